@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Turns a fresh Debian 12 machine into a Zarno build machine, then configures and builds.
+# Idempotent: packages already present are not touched and apt is not called at all when
+# nothing is missing.
+#
+#   scripts/setup.sh            install what is missing, configure and build (build/)
+#   scripts/setup.sh --no-build only install
+set -euo pipefail
+
+cd "$(dirname "$0")/.."
+
+# Everything is built 32-bit, so the libraries are the i386 multiarch copies.
+packages=(
+  cmake ninja-build g++-multilib pkg-config
+  libgtest-dev:i386 libgmock-dev:i386
+  libcapstone-dev:i386
+)
+
+as_root() {
+  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+missing=()
+for p in "${packages[@]}"; do
+  status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
+  [ "$status" = "install ok installed" ] || missing+=("$p")
+done
+
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "setup: installing ${missing[*]}"
+  if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    as_root dpkg --add-architecture i386
+  fi
+  as_root apt-get update -q
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+[ "${1:-}" = "--no-build" ] && exit 0
+
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build

@@ -1,0 +1,20 @@
+#pragma once
+// Recursive descent over one statement, one token of lookahead.
+
+#include "language/expr_node.h"
+#include "language/parse_error.h"
+#include "language/symbol_table.h"
+
+namespace zarno::language {
+
+// Deeper nesting (parentheses, brackets, calls, conditionals, unary operators) fails with
+// "Expression nested too deeply" instead of exhausting the stack.
+inline constexpr int kMaxNesting = 256;
+
+// Parses the statement that starts at `position` (NUL-terminated text). On success moves
+// `position` just past the token that ended the statement; on failure frees every node it
+// built, leaves the first error in `error` and returns an empty tree. Variables declared before
+// an error stay in `symbols`.
+ExprTree parseStatement(const char*& position, SymbolTable& symbols, ParseError& error);
+
+}  // namespace zarno::language

@@ -1,0 +1,90 @@
+#include "language/printer.h"
+
+#include <cstring>
+
+#include "language/node_kind_info.h"
+
+namespace zarno::language {
+namespace {
+
+constexpr int kRootLevel = 9;
+// Where the grammar reads an operand at the logical level or tighter, a looser node needs
+// parentheses even though the child level would allow it.
+constexpr int kLogicalLevel = 6;
+constexpr int kConditionalLevel = 7;
+
+void printNode(const ExprNode* node, int level, const SymbolTable& symbols, std::string& out);
+
+int childLevelFor(const NodeKindInfo& info, PrintItem item) {
+  // A condition is parsed as a logical expression: a Conditional or an assignment there needs
+  // parentheses, or `(a?b:c)?d:e` would print as `a?b:c?d:e`.
+  if (info.baseKind == NodeKind::Conditional && item == kChild2) return kLogicalLevel;
+  // The left side of `=` is parsed as a conditional, so an assignment there needs parentheses.
+  if ((info.baseKind == NodeKind::Assign || info.baseKind == NodeKind::Declare) && item == kChild0) {
+    return kConditionalLevel;
+  }
+  // The operand written second binds one level tighter, whichever stored child it is.
+  return item == kChild1 ? info.childLevel - 1 : info.childLevel;
+}
+
+void printNode(const ExprNode* node, int level, const SymbolTable& symbols, std::string& out) {
+  const NodeKindInfo& info = kindInfo(node->kind);
+  const bool parenthesise = level < info.ownLevel;
+  if (parenthesise) out += '(';
+  for (PrintItem item : info.printItems) {
+    switch (item) {
+      case kEndItems:
+        break;
+      case kChild0:
+      case kChild1:
+      case kChild2: {
+        int stored = item;
+        if (node->swapped && item != kChild2) stored ^= 1;
+        if (const ExprNode* child = node->child[stored]) printNode(child, childLevelFor(info, item), symbols, out);
+        continue;
+      }
+      case kOperatorText:
+        out += info.operatorText;
+        continue;
+      case kOperatorIfChild1:
+        if (node->child[1] != nullptr) out += info.operatorText;
+        continue;
+      case kExtraText1:
+        out += info.extraText1;
+        continue;
+      case kExtraText2:
+        out += info.extraText2;
+        continue;
+      case kValueItem:
+        out += std::to_string(node->value());
+        continue;
+      case kSymbolName:
+        if (node->symbol >= 0 && node->symbol < symbols.count()) out += symbols.entry(node->symbol).name;
+        continue;
+    }
+    break;
+  }
+  if (parenthesise) out += ')';
+}
+
+}  // namespace
+
+std::string printToString(const ExprNode* root, const SymbolTable& symbols, std::string_view suffix) {
+  std::string out;
+  if (root != nullptr) printNode(root, kRootLevel, symbols, out);
+  if (!out.empty()) out.append(suffix);
+  return out;
+}
+
+int print(const ExprNode* root, const SymbolTable& symbols, char* output, int capacity, std::string_view suffix) {
+  if (capacity <= 0) return -1;
+  std::string text = printToString(root, symbols, suffix);
+  if (text.size() + 1 > static_cast<size_t>(capacity)) {
+    output[0] = '\0';
+    return -1;
+  }
+  std::memcpy(output, text.c_str(), text.size() + 1);
+  return static_cast<int>(text.size());
+}
+
+}  // namespace zarno::language

@@ -1,0 +1,35 @@
+#include "platform/message_sink.h"
+
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+namespace zarno::platform {
+namespace {
+
+std::mutex sinkMutex;
+MessageSink installedSink;
+
+}  // namespace
+
+void showMessage(std::string_view text) {
+  MessageSink sink;
+  {
+    std::lock_guard lock(sinkMutex);
+    sink = installedSink;
+  }
+  if (sink) {
+    sink(text);
+    return;
+  }
+  std::fprintf(stderr, "Zarno: %.*s\n", static_cast<int>(text.size()), text.data());
+}
+
+MessageSink setMessageSink(MessageSink sink) {
+  std::lock_guard lock(sinkMutex);
+  MessageSink previous = std::move(installedSink);
+  installedSink = std::move(sink);
+  return previous;
+}
+
+}  // namespace zarno::platform
