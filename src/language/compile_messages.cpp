@@ -19,6 +19,7 @@ std::string_view messageText(MessageId id) {
     case MessageId::TooManySymbols: return "INTERNAL ERROR: Too many symbols";
     case MessageId::NestingTooDeep: return "Expression nested too deeply";
     case MessageId::VariableExpected: return "Variable expected before =";
+    case MessageId::TooManySlots: return "Statement too complex: it needs more than 47 variables, shared values and call temporaries";
     case MessageId::StringTooLong: return "String too long";
     case MessageId::MissingQuote: return "Missing \" at end of string";
   }

@@ -23,6 +23,7 @@ enum class MessageId : int32_t {
   TooManySymbols = 16,
   NestingTooDeep = 17,
   VariableExpected = 18,
+  TooManySlots = 19,
   StringTooLong = 26,
   MissingQuote = 27,
 };

@@ -19,6 +19,7 @@ constexpr Items kSampleItems = {kOperatorText, kChild0, kExtraText1, kChild1, kE
 constexpr Items kConditionalItems = {kChild2, kOperatorText, kChild0, kExtraText1, kChild1, kEndItems};
 // Compiler kinds that keep the replaced node as a child: walking (and so restoring) reaches it.
 constexpr Items kSavedChild1Items = {kChild1, kEndItems, kEndItems, kEndItems, kEndItems, kEndItems};
+constexpr Items kReducedItems = {kChild0, kOperatorText, kEndItems, kEndItems, kEndItems, kEndItems};
 constexpr Items kSavedChild0Items = {kChild0, kEndItems, kEndItems, kEndItems, kEndItems, kEndItems};
 
 constexpr NodeKindInfo row(K base, const char* op, int arity, int own, int child, bool shareable, Items items,
@@ -71,8 +72,10 @@ constexpr std::array<NodeKindInfo, kNodeKindCount> buildTable() {
   t[35] = row(K::Number, "", 0, 0, 0, false, kSavedChild1Items);
   t[39] = row(K::Variable, "", 0, 0, 0, false, kNameItems);
   for (int k = 40; k <= 42; ++k) t[k] = row(K::Argument, ",", 2, 0, 9, false, kListItems);
-  for (int k = 44; k <= 50; ++k) t[k] = row(K::Multiply, "*", 2, 2, 2, true, kBinaryItems);
-  for (int k = 51; k <= 56; ++k) t[k] = row(K::Divide, "/", 2, 2, 2, true, kBinaryItems);
+  // The constant operand of a strength-reduced operator is part of its kind: no print item
+  // names it, so it is neither walked nor a class of the template key.
+  for (int k = 44; k <= 50; ++k) t[k] = row(K::Multiply, "*", 2, 2, 2, true, kReducedItems);
+  for (int k = 51; k <= 56; ++k) t[k] = row(K::Divide, "/", 2, 2, 2, true, kReducedItems);
   // A shared value keeps a copy of the node it replaced in child 0; it loads its slot instead.
   t[57] = row(K::SharedValue, "", 0, 0, 0, false, kSavedChild0Items);
   for (int k = 58; k <= 81; ++k) t[k] = row(K::Call, "(", 1, 0, 9, true, kCallItems, ")");
