@@ -1,0 +1,113 @@
+#include "codegen/builtin_evaluators.h"
+
+#include <array>
+#include <span>
+
+#include "codegen/eval_frame.h"
+#include "language/builtin_functions.h"
+#include "language/random_generator.h"
+#include "signals/palette_source.h"
+#include "signals/sound_arrays.h"
+
+namespace zarno::codegen {
+namespace {
+
+namespace b = language::builtins;
+using signals::soundArrays;
+
+#define ZARNO_FASTCALL __attribute__((fastcall))
+
+// The source picture's palette as the frame's copy of its surface record gives it: the palette
+// object when there is one, else the colour table behind the bitmap header.
+std::optional<signals::RgbColor> sourceEntry(const SourceImageRecord& source, int k) {
+  if (source.palette != nullptr) {
+    return signals::LogicalPaletteEntries(std::span(source.palette + 4, 1024)).paletteEntry(k);
+  }
+  if (source.header != nullptr) return signals::ColorTablePalette(std::span(source.header + 40, 1024)).paletteEntry(k);
+  return std::nullopt;
+}
+
+class FramePalette final : public signals::PaletteSource {
+ public:
+  explicit FramePalette(const SourceImageRecord& source) : source_(source) {}
+  std::optional<signals::RgbColor> paletteEntry(int k) const override { return sourceEntry(source_, k); }
+
+ private:
+  const SourceImageRecord& source_;
+};
+
+// One argument in ECX.
+int32_t ZARNO_FASTCALL evalSin(int32_t a) { return b::sin(a); }
+int32_t ZARNO_FASTCALL evalCos(int32_t a) { return b::cos(a); }
+int32_t ZARNO_FASTCALL evalTan(int32_t a) { return b::tan(a); }
+int32_t ZARNO_FASTCALL evalAsin(int32_t v) { return b::asin(v); }
+int32_t ZARNO_FASTCALL evalAcos(int32_t v) { return b::acos(v); }
+int32_t ZARNO_FASTCALL evalAtan(int32_t v) { return b::atan(v); }
+int32_t ZARNO_FASTCALL evalDsin(int32_t v) { return b::dsin(v); }
+int32_t ZARNO_FASTCALL evalDecay(int32_t v) { return b::decay(v); }
+int32_t ZARNO_FASTCALL evalDecay2(int32_t v) { return b::decay2(v); }
+int32_t ZARNO_FASTCALL evalDecay3(int32_t v) { return b::decay3(v); }
+int32_t ZARNO_FASTCALL evalAbs(int32_t v) { return b::abs(v); }
+int32_t ZARNO_FASTCALL evalExp(int32_t v) { return b::exp(v); }
+int32_t ZARNO_FASTCALL evalRand(int32_t v) { return b::rand(v, language::threadRandom()); }
+int32_t ZARNO_FASTCALL evalPeg(int32_t v) { return b::peg(v); }
+int32_t ZARNO_FASTCALL evalSqrt(int32_t v) { return b::sqrt(v); }
+int32_t ZARNO_FASTCALL evalSnd(int32_t v) { return b::snd(v, soundArrays()); }
+int32_t ZARNO_FASTCALL evalSndl(int32_t v) { return b::sndl(v, soundArrays()); }
+int32_t ZARNO_FASTCALL evalSndr(int32_t v) { return b::sndr(v, soundArrays()); }
+int32_t ZARNO_FASTCALL evalFft(int32_t v) { return b::fft(v, soundArrays()); }
+int32_t ZARNO_FASTCALL evalVol(int32_t v) { return b::vol(v, soundArrays()); }
+int32_t ZARNO_FASTCALL evalSaw(int32_t v) { return b::saw(v); }
+int32_t ZARNO_FASTCALL evalTri(int32_t v) { return b::tri(v); }
+int32_t ZARNO_FASTCALL evalBass(int32_t v) { return b::bass(v, soundArrays()); }
+// Two arguments in ECX and EDX.
+int32_t ZARNO_FASTCALL evalLopass(int32_t v, int32_t order) { return b::lopass(v, order, soundArrays()); }
+// The frame as the last stack argument.
+int32_t ZARNO_FASTCALL evalTheta(int32_t x, int32_t y, const EvalFrame* f) {
+  return b::theta(x, y, f->halfWidth, f->halfHeight);
+}
+int32_t ZARNO_FASTCALL evalRad(int32_t x, int32_t y, const EvalFrame* f) {
+  return b::rad(x, y, f->halfWidth, f->halfHeight);
+}
+int32_t ZARNO_FASTCALL evalPal(int32_t n, int32_t offset, int32_t x, const EvalFrame* f) {
+  FramePalette source(f->sourceImage);
+  return b::pal(n, offset, x, f->channel, &source);
+}
+int32_t ZARNO_FASTCALL evalXrot(int32_t x, int32_t y, int32_t a, const EvalFrame* f) {
+  return b::xrot(x, y, a, f->halfWidth, f->halfHeight);
+}
+int32_t ZARNO_FASTCALL evalYrot(int32_t x, int32_t y, int32_t a, const EvalFrame* f) {
+  return b::yrot(x, y, a, f->halfWidth, f->halfHeight);
+}
+
+template <typename F>
+uint32_t address(F* function) {
+  return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(function));
+}
+
+// In the order of the built-in table.
+const std::array<uint32_t, language::kBuiltinCount>& evaluatorTable() {
+  static const std::array<uint32_t, language::kBuiltinCount> table = {
+      address(evalSin),   address(evalCos),    address(evalTan),   address(evalAsin),   address(evalAcos),
+      address(evalAtan),  address(evalDsin),   address(evalDecay), address(evalDecay2), address(evalDecay3),
+      address(evalAbs),   address(evalExp),    address(evalRand),  address(evalPeg),    address(evalTheta),
+      address(evalRad),   address(evalSqrt),   address(evalSnd),   address(evalSndl),   address(evalSndr),
+      address(evalFft),   address(evalVol),    address(evalSaw),   address(evalTri),    address(evalPal),
+      address(evalBass),  address(evalLopass), address(evalXrot),  address(evalYrot),
+  };
+  return table;
+}
+
+}  // namespace
+
+uint32_t evaluatorAddress(int builtin) { return evaluatorTable().at(static_cast<size_t>(builtin)); }
+
+int evaluatorAt(uint32_t address) {
+  const auto& table = evaluatorTable();
+  for (size_t i = 0; i < table.size(); ++i) {
+    if (table[i] == address) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+}  // namespace zarno::codegen

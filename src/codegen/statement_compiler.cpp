@@ -1,0 +1,493 @@
+#include "codegen/statement_compiler.h"
+
+#include <bit>
+
+#include "codegen/code_generator.h"
+#include "codegen/eval_frame.h"
+#include "language/builtin_functions.h"
+#include "language/node_kind_info.h"
+
+namespace zarno::codegen {
+
+std::atomic<bool> commonSubexpressions{true};
+
+namespace {
+
+using language::ExprNode;
+using language::kAllChildren;
+using language::kindInfo;
+using language::NodeKind;
+using language::SymbolTable;
+using language::walk;
+
+constexpr bool isConstant(const ExprNode* node) {
+  return node != nullptr && (node->kind == NodeKind::Number || node->kind == NodeKind::FoldedConstant);
+}
+
+// A copy of `node` with fresh code-generator fields: what folding and sharing keep for
+// restoring the node afterwards.
+ExprNode* copyOf(const ExprNode* node) {
+  auto* copy = new ExprNode(node->kind, node->child[0], node->child[1], node->child[2]);
+  copy->swapped = node->swapped;
+  copy->symbol = node->symbol;
+  return copy;
+}
+
+// --- use counting and slots ---
+
+void countUses(ExprNode* root, SymbolTable& symbols) {
+  symbols.clearUses();
+  walk(root, [](ExprNode* node, void* context) {
+    if (node->symbol != language::kNoSymbol) static_cast<SymbolTable*>(context)->entry(node->symbol).uses++;
+    return kAllChildren;
+  }, &symbols, false);
+}
+
+int numberSlots(SymbolTable& symbols) {
+  int nextSlot = 0;
+  for (int i = 0; i < symbols.count(); ++i) {
+    language::Symbol& s = symbols.entry(i);
+    s.slot = -1;
+    if (s.kind == language::SymbolKind::Variable && s.uses > 0) s.slot = nextSlot++;
+  }
+  return nextSlot;
+}
+
+// --- constant folding ---
+
+// Division and remainder as the generated code computes them, except that the most negative
+// value divided by -1 gives itself (and remainder 0) instead of trapping.
+int32_t divide(int32_t a, int32_t b) {
+  if (b == 0) return a;
+  if (b == -1) return static_cast<int32_t>(0u - static_cast<uint32_t>(a));
+  return a / b;
+}
+int32_t remainder(int32_t a, int32_t b) {
+  if (b == 0) return a;
+  if (b == -1) return 0;
+  return a % b;
+}
+
+bool foldBinary(NodeKind kind, int32_t a, int32_t b, int32_t& value) {
+  const uint32_t ua = static_cast<uint32_t>(a), ub = static_cast<uint32_t>(b);
+  switch (kind) {
+    case NodeKind::Add: value = static_cast<int32_t>(ua + ub); return true;
+    case NodeKind::Subtract: value = static_cast<int32_t>(ua - ub); return true;
+    case NodeKind::Multiply: value = static_cast<int32_t>(ua * ub); return true;
+    case NodeKind::Divide: value = divide(a, b); return true;
+    case NodeKind::Modulo: value = remainder(a, b); return true;
+    case NodeKind::Less: value = a < b; return true;
+    case NodeKind::Greater: value = a > b; return true;
+    case NodeKind::Equal: value = a == b; return true;
+    case NodeKind::LessEqual: value = a <= b; return true;
+    case NodeKind::GreaterEqual: value = a >= b; return true;
+    case NodeKind::NotEqual: value = a != b; return true;
+    case NodeKind::LogicalAnd: value = a != 0 && b != 0; return true;
+    case NodeKind::LogicalOr: value = a != 0 || b != 0; return true;
+    case NodeKind::BitAnd: value = a & b; return true;
+    case NodeKind::BitOr: value = a | b; return true;
+    case NodeKind::BitXor: value = a ^ b; return true;
+    default: return false;
+  }
+}
+
+bool foldUnary(NodeKind kind, int32_t a, int32_t& value) {
+  switch (kind) {
+    case NodeKind::LogicalNot: value = a == 0; return true;
+    case NodeKind::BitNot: value = ~a; return true;
+    case NodeKind::Negate: value = static_cast<int32_t>(0u - static_cast<uint32_t>(a)); return true;
+    default: return false;
+  }
+}
+
+int foldConstants(ExprNode* node, void*) {
+  if (node->kind == NodeKind::Number || node->kind == NodeKind::FoldedConstant || node->kind == NodeKind::Variable) {
+    return 0;
+  }
+  if (!isConstant(node->child[0])) return 0;
+  int32_t value;
+  if (node->child[1] != nullptr) {
+    if (!isConstant(node->child[1]) || !foldBinary(node->kind, node->child[0]->value(), node->child[1]->value(), value)) {
+      return 0;
+    }
+  } else if (!foldUnary(node->kind, node->child[0]->value(), value)) {
+    return 0;
+  }
+  ExprNode* saved = copyOf(node);
+  node->child[1] = saved;
+  node->child[2] = nullptr;
+  node->setValue(value);
+  node->kind = NodeKind::FoldedConstant;
+  return 0;
+}
+
+// --- kind refinement ---
+
+NodeKind strengthReduced(NodeKind kind, int32_t value) {
+  struct Row {
+    NodeKind kind;
+    int32_t value;
+    NodeKind reduced;
+  };
+  static constexpr Row kRows[] = {
+      {NodeKind::Multiply, 1, NodeKind::MultiplyBy1}, {NodeKind::Multiply, 2, NodeKind::MultiplyBy2},
+      {NodeKind::Multiply, 3, NodeKind::MultiplyBy3}, {NodeKind::Multiply, 4, NodeKind::MultiplyBy4},
+      {NodeKind::Multiply, 5, NodeKind::MultiplyBy5}, {NodeKind::Multiply, 8, NodeKind::MultiplyBy8},
+      {NodeKind::Multiply, 9, NodeKind::MultiplyBy9}, {NodeKind::Divide, 0, NodeKind::DivideBy0},
+      {NodeKind::Divide, 1, NodeKind::DivideBy1},     {NodeKind::Divide, 2, NodeKind::DivideBy2},
+      {NodeKind::Divide, 4, NodeKind::DivideBy4},     {NodeKind::Divide, 8, NodeKind::DivideBy8},
+      {NodeKind::Divide, 16, NodeKind::DivideBy16},
+  };
+  for (const Row& row : kRows) {
+    if (row.kind == kind && row.value == value) return row.reduced;
+  }
+  return kind;
+}
+
+int refineKinds(ExprNode* node, void* context) {
+  auto& symbols = *static_cast<SymbolTable*>(context);
+  switch (node->kind) {
+    case NodeKind::Variable:
+      if (symbols.entry(node->symbol).locationClass == language::kLocationEsi) node->kind = NodeKind::RegisterX;
+      break;
+    case NodeKind::Multiply:
+    case NodeKind::Divide:
+      if (isConstant(node->child[1])) node->kind = strengthReduced(node->kind, node->child[1]->value());
+      break;
+    case NodeKind::Call: {
+      const language::Symbol& symbol = symbols.entry(node->symbol);
+      if (symbol.locationClass != language::kLocationFunction) break;
+      const language::BuiltinFunction& function = symbols.builtinOf(symbol);
+      int count = 0;
+      for (ExprNode* argument = node->child[0]; argument != nullptr; argument = argument->child[1]) ++count;
+      if (count == function.maxArgs && function.kindAtMax != NodeKind::None) {
+        node->kind = function.kindAtMax;
+      } else if (count == function.minArgs && function.kindAtMin != NodeKind::None) {
+        node->kind = function.kindAtMin;
+      }
+      ExprNode* first = node->child[0];
+      ExprNode* second = first != nullptr ? first->child[1] : nullptr;
+      if (function.registerArgs != 0) {
+        if (first != nullptr) first->kind = NodeKind::FirstArgument;
+        if (second != nullptr) second->kind = NodeKind::SecondArgument;
+      } else {
+        if (first != nullptr) first->kind = NodeKind::PlainArgument;
+        if (second != nullptr) second->kind = NodeKind::PlainArgument;
+      }
+      break;
+    }
+    default:
+      break;
+  }
+  return kAllChildren;
+}
+
+// --- sharing ---
+
+uint32_t hashStep(uint32_t h, uint32_t v) {
+  h = h * 16 + v;
+  uint32_t g = h & 0xF0000000u;
+  if (g != 0) {
+    h ^= static_cast<uint32_t>(static_cast<int32_t>(g) >> 24);
+    h ^= g;
+  }
+  return h;
+}
+
+int hashNode(ExprNode* node, void*) {
+  node->chain = nullptr;
+  node->tempSlot = language::kNoSlot;
+  uint32_t h = hashStep(0, static_cast<uint32_t>(language::toInt(node->kind)));
+  for (language::PrintItem item : kindInfo(node->kind).printItems) {
+    if (item >= language::kChild0 && item <= language::kChild2 && node->child[item] != nullptr) {
+      h = hashStep(h, static_cast<uint32_t>(node->child[item]->hash));
+    }
+  }
+  switch (kindInfo(node->kind).baseKind) {
+    case NodeKind::Number: h = hashStep(h, static_cast<uint32_t>(node->value())); break;
+    case NodeKind::Variable:
+    case NodeKind::Call: h = hashStep(h, static_cast<uint32_t>(node->symbol)); break;
+    default: break;
+  }
+  node->hash = static_cast<int32_t>(h);
+  return 0;
+}
+
+int clearTempSlot(ExprNode* node, void*) {
+  node->tempSlot = language::kNoSlot;
+  return 0;
+}
+
+bool sameSubtree(const ExprNode* a, const ExprNode* b) {
+  // A shared value stands for the subtree it replaced.
+  if (a != nullptr && a->kind == NodeKind::SharedValue) a = a->child[0];
+  if (b != nullptr && b->kind == NodeKind::SharedValue) b = b->child[0];
+  if (a == nullptr || b == nullptr) return a == b;
+  if (a->kind != b->kind) return false;
+  switch (kindInfo(a->kind).baseKind) {
+    case NodeKind::Number:
+      if (a->value() != b->value()) return false;
+      return a->kind != NodeKind::FoldedConstant || sameSubtree(a->child[1], b->child[1]);
+    case NodeKind::Variable:
+      return a->symbol == b->symbol;
+    case NodeKind::Call:
+      if (a->symbol != b->symbol) return false;
+      break;
+    default:
+      break;
+  }
+  for (int i = 0; i < 3; ++i) {
+    if (!sameSubtree(a->child[i], b->child[i])) return false;
+  }
+  return true;
+}
+
+class SharingSearch {
+ public:
+  explicit SharingSearch(int& nextSlot) : nextSlot_(nextSlot) {}
+
+  void find(ExprNode* node) {
+    // Shared values live in the slots inside the frame (displacement bytes up to +124).
+    if (node == nullptr || nextSlot_ >= 15) return;
+    const bool shareable = kindInfo(node->kind).shareable;
+    if (shareable) {
+      for (ExprNode* candidate = head_; candidate != nullptr; candidate = candidate->chain) {
+        if (candidate->hash != node->hash || !sameSubtree(candidate, node)) continue;
+        ExprNode* saved = copyOf(node);
+        node->child[0] = saved;
+        node->child[1] = node->child[2] = nullptr;
+        node->kind = NodeKind::SharedValue;
+        if (candidate->tempSlot == language::kNoSlot) candidate->tempSlot = nextSlot_++;
+        node->tempSlot = candidate->tempSlot;
+        return;
+      }
+    }
+    if (node->kind == NodeKind::Conditional) return;
+
+    const CodeTemplate* record = lookupTemplate(node);
+    for (int i = 0; record != nullptr && i < kTemplateItemCount; ++i) {
+      uint32_t item = record->items[i];
+      if (item == kEnd) break;
+      if (item == kContinue) {
+        record = nextRecord(record);
+        i = -1;
+        continue;
+      }
+      if (hasOperandWord(item)) {
+        ++i;
+        continue;
+      }
+      if (item < kChild0 || item > kChild2) continue;
+      // The right operand of && and || may be skipped at run time: what is first computed
+      // there must not serve an occurrence after it.
+      const bool skippable = item == kChild1 && (node->kind == NodeKind::LogicalAnd || node->kind == NodeKind::LogicalOr);
+      ExprNode* before = head_;
+      find(node->child[item - kChild0]);
+      if (skippable) head_ = before;
+    }
+    if (shareable) {
+      node->chain = head_;
+      head_ = node;
+    }
+  }
+
+ private:
+  int& nextSlot_;
+  ExprNode* head_ = nullptr;
+};
+
+// --- register pass ---
+
+constexpr uint32_t kRegisterBits = kEax | kEcx | kEdx | kEbx;
+
+int registerCount(int32_t mask) { return std::popcount(static_cast<uint32_t>(mask) & kRegisterBits); }
+
+// Slots a subtree stores shared values into, and slots it loads them from.
+struct SharedUse {
+  uint32_t stores = 0;
+  uint32_t loads = 0;
+};
+
+SharedUse sharedUse(const ExprNode* node) {
+  SharedUse use;
+  if (node == nullptr) return use;
+  if (node->kind == NodeKind::SharedValue) {
+    use.loads |= 1u << node->tempSlot;
+    return use;
+  }
+  if (node->tempSlot != language::kNoSlot) use.stores |= 1u << node->tempSlot;
+  if (kindInfo(node->kind).baseKind == NodeKind::Number) return use;
+  for (const ExprNode* child : node->child) {
+    SharedUse c = sharedUse(child);
+    use.stores |= c.stores;
+    use.loads |= c.loads;
+  }
+  return use;
+}
+
+// Exchanging the operands must not move a shared value's load ahead of the store of its first
+// occurrence.
+bool mayExchange(const ExprNode* node) {
+  SharedUse a = sharedUse(node->child[0]);
+  SharedUse b = sharedUse(node->child[1]);
+  return (a.stores & b.loads) == 0 && (b.stores & a.loads) == 0;
+}
+
+// The child whose code a template emits between its SAVE and RESTORE items, or child 1.
+int childBetweenSaveAndRestore(const CodeTemplate* record) {
+  bool saved = false;
+  for (int i = 0; record != nullptr && i < kTemplateItemCount; ++i) {
+    uint32_t item = record->items[i];
+    if (item == kEnd) break;
+    if (item == kContinue) {
+      record = nextRecord(record);
+      i = -1;
+      continue;
+    }
+    if (hasOperandWord(item)) {
+      ++i;
+      continue;
+    }
+    if (item == kSave) saved = true;
+    if (item == kRestore) break;
+    if (saved && item >= kChild0 && item <= kChild2) return static_cast<int>(item - kChild0);
+  }
+  return 1;
+}
+
+struct RegisterPass {
+  bool failed = false;
+};
+
+int assignRegisters(ExprNode* node, void* context) {
+  auto& pass = *static_cast<RegisterPass*>(context);
+  const CodeTemplate* record = lookupTemplate(node);
+  if (record == nullptr) {
+    pass.failed = true;
+    return 0;
+  }
+  int32_t clobbers = record->clobberMask == kNoRegister ? 0 : static_cast<int32_t>(record->clobberMask);
+  const language::NodeKindInfo& info = kindInfo(node->kind);
+  if (node->kind == NodeKind::Call || node->kind == NodeKind::CallRotate) {
+    clobbers |= static_cast<int32_t>(kRegisterBits);
+  } else if (info.baseKind == NodeKind::Call) {
+    for (ExprNode* argument = node->child[0]; argument != nullptr; argument = argument->child[1]) {
+      clobbers |= argument->clobberMask == static_cast<int32_t>(kNoRegister) ? 0 : argument->clobberMask;
+    }
+  } else {
+    for (int i = 0; i < info.arity; ++i) {
+      if (node->child[i] != nullptr) clobbers |= node->child[i]->clobberMask & static_cast<int32_t>(kRegisterBits);
+    }
+    if (record->saveRegister != kNoRegister && info.commutative &&
+        registerCount(node->child[1]->clobberMask) > registerCount(node->child[0]->clobberMask) && mayExchange(node)) {
+      std::swap(node->child[0], node->child[1]);
+      node->swapped ^= 1;
+      record = lookupTemplate(node);
+      if (record == nullptr) {
+        pass.failed = true;
+        return 0;
+      }
+    }
+  }
+  node->clobberMask = clobbers;
+  node->resultMask = static_cast<int32_t>(kNoRegister);
+  if (record->saveRegister == kNoRegister) return 0;
+
+  uint32_t location = record->saveRegister;
+  if (node->child[1] != nullptr) {
+    const ExprNode* between = node->child[childBetweenSaveAndRestore(record)];
+    const uint32_t busy = between != nullptr ? static_cast<uint32_t>(between->clobberMask) : 0;
+    if ((busy & location) != 0) {
+      location = kStack;
+      for (uint32_t r : {kEax, kEcx, kEdx, kEbx}) {
+        if ((busy & r) == 0) {
+          location = r;
+          break;
+        }
+      }
+    }
+  }
+  node->resultMask = static_cast<int32_t>(location);
+  if (location != kStack) node->clobberMask |= static_cast<int32_t>(location);
+  return 0;
+}
+
+// --- restoring ---
+
+int restoreKinds(ExprNode* node, void*) {
+  // A strength-reduced operator's constant is not walked, but it may be a folded constant.
+  const int32_t kind = language::toInt(node->kind);
+  if (kind >= language::toInt(NodeKind::MultiplyBy1) && kind <= language::toInt(NodeKind::DivideBy16)) {
+    walk(node->child[1], restoreKinds, nullptr, true);
+  }
+  if (node->kind == NodeKind::FoldedConstant || node->kind == NodeKind::SharedValue) {
+    ExprNode* saved = node->kind == NodeKind::FoldedConstant ? node->child[1] : node->child[0];
+    *node = *saved;
+    delete saved;
+  }
+  node->kind = kindInfo(node->kind).baseKind;
+  return 0;
+}
+
+uint32_t computeInputFlags(const StatementProgram& program) {
+  const SymbolTable& symbols = *program.symbols;
+  uint32_t flags = 0;
+  if (symbols.findUsedFunction(language::kBuiltinReadsSpectrum) >= 0) flags |= kReadsSpectrum;
+  if (symbols.findUsedFunction(language::kBuiltinReadsVolume) >= 0) flags |= kReadsVolume;
+  if (symbols.usesOf("xm") > 0 || symbols.usesOf("ym") > 0) flags |= kReadsMouse;
+  if (symbols.findUsedFunction(language::kBuiltinReadsWaveform) >= 0) flags |= kReadsWaveform;
+  if (symbols.findUsedFunction(0x08) >= 0) flags |= kReadsFlag8;
+  if (language::containsKind(program.tree.root(), NodeKind::PreviousPixel)) flags |= kReadsPreviousFrame;
+  return flags;
+}
+
+bool generate(StatementProgram& program, CodeGenerator& generator) {
+  const int32_t size = generator.generateFunction(nullptr);
+  if (size <= 0) return false;
+  platform::ExecutableMemory memory(static_cast<size_t>(size));
+  if (!memory) return false;
+  // The block is page aligned, so alignment padding matches the measure pass, which counted
+  // from 0.
+  if (generator.generateFunction(memory.base()) != size || !memory.makeExecutable()) return false;
+  program.code = std::make_unique<CompiledCode>(std::move(memory));
+  return true;
+}
+
+}  // namespace
+
+bool compileStatement(StatementProgram& program, language::ParseError* error) {
+  program.code.reset();
+  program.inputFlags = 0;
+  if (!program.tree || !program.symbols) return false;
+  ExprNode* root = program.tree.root();
+  SymbolTable& symbols = *program.symbols;
+
+  countUses(root, symbols);
+  CodeGenerator generator(root, symbols);
+  generator.nextSlot = numberSlots(symbols);
+  walk(root, foldConstants, nullptr, true);
+  symbols.entry(symbols.find("x")).locationClass = language::kLocationEsi;
+  walk(root, refineKinds, &symbols, true);
+  if (commonSubexpressions.load()) {
+    walk(root, hashNode, nullptr, true);
+    SharingSearch(generator.nextSlot).find(root);
+  } else {
+    walk(root, clearTempSlot, nullptr, true);
+  }
+  RegisterPass registers;
+  walk(root, assignRegisters, &registers, true);
+  bool generated = !registers.failed && generator.nextSlot <= kMaxFrameSlots && generate(program, generator);
+  walk(root, restoreKinds, nullptr, true);
+
+  if (!generated) {
+    if (error != nullptr && (generator.slotsExhausted() || generator.nextSlot > kMaxFrameSlots)) {
+      error->record(language::MessageId::TooManySlots, "");
+    }
+    program.code.reset();
+    return false;
+  }
+  program.inputFlags = computeInputFlags(program);
+  return true;
+}
+
+}  // namespace zarno::codegen

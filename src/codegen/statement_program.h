@@ -1,0 +1,35 @@
+#pragma once
+// One statement of a bene: its tree, its symbol table and, once compiled, its machine code.
+
+#include <cstdint>
+#include <memory>
+
+#include "codegen/compiled_code.h"
+#include "language/expr_node.h"
+#include "language/symbol_table.h"
+
+namespace zarno::codegen {
+
+// Bits of StatementProgram::inputFlags: what a statement reads from outside.
+inline constexpr uint32_t kReadsSpectrum = 1u << 0;
+inline constexpr uint32_t kReadsVolume = 1u << 1;
+inline constexpr uint32_t kReadsMouse = 1u << 2;
+inline constexpr uint32_t kReadsWaveform = 1u << 3;
+inline constexpr uint32_t kReadsFlag8 = 1u << 4;  // no built-in carries flag 8
+inline constexpr uint32_t kReadsPreviousFrame = 1u << 5;
+
+// The i386 general registers at a fault, as the diagnosis file prints them.
+struct FaultContext {
+  uint32_t eax, ebx, ecx, edx, esi, edi, ebp, esp, eip;
+};
+
+struct StatementProgram {
+  language::ExprTree tree;
+  std::unique_ptr<language::SymbolTable> symbols;
+  std::unique_ptr<CompiledCode> code;
+  uint32_t inputFlags = 0;
+  uint32_t faultCode = 0;
+  FaultContext faultContext{};
+};
+
+}  // namespace zarno::codegen
