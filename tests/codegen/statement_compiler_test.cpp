@@ -12,6 +12,8 @@
 #include "language/printer.h"
 #include "support/random_tree.h"
 
+using zarno::language::ExprNode;
+
 namespace zarno::codegen {
 namespace {
 
@@ -159,6 +161,50 @@ TEST(StatementCompiler, RandomTreesCompileAndPrintAsBefore) {
     EXPECT_EQ(language::printToString(program.tree.root(), *program.symbols), before);
   }
   commonSubexpressions = true;
+}
+
+}  // namespace
+}  // namespace zarno::codegen
+
+namespace zarno::codegen {
+namespace {
+
+// Offsets of `MOV [EDI+d], EAX` (store) and `MOV EAX, [EDI+d]` (load) for one displacement.
+std::pair<size_t, size_t> firstStoreAndLoad(const Bytes& code, uint8_t displacement) {
+  size_t store = code.size(), load = code.size();
+  for (size_t i = 0; i + 2 < code.size(); ++i) {
+    if (code[i + 1] != 0x47 || code[i + 2] != displacement) continue;
+    if (code[i] == 0x89 && store == code.size()) store = i;
+    if (code[i] == 0x8B && load == code.size()) load = i;
+  }
+  return {store, load};
+}
+
+TEST(StatementCompiler, OperandsAreNotExchangedWhenALoadWouldPrecedeItsStore) {
+  // The call clobbers more registers than the product, which would normally put it first; but
+  // it loads the product's shared value.
+  for (const char* text : {"x*y+rand(x*y)", "x*y*rand(x*y)", "sin(x+y)+(rand(3)+sin(x+y))"}) {
+    StatementProgram program = compiled(text);
+    ExprNode* root = program.tree.root()->child[0];
+    EXPECT_EQ(root->swapped, 0) << text;
+    auto [store, load] = firstStoreAndLoad(expressionCode(program), 0x4C);  // slot 2, after x and y
+    EXPECT_LT(store, load) << text;
+  }
+  // Without sharing nothing holds the exchange back.
+  EXPECT_EQ(compiled("x*y+rand(x*y)", false).tree.root()->child[0]->swapped, 1);
+}
+
+TEST(StatementCompiler, ValuesFromTheSkippableOperandOfAndOrAreNotSharedOutsideIt) {
+  for (const char* text : {"(t&&sin(x*y))+sin(x*y)", "(t||sin(x*y))+sin(x*y)"}) {
+    Bytes code = expressionCode(compiled(text));
+    auto [store, load] = firstStoreAndLoad(code, 0x50);  // slot 3: x, y, t first
+    EXPECT_EQ(load, code.size()) << text << ": the second sine is computed, not loaded";
+  }
+  // Within the always-evaluated left operand sharing still works.
+  Bytes code = expressionCode(compiled("(sin(x*y)&&t)+sin(x*y)"));
+  auto [store, load] = firstStoreAndLoad(code, 0x50);
+  EXPECT_LT(store, load);
+  EXPECT_NE(load, code.size());
 }
 
 }  // namespace
