@@ -72,6 +72,8 @@ static_assert(sizeof(EvalFrame) == 224);
 // area every running copy has in front of it.
 constexpr uint8_t slotDisplacement(int slot) { return static_cast<uint8_t>(68 + 4 * slot); }
 inline constexpr int kMaxFrameSlots = 47;
+static_assert(slotDisplacement(0) == 0x44 && slotDisplacement(14) == 0x7C);
+static_assert(slotDisplacement(15) == 0x80 && slotDisplacement(46) == 0xFC);
 inline constexpr int kScratchBytes = 128;  // in front of every running copy
 
 }  // namespace zarno::codegen

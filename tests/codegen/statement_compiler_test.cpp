@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "codegen/code_listing.h"
 #include "codegen/runtime_tables.h"
 #include "language/parser.h"
 #include "language/printer.h"
@@ -205,6 +206,24 @@ TEST(StatementCompiler, ValuesFromTheSkippableOperandOfAndOrAreNotSharedOutsideI
   auto [store, load] = firstStoreAndLoad(code, 0x50);
   EXPECT_LT(store, load);
   EXPECT_NE(load, code.size());
+}
+
+}  // namespace
+}  // namespace zarno::codegen
+
+namespace zarno::codegen {
+namespace {
+
+TEST(CodeListing, NamesVariablesAndBuiltinsAndCoversTheWholeCode) {
+  StatementProgram y = compiled("y*2");
+  std::string listing = listCode(*y.code, *y.symbols);
+  EXPECT_NE(listing.find("MOV     EAX,[EDI+44] (y)"), std::string::npos) << listing;  // y is the only variable
+  EXPECT_TRUE(listing.ends_with("RET        4\r\n")) << listing;
+
+  StatementProgram r = compiled("rand(x)");
+  listing = listCode(*r.code, *r.symbols);
+  EXPECT_NE(listing.find(" (rand)\r\n"), std::string::npos) << listing;
+  EXPECT_EQ(listing.find("DB "), std::string::npos) << listing;
 }
 
 }  // namespace
