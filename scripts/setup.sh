@@ -13,7 +13,7 @@ cd "$(dirname "$0")/.."
 packages=(
   cmake ninja-build g++-multilib pkg-config
   libgtest-dev:i386 libgmock-dev:i386
-  libcapstone-dev:i386
+  libcapstone-dev:i386 libgif-dev:i386
 )
 
 as_root() {
