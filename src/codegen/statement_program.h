@@ -4,8 +4,11 @@
 #include <cstdint>
 #include <memory>
 
+#include <string_view>
+
 #include "codegen/compiled_code.h"
 #include "language/expr_node.h"
+#include "language/parse_error.h"
 #include "language/symbol_table.h"
 
 namespace zarno::codegen {
@@ -30,6 +33,16 @@ struct StatementProgram {
   uint32_t inputFlags = 0;
   uint32_t faultCode = 0;
   FaultContext faultContext{};
+
+  // Parses the statement at `position` with a fresh symbol table and compiles it; on success
+  // `position` is just past the statement. False, with the first error in `error`, otherwise.
+  bool compileText(const char*& position, language::ParseError& error);
+  // The same for a default statement, whose error is discarded.
+  bool compileDefault(const char* text);
+  // True when the statement's first element is an Assign (not a Declare) to `name`.
+  bool assignsTo(std::string_view name) const;
+  // The printed statement followed by `suffix`; -1 (and an empty text) when it does not fit.
+  int textOf(char* output, int capacity, std::string_view suffix) const;
 };
 
 }  // namespace zarno::codegen

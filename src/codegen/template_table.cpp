@@ -544,49 +544,58 @@ constexpr TemplateRow kRows[] = {
         0x8A | kFirst, 0x01,                         // MOV AL, [ECX]
         label(0), label(1),
         kEnd}},
-    // {a, b}: the previous frame's byte at that pixel, scaled down by the x step, 0 outside it.
-    // RESTORE before the EDX load for the same reason as above.
+    // {a, b}: the previous frame's byte at column ceil(a/step), row ceil(b/step) counted from the
+    // top, 0 outside the picture and when there is no previous frame (palette passes), so nothing
+    // outside the image is ever read. Coordinates in the last step - 1 of the space, where the
+    // ceiling would be one past the last column or row, read the last one. Rows are found the
+    // same way for both storage orders: a bottom-up image's memory row is
+    // floor((height - step - b) / step).
     {key(NodeKind::PreviousPixel, kGeneral, kGeneral), kEbx, kEax | kEcx | kEdx | kEbx, {
-        kChild0, kSave, kChild1, kRestore,
-        0x8B | kFirst, 0x57, 0x08,                   // MOV EDX, [EDI+8]      (height)
-        0x83 | kFirst, 0x7F, 0x40, 0x00 | kImm,      // CMP DWORD [EDI+0x40], 0   (bottom-up?)
-        0x75 | kFirst, ref8(0),                      // JNE L0
-        0x8B | kFirst, 0xD0,                         // MOV EDX, EAX
-        0xB8 | kFirst, 0x00 | kImm, 0x00 | kImm, 0x00 | kImm, 0x00 | kImm,  // MOV EAX, 0
-        0x3B | kFirst, 0x57, 0x08,                   // CMP EDX, [EDI+8]
-        0x73 | kFirst, ref8(1),                      // JAE L1
-        0xEB | kFirst, ref8(2),                      // JMP L2
-        label(0),
-        0x2B | kFirst, 0xD0,                         // SUB EDX, EAX
-        0xB8 | kFirst, 0x00 | kImm, 0x00 | kImm, 0x00 | kImm, 0x00 | kImm,  // MOV EAX, 0
-        0x76 | kFirst, ref8(3),                      // JBE L3
-        0x4A | kFirst,                               // DEC EDX
-        label(2),
+        kChild0, kSave, kChild1, kRestore,           // EBX = a, EAX = b
+        0x8B | kFirst, 0x4F, 0x10,                   // MOV ECX, [EDI+0x10]   (previous pixels)
+        0x85 | kFirst, 0xC9,                         // TEST ECX, ECX
+        0x74 | kFirst, ref8(0),                      // JE L0
+        0x3B | kFirst, 0x47, 0x08,                   // CMP EAX, [EDI+8]      (height)
+        0x73 | kFirst, ref8(6),                      // JAE L6
         0x3B | kFirst, 0x5F, 0x04,                   // CMP EBX, [EDI+4]      (width)
-        0x73 | kFirst, ref8(4),                      // JAE L4
-        0x4A | kFirst,                               // DEC EDX
+        0x73 | kFirst, ref8(7),                      // JAE L7
+        0x8B | kFirst, 0x57, 0x08,                   // MOV EDX, [EDI+8]
+        0x2B | kFirst, 0x17,                         // SUB EDX, [EDI]        (height - step)
+        0x3B | kFirst, 0xC2,                         // CMP EAX, EDX
+        0x76 | kFirst, ref8(1),                      // JBE L1
         0x8B | kFirst, 0xC2,                         // MOV EAX, EDX
-        0x03 | kFirst, 0x47, 0x00,                   // ADD EAX, [EDI+0]      (x step)
-        0x99 | kFirst,                               // CDQ
-        0x8B | kFirst, 0x4F, 0x00,                   // MOV ECX, [EDI+0]
-        0xF7 | kFirst, 0xF9,                         // IDIV ECX
-        0x8B | kFirst, 0x57, 0x14,                   // MOV EDX, [EDI+0x14]   (previous stride)
-        0xF7 | kFirst, 0xE2,                         // MUL EDX
-        0x8B | kFirst, 0xD0,                         // MOV EDX, EAX
-        0x52 | kFirst,                               // PUSH EDX
+        label(1),
+        0x83 | kFirst, 0x7F, 0x40, 0x00 | kImm,      // CMP DWORD [EDI+0x40], 0   (bottom-up?)
+        0x74 | kFirst, ref8(2),                      // JE L2
+        0x2B | kFirst, 0xD0,                         // SUB EDX, EAX
+        0x8B | kFirst, 0xC2,                         // MOV EAX, EDX
+        0xEB | kFirst, ref8(3),                      // JMP L3
+        label(2),
+        0x03 | kFirst, 0x07,                         // ADD EAX, [EDI]
+        0x48 | kFirst,                               // DEC EAX
+        label(3),
+        0x33 | kFirst, 0xD2,                         // XOR EDX, EDX
+        0xF7 | kFirst, 0x37,                         // DIV DWORD [EDI]
+        0xF7 | kFirst, 0x67, 0x14,                   // MUL DWORD [EDI+0x14]  (previous stride)
+        0x03 | kFirst, 0xC8,                         // ADD ECX, EAX
+        0x8B | kFirst, 0x57, 0x04,                   // MOV EDX, [EDI+4]
+        0x2B | kFirst, 0x17,                         // SUB EDX, [EDI]        (width - step)
+        0x3B | kFirst, 0xDA,                         // CMP EBX, EDX
+        0x76 | kFirst, ref8(4),                      // JBE L4
+        0x8B | kFirst, 0xDA,                         // MOV EBX, EDX
+        label(4),
         0x8B | kFirst, 0xC3,                         // MOV EAX, EBX
-        0x03 | kFirst, 0x47, 0x00,                   // ADD EAX, [EDI+0]
-        0x83 | kFirst, 0xE8, 0x01 | kImm,            // SUB EAX, 1
-        0x8B | kFirst, 0x5F, 0x00,                   // MOV EBX, [EDI+0]
-        0x99 | kFirst,                               // CDQ
-        0xF7 | kFirst, 0xFB,                         // IDIV EBX
-        0x03 | kFirst, 0x47, 0x10,                   // ADD EAX, [EDI+0x10]   (previous pixels)
-        0x5A | kFirst,                               // POP EDX
-        0x03 | kFirst, 0xC2,                         // ADD EAX, EDX
-        0x8B | kFirst, 0xC8,                         // MOV ECX, EAX
+        0x03 | kFirst, 0x07,                         // ADD EAX, [EDI]
+        0x48 | kFirst,                               // DEC EAX
+        0x33 | kFirst, 0xD2,                         // XOR EDX, EDX
+        0xF7 | kFirst, 0x37,                         // DIV DWORD [EDI]
+        0x03 | kFirst, 0xC8,                         // ADD ECX, EAX
         0x33 | kFirst, 0xC0,                         // XOR EAX, EAX
         0x8A | kFirst, 0x01,                         // MOV AL, [ECX]
-        label(1), label(3), label(4),
+        0xEB | kFirst, ref8(5),                      // JMP L5
+        label(0), label(6), label(7),
+        0x33 | kFirst, 0xC0,                         // XOR EAX, EAX
+        label(5),
         kEnd}},
 
     // Inline built-ins.

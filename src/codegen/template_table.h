@@ -11,7 +11,7 @@ namespace zarno::codegen {
 // One row per template; a row longer than one record goes on in continuation records that
 // follow it directly (key kNoNodeKey, no save register, no clobbers).
 inline constexpr int kNodeTemplateCount = 108;
-inline constexpr int kTemplateRecordCount = 113;
+inline constexpr int kTemplateRecordCount = 114;
 extern const std::array<CodeTemplate, kTemplateRecordCount> templateTable;
 
 // The special templates by index. 2 and 11 are unused and empty.

@@ -311,8 +311,8 @@ constexpr RowText kRowTexts[] = {
      "C0 SAVE C1 RESTORE 8B 57 30 8B CB 2B D0 B8 00 00 00 00 76 r8 L0 4A 03 4F 28 3B 5F 2C 73 r8 L1 8B 47 34 F7 E2 03 C8 33 C0 8A 01 L0: L1:",
      "C0; SAVE; C1; RESTORE; MOV EDX, [EDI+0x30]; MOV ECX, EBX; SUB EDX, EAX; MOV EAX, 0; JBE L0; DEC EDX; ADD ECX, [EDI+0x28]; CMP EBX, [EDI+0x2C]; JAE L1; MOV EAX, [EDI+0x34]; MUL EDX; ADD ECX, EAX; XOR EAX, EAX; MOV AL, [ECX]; L0: L1:"},
     {0x901C, "PreviousPixel", "EBX", "EAX, ECX, EDX, EBX",
-     "C0 SAVE C1 RESTORE 8B 57 08 83 7F 40 00 75 r8 L0 8B D0 B8 00 00 00 00 3B 57 08 73 r8 L1 EB r8 L2 L0: 2B D0 B8 00 00 00 00 76 r8 L3 4A L2: 3B 5F 04 73 r8 L4 4A 8B C2 03 47 00 99 8B 4F 00 F7 F9 8B 57 14 F7 E2 8B D0 52 8B C3 03 47 00 83 E8 01 8B 5F 00 99 F7 FB 03 47 10 5A 03 C2 8B C8 33 C0 8A 01 L1: L3: L4:",
-     "C0; SAVE; C1; RESTORE; MOV EDX, [EDI+8]; CMP [EDI+0x40], 0; JNE L0; MOV EDX, EAX; MOV EAX, 0; CMP EDX, [EDI+8]; JAE L1; JMP L2; L0: SUB EDX, EAX; MOV EAX, 0; JBE L3; DEC EDX; L2: CMP EBX, [EDI+4]; JAE L4; DEC EDX; MOV EAX, EDX; ADD EAX, [EDI]; CDQ; MOV ECX, [EDI]; IDIV ECX; MOV EDX, [EDI+0x14]; MUL EDX; MOV EDX, EAX; PUSH EDX; MOV EAX, EBX; ADD EAX, [EDI]; SUB EAX, 1; MOV EBX, [EDI]; CDQ; IDIV EBX; ADD EAX, [EDI+0x10]; POP EDX; ADD EAX, EDX; MOV ECX, EAX; XOR EAX, EAX; MOV AL, [ECX]; L1: L3: L4:"},
+     "C0 SAVE C1 RESTORE 8B 4F 10 85 C9 74 r8 L0 3B 47 08 73 r8 L6 3B 5F 04 73 r8 L7 8B 57 08 2B 17 3B C2 76 r8 L1 8B C2 L1: 83 7F 40 00 74 r8 L2 2B D0 8B C2 EB r8 L3 L2: 03 07 48 L3: 33 D2 F7 37 F7 67 14 03 C8 8B 57 04 2B 17 3B DA 76 r8 L4 8B DA L4: 8B C3 03 07 48 33 D2 F7 37 03 C8 33 C0 8A 01 EB r8 L5 L0: L6: L7: 33 C0 L5:",
+     "C0; SAVE; C1; RESTORE; MOV ECX, [EDI+0x10]; TEST ECX, ECX; JE L0; CMP EAX, [EDI+8]; JAE L6; CMP EBX, [EDI+4]; JAE L7; MOV EDX, [EDI+8]; SUB EDX, [EDI]; CMP EAX, EDX; JBE L1; MOV EAX, EDX; L1: CMP [EDI+0x40], 0; JE L2; SUB EDX, EAX; MOV EAX, EDX; JMP L3; L2: ADD EAX, [EDI]; DEC EAX; L3: XOR EDX, EDX; DIV [EDI]; MUL [EDI+0x14]; ADD ECX, EAX; MOV EDX, [EDI+4]; SUB EDX, [EDI]; CMP EBX, EDX; JBE L4; MOV EBX, EDX; L4: MOV EAX, EBX; ADD EAX, [EDI]; DEC EAX; XOR EDX, EDX; DIV [EDI]; ADD ECX, EAX; XOR EAX, EAX; MOV AL, [ECX]; JMP L5; L0: L6: L7: XOR EAX, EAX; L5:"},
     {0xB03A, "abs", "none", "EAX, EDX",
      "C0 8B D0 C1 FA 1F 33 C2 2B C2",
      "C0; MOV EDX, EAX; SAR EDX, 0x1F; XOR EAX, EDX; SUB EAX, EDX"},
@@ -974,7 +974,7 @@ TEST(TemplateTableTest, KeysComposeKindAndClasses) {
 
 TEST(TemplateTableTest, OnlyTheLongRowsContinue) {
   const std::map<uint32_t, std::size_t> kRecordsOfLongRows = {
-      {0xB04D, 2}, {0xB04E, 2}, {0x9017, 2}, {0x901C, 3}};  // theta, rad, [a,b], {a,b}
+      {0xB04D, 2}, {0xB04E, 2}, {0x9017, 2}, {0x901C, 4}};  // theta, rad, [a,b], {a,b}
   for (std::span<const CodeTemplate> row : nodeTemplates()) {
     const auto longRow = kRecordsOfLongRows.find(row[0].key);
     EXPECT_EQ(row.size(), longRow == kRecordsOfLongRows.end() ? 1 : longRow->second)
@@ -998,8 +998,8 @@ TEST(TemplateTableTest, SourceReadsKeepASavedOperandInEdx) {
       {0x9017, kEbx, "FC 8B D8 FD 8B 57 30 8B CB 2B D0"},
       {0x9017, kEdx, "FC 8B D0 FD 8B DA 8B 57 30 8B CB 2B D0"},
       {0x9017, kStack, "FC 50 FD 5B 8B 57 30 8B CB 2B D0"},
-      {0x901C, kEbx, "FC 8B D8 FD 8B 57 08 83 7F 40 00"},
-      {0x901C, kEdx, "FC 8B D0 FD 8B DA 8B 57 08 83 7F 40 00"},
+      {0x901C, kEbx, "FC 8B D8 FD 8B 4F 10 85 C9 74 49"},
+      {0x901C, kEdx, "FC 8B D0 FD 8B DA 8B 4F 10 85 C9 74 49"},
   };
   for (const Case& c : kCases) {
     const std::span<const CodeTemplate> row = rowWithKey(c.key);
