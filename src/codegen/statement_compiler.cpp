@@ -355,6 +355,11 @@ int childBetweenSaveAndRestore(const CodeTemplate* record) {
   return 1;
 }
 
+bool callsEvaluator(NodeKind kind) {
+  return kind == NodeKind::CallPal1 || kind == NodeKind::CallPal2 || kind == NodeKind::CallTheta ||
+         kind == NodeKind::CallRad;
+}
+
 struct RegisterPass {
   bool failed = false;
 };
@@ -371,6 +376,9 @@ int assignRegisters(ExprNode* node, void* context) {
   if (node->kind == NodeKind::Call || node->kind == NodeKind::CallRotate) {
     clobbers |= static_cast<int32_t>(kRegisterBits);
   } else if (info.baseKind == NodeKind::Call) {
+    // pal, and theta and rad outside the grids, call their evaluator, which may overwrite
+    // every register a call may (EAX, ECX, EDX).
+    if (callsEvaluator(node->kind)) clobbers |= static_cast<int32_t>(kEax | kEcx | kEdx);
     for (ExprNode* argument = node->child[0]; argument != nullptr; argument = argument->child[1]) {
       clobbers |= argument->clobberMask == static_cast<int32_t>(kNoRegister) ? 0 : argument->clobberMask;
     }

@@ -477,7 +477,8 @@ constexpr TemplateRow kRows[] = {
     {key(NodeKind::FirstArgument, kConstant, kAbsent), kNoRegister, kEcx, {
         0xB9 | kFirst, kOperandChild0,               // MOV ECX, imm32(C0)
         kEnd}},
-    {key(NodeKind::FirstArgument, kRegister, kAbsent), kNoRegister, kNoRegister, {
+    // The move overwrites ECX (the register pass must know, to keep nothing there).
+    {key(NodeKind::FirstArgument, kRegister, kAbsent), kNoRegister, kEcx, {
         0x8B | kFirst, 0xCE,                         // MOV ECX, ESI
         kEnd}},
     // The rest of the chain may call or divide, so the first argument waits in a frame temporary.
@@ -497,7 +498,7 @@ constexpr TemplateRow kRows[] = {
     {key(NodeKind::SecondArgument, kConstant, kAbsent), kNoRegister, kEdx, {
         0xBA | kFirst, kOperandChild0,               // MOV EDX, imm32(C0)
         kEnd}},
-    {key(NodeKind::SecondArgument, kRegister, kAbsent), kNoRegister, kNoRegister, {
+    {key(NodeKind::SecondArgument, kRegister, kAbsent), kNoRegister, kEdx, {
         0x8B | kFirst, 0xD6,                         // MOV EDX, ESI
         kEnd}},
     {key(NodeKind::SecondArgument, kGeneral, kGeneral), kEdx, kEax | kEdx, {

@@ -17,7 +17,10 @@ class RandomGenerator {
   uint32_t state_;
 };
 
-// The calling thread's generator.
+// The calling thread's generator. The first thread to draw starts from seed 1 (or the seed
+// given to seedAllThreads), every other thread from a seed of its own.
 RandomGenerator& threadRandom();
+// Reseeds every thread's generator at its next draw: the first thread to draw gets `seed`.
+void seedAllThreads(uint32_t seed);
 
 }  // namespace zarno::language

@@ -1,66 +1,226 @@
-// zarno-render: the headless renderer, for scripts, CI and people without a display.
+// zarno-render: the headless renderer, for scripts, CI and people without a display. A bene in;
+// an animated GIF, a BMP, raw frames, its canonical text or its machine code out.
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "language/parser.h"
-#include "language/printer.h"
+#include "codegen/statement_compiler.h"
+#include "language/mutation.h"
+#include "language/random_generator.h"
+#include "media/bitmap_reader.h"
+#include "media/source_picture.h"
+#include "render/bene_listing.h"
+#include "render/bene_renderer.h"
+#include "render/frame_output.h"
+#include "surface/image_surface.h"
 
 namespace {
 
-using namespace zarno::language;
+using zarno::render::BeneRenderer;
+
+constexpr const char* kDefaultBene = "p=pal(16); (sin(x+t*3)+cos(y-t*2)+rad(x,y)*2+theta(x,y))/2";
 
 constexpr const char* kUsage =
-    "usage: zarno-render --bene TEXT --print\n"
+    "usage: zarno-render [options]\n"
     "\n"
-    "  --bene TEXT   the bene: statements separated by ';'\n"
-    "  --print       print the statements back as bene text, joined by \"; \",\n"
-    "                or the first compile message (exit status 1)\n"
-    "  --help        this text\n";
+    "Renders a bene without a display.\n"
+    "\n"
+    "  --bene TEXT       the bene: statements separated by ';' (default: a sample bene)\n"
+    "  --size WxH        size of the coordinate space (default 256x256)\n"
+    "  --scale S         block size: each image pixel stands for S x S coordinates (default 1)\n"
+    "  --frames N        frames to render (default 100 for GIF output, 1 otherwise)\n"
+    "  --mouse X,Y       pointer position the bene reads as xm, ym (default 0,0)\n"
+    "  --source FILE     source picture (BMP) that [x,y] samples, or 'none' (default none)\n"
+    "  --threads         force four bands, as the visualiser's thread option does\n"
+    "  --no-cse          compile without common subexpressions\n"
+    "  --seed N          seed of the random generators (rand and mutation)\n"
+    "  --mutate N        mutate N times (normal rate, palette included) and print the text\n"
+    "  --out FILE.gif    write an animated GIF, 10 frames per second\n"
+    "  --out FILE.bmp    write the last frame as a BMP file\n"
+    "  --raw FILE        write every frame: 768 bytes of palette, then the index image top down\n"
+    "  --print           print the canonical bene text, or the first compile message\n"
+    "  --code            print each program's row function as hex bytes\n"
+    "  --listing FILE    write the disassembly of every program to FILE\n"
+    "  --help            this text\n"
+    "\n"
+    "Exit status: 0 success, 1 the bene does not compile, 2 bad arguments or files.\n";
 
-// Parses the statements of `text` one after the other, each from where the previous one ended.
-int printBene(const char* text) {
-  ParseError error;
+struct Options {
+  std::string bene = kDefaultBene;
+  int32_t width = 256;
+  int32_t height = 256;
+  int32_t scale = 1;
+  std::optional<int32_t> frames;
+  int32_t mouseX = 0;
+  int32_t mouseY = 0;
+  std::string source = "none";
+  bool threads = false;
+  bool cse = true;
+  std::optional<uint32_t> seed;
+  int32_t mutations = 0;
   std::string out;
-  const char* position = text;
-  while (*position != '\0') {
-    SymbolTable symbols;
-    ExprTree tree = parseStatement(position, symbols, error);
-    if (!tree) {
-      std::fprintf(stderr, "%.*s\n", static_cast<int>(error.message().size()), error.message().data());
-      return 1;
-    }
-    if (!out.empty()) out += "; ";
-    out += printToString(tree.root(), symbols);
+  std::string raw;
+  std::string listing;
+  bool print = false;
+  bool code = false;
+};
+
+[[noreturn]] void usageError(const std::string& message) {
+  std::fprintf(stderr, "zarno-render: %s\n\n%s", message.c_str(), kUsage);
+  std::exit(2);
+}
+
+int32_t parseInt(std::string_view text, const char* what, int32_t min, int32_t max) {
+  char* end = nullptr;
+  std::string copy(text);
+  long value = std::strtol(copy.c_str(), &end, 10);
+  if (copy.empty() || *end != '\0' || value < min || value > max) {
+    usageError(std::string("bad ") + what + " '" + copy + "'");
   }
-  std::printf("%s\n", out.c_str());
-  return 0;
+  return static_cast<int32_t>(value);
+}
+
+std::pair<int32_t, int32_t> parsePair(std::string_view text, char separator, const char* what, int32_t min,
+                                      int32_t max) {
+  size_t at = text.find(separator);
+  if (at == std::string_view::npos) usageError(std::string("bad ") + what + " '" + std::string(text) + "'");
+  return {parseInt(text.substr(0, at), what, min, max), parseInt(text.substr(at + 1), what, min, max)};
+}
+
+Options parseOptions(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    auto value = [&]() -> std::string_view {
+      if (i + 1 >= argc) usageError(std::string(arg) + " needs a value");
+      return argv[++i];
+    };
+    if (arg == "--bene") {
+      o.bene = value();
+    } else if (arg == "--size") {
+      std::tie(o.width, o.height) = parsePair(value(), 'x', "size", 1, 16384);
+    } else if (arg == "--scale") {
+      o.scale = parseInt(value(), "scale", 1, 256);
+    } else if (arg == "--frames") {
+      o.frames = parseInt(value(), "frame count", 0, 1000000);
+    } else if (arg == "--mouse") {
+      std::tie(o.mouseX, o.mouseY) = parsePair(value(), ',', "mouse position", INT32_MIN, INT32_MAX);
+    } else if (arg == "--source") {
+      o.source = value();
+    } else if (arg == "--threads") {
+      o.threads = true;
+    } else if (arg == "--no-cse") {
+      o.cse = false;
+    } else if (arg == "--seed") {
+      o.seed = static_cast<uint32_t>(parseInt(value(), "seed", INT32_MIN, INT32_MAX));
+    } else if (arg == "--mutate") {
+      o.mutations = parseInt(value(), "mutation count", 0, 100000);
+    } else if (arg == "--out") {
+      o.out = value();
+    } else if (arg == "--raw") {
+      o.raw = value();
+    } else if (arg == "--listing") {
+      o.listing = value();
+    } else if (arg == "--print") {
+      o.print = true;
+    } else if (arg == "--code") {
+      o.code = true;
+    } else if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      std::exit(0);
+    } else {
+      usageError("unknown argument '" + std::string(arg) + "'");
+    }
+  }
+  if (!o.out.empty() && !o.out.ends_with(".gif") && !o.out.ends_with(".bmp")) {
+    usageError("--out takes a .gif or .bmp file");
+  }
+  return o;
+}
+
+std::string hexBytes(const zarno::codegen::CompiledCode& code) {
+  std::string out;
+  char byte[4];
+  for (int32_t i = 0; i < code.size(); ++i) {
+    std::snprintf(byte, sizeof byte, i == 0 ? "%02X" : " %02X", code.base()[i]);
+    out += byte;
+  }
+  return out;
+}
+
+void printCode(const BeneRenderer& renderer) {
+  for (const auto& [heading, program] : zarno::render::programsForListing(renderer)) {
+    std::printf("%s: %s\n", heading, program->code ? hexBytes(*program->code).c_str() : "");
+  }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const char* bene = nullptr;
-  bool printMode = false;
-  for (int i = 1; i < argc; ++i) {
-    std::string_view arg = argv[i];
-    if (arg == "--bene" && i + 1 < argc) {
-      bene = argv[++i];
-    } else if (arg == "--print") {
-      printMode = true;
-    } else if (arg == "--help" || arg == "-h") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    } else {
-      std::fprintf(stderr, "zarno-render: unknown or incomplete argument '%s'\n\n%s", argv[i], kUsage);
+  Options o = parseOptions(argc, argv);
+  // Printing only shows the text; everything else renders.
+  const bool renders = !o.out.empty() || !o.raw.empty() || (!o.print && !o.code && o.listing.empty() && o.mutations == 0);
+  if (renders && o.out.empty() && o.raw.empty()) o.out = "zarno.gif";
+  zarno::codegen::commonSubexpressions = o.cse;
+  if (o.seed) zarno::language::seedAllThreads(*o.seed);
+
+  zarno::surface::ImageSurface source;
+  if (o.source != "none") {
+    std::optional<zarno::media::PackedBitmap> bitmap = zarno::media::readBitmapFile(o.source);
+    if (!bitmap || !zarno::media::surfaceFromBitmap(source, *bitmap)) {
+      std::fprintf(stderr, "zarno-render: cannot read the source picture '%s'\n", o.source.c_str());
       return 2;
     }
   }
-  if (!printMode || bene == nullptr) {
-    std::fputs(kUsage, stderr);
+
+  BeneRenderer renderer;
+  zarno::language::ParseError error;
+  std::string text = o.bene;
+  if (!renderer.loadBene(nullptr, text, error)) {
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(error.message().size()), error.message().data());
+    return 1;
+  }
+  for (int32_t i = 0; i < o.mutations; ++i) renderer.mutateRenderer(zarno::language::kMutationRateNormal, true);
+  if (o.print || o.mutations > 0) std::printf("%s\n", renderer.beneText().c_str());
+  if (o.code) printCode(renderer);
+  if (!o.listing.empty() && !zarno::render::writeListingFile(renderer, o.listing)) {
+    std::fprintf(stderr, "zarno-render: cannot write '%s'\n", o.listing.c_str());
     return 2;
   }
-  return printBene(bene);
+  if (!renders) return 0;
+
+  const bool gif = o.out.ends_with(".gif");
+  const int32_t frames = o.frames.value_or(gif ? 100 : 1);
+  if (!renderer.initRenderer(o.width, o.height, o.scale, 256, o.source != "none" ? &source : nullptr)) {
+    std::fprintf(stderr, "zarno-render: cannot make a %dx%d image at scale %d\n", o.width, o.height, o.scale);
+    return 2;
+  }
+  zarno::render::FrameOutput output;
+  if (!output.open(o.out, o.raw, renderer.currentSurface(), frames)) {
+    std::fprintf(stderr, "zarno-render: cannot write '%s'\n", (o.out.empty() ? o.raw : o.out).c_str());
+    return 2;
+  }
+  for (int32_t frame = 0; frame < frames; ++frame) {
+    renderer.renderBene(o.mouseX, o.mouseY, o.threads);
+    if (!output.add(renderer.currentSurface())) {
+      std::fprintf(stderr, "zarno-render: writing the output failed\n");
+      return 2;
+    }
+  }
+  if (!output.close(renderer.currentSurface())) {
+    std::fprintf(stderr, "zarno-render: writing the output failed\n");
+    return 2;
+  }
+  if (!o.out.empty()) {
+    std::fprintf(stderr, "zarno-render: wrote %s (%d frame%s, %dx%d)\n", o.out.c_str(), gif ? frames : 1,
+                 (gif ? frames : 1) == 1 ? "" : "s", renderer.currentSurface().width(),
+                 renderer.currentSurface().height());
+  }
+  return 0;
 }

@@ -169,6 +169,7 @@ int32_t Evaluator::value(const ExprNode* node) {
       if (target != nullptr && target->kind == NodeKind::Variable && target->symbol >= 0 &&
           target->symbol < static_cast<int32_t>(frame_.variables.size())) {
         frame_.variables[target->symbol] = v;
+        frame_.stored[target->symbol] = true;
       }
       return v;
     }
@@ -247,6 +248,7 @@ int32_t Evaluator::variable(const ExprNode* node) const {
     default: break;
   }
   if (index < 0 || index >= static_cast<int32_t>(frame_.variables.size())) return 0;
+  if (!frame_.stored[index]) frame_.readBeforeStore = true;
   return frame_.variables[index];
 }
 
@@ -466,6 +468,7 @@ ReferenceFrame ReferenceFrame::paletteEntry(int32_t index, int32_t channel) {
 }
 
 int32_t evaluate(const ExprNode* root, const SymbolTable& symbols, ReferenceFrame& frame) {
+  frame.stored.fill(false);
   return Evaluator(symbols, frame).value(root);
 }
 

@@ -58,6 +58,10 @@ struct ReferenceFrame {
   // Set when a division or remainder of -2147483648 by -1 happened at run time (not folded):
   // generated code raises an integer-overflow fault there and leaves the rest of its band alone.
   bool divisionOverflow = false;
+  // Set when a variable with no set value (a user variable, r, g, b, …) was read before this
+  // evaluation stored into it: compiled code then reads whatever its slot holds.
+  bool readBeforeStore = false;
+  std::array<bool, language::kSymbolCapacity> stored{};  // by this evaluation
 
   // The image statement at pixel (x, y) of an X × Y coordinate space.
   static ReferenceFrame imagePixel(int32_t x, int32_t y, int32_t X = 256, int32_t Y = 256);

@@ -1,0 +1,204 @@
+#include "codegen/frame_runner.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <mutex>
+#include <new>
+
+#include "codegen/band_pool.h"
+#include "codegen/diagnosis.h"
+#include "platform/fault_guard.h"
+
+namespace zarno::codegen {
+namespace {
+
+// Generated code reaches slots 0 to 14 inside the frame; higher slots wrap into scratch.
+constexpr int kSlotsInFrame = 15;
+constexpr size_t kRunBufferBytes = kScratchBytes + sizeof(EvalFrame);
+static_assert(kRunBufferBytes == 352);
+
+int systemProcessorCount() {
+  const long count = sysconf(_SC_NPROCESSORS_ONLN);
+  return count < 1 ? 1 : static_cast<int>(std::min<long>(count, 1024));
+}
+
+std::atomic<int> testProcessorCount{0};
+
+// Faults of several bands of one frame are recorded one at a time, so that a program's code
+// and context always come from the same fault.
+std::mutex& faultRecordMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+// The frame slot of `name`, when it is a variable whose slot lies inside the frame; else -1.
+int frameSlotOf(const EvalFrame& frame, std::string_view name) {
+  const auto* program = static_cast<const StatementProgram*>(frame.program);
+  if (program == nullptr || program->symbols == nullptr) return -1;
+  const int index = program->symbols->find(name);
+  if (index < 0) return -1;
+  const language::Symbol& symbol = program->symbols->entry(index);
+  if (symbol.kind != language::SymbolKind::Variable || symbol.slot < 0 || symbol.slot >= kSlotsInFrame) return -1;
+  return symbol.slot;
+}
+
+// Everything the guarded row loop reads, in plain data: the loop may be left by a long jump.
+struct RowLoop {
+  EvalFrame* frame;
+  RowFunction row;
+  int ySlot;
+  int32_t step;
+  int32_t bandStart;
+  int32_t bandEnd;
+  bool bottomUp;
+};
+
+// Rows in memory order either way, so the output pointer only moves forward. The loop bounds
+// were read before the first call: the code writes slots of the frame, never its loop fields,
+// but the loop does not depend on that.
+void runRowLoop(void* context) {
+  const RowLoop& loop = *static_cast<const RowLoop*>(context);
+  if (loop.bottomUp) {
+    for (int64_t y = int64_t{loop.bandEnd} - loop.step; y >= loop.bandStart; y -= loop.step) {
+      if (loop.ySlot >= 0) loop.frame->slots[loop.ySlot] = static_cast<int32_t>(y);
+      loop.row(loop.frame);
+    }
+  } else {
+    for (int64_t y = loop.bandStart; y <= int64_t{loop.bandEnd} - loop.step; y += loop.step) {
+      if (loop.ySlot >= 0) loop.frame->slots[loop.ySlot] = static_cast<int32_t>(y);
+      loop.row(loop.frame);
+    }
+  }
+}
+
+bool isDivisionFault(uint32_t code) {
+  return code == platform::kIntegerDivideByZero || code == platform::kIntegerOverflow;
+}
+
+// Source images come from windowed surfaces, whose pixels are always reachable; a surface
+// that must be locked before its pixels can be read would be locked and unlocked here.
+bool lockSourceImage(const EvalFrame&) { return true; }
+void unlockSourceImage(const EvalFrame&) {}
+
+void runBands(const EvalFrame& frame, int n) {
+  BandPool& pool = BandPool::instance();
+  std::unique_lock reservation = pool.tryReserve();
+  // Another thread's frame has the workers, or they cannot be made: run it here.
+  if (!reservation.owns_lock() || !pool.ensureWorkers(n - 1)) {
+    runRows(frame);
+    return;
+  }
+  std::array<EvalFrame, kMaxBands> bands{};
+  std::array<BandWorker*, kMaxBands - 1> workers{};
+  const int32_t h = frame.height / frame.step / n * frame.step;  // rows of every band but the last
+  int32_t start = 0;
+  for (int i = 0; i < n; ++i) {
+    const int32_t end = i == n - 1 ? frame.height : (i + 1) * h;
+    bands[i] = frame;
+    setBand(bands[i], start, end);
+    if (i < n - 1) {
+      workers[i] = &pool.worker(i);
+      workers[i]->job = &bands[i];
+    }
+    start = end;
+  }
+  const std::span<BandWorker* const> started(workers.data(), n - 1);
+  for (BandWorker* worker : started) pool.start(*worker);
+  runRows(bands[n - 1]);
+  pool.waitFor(started);
+}
+
+}  // namespace
+
+void fillFrame(EvalFrame& frame, StatementProgram& program, uint8_t* image, int32_t width, int32_t height,
+               int32_t step, bool bottomUp, int32_t t, int32_t T, int32_t xm, int32_t ym, int32_t channel,
+               const SourceImageRecord* source, const LookupTablePair* tables, const uint8_t* previousPixels) {
+  frame.output = image;
+  frame.image = image;
+  frame.previousPixels = previousPixels;
+  frame.width = width;
+  frame.height = height;
+  frame.step = step;
+  frame.halfWidth = width / 2;
+  frame.halfHeight = height / 2;
+  frame.stride = step >= 1 ? (width / step + 3) / 4 * 4 : 0;
+  frame.channel = channel;
+  if (source != nullptr) frame.sourceImage = *source;
+  frame.bottomUp = bottomUp ? 1 : 0;
+  frame.program = &program;
+  setBand(frame, 0, height);
+  setVariable(frame, "X", width);
+  setVariable(frame, "Y", height);
+  setVariable(frame, "x", 0);
+  setVariable(frame, "y", 0);
+  setVariable(frame, "t", t);
+  setVariable(frame, "T", T);
+  setVariable(frame, "xm", xm);
+  setVariable(frame, "ym", ym);
+  if (tables != nullptr) {
+    frame.radTable = tables->rad;
+    frame.thetaTable = tables->theta;
+  }
+}
+
+void setBand(EvalFrame& frame, int32_t start, int32_t end) {
+  frame.bandStart = start;
+  frame.bandEnd = end;
+  int32_t row = 0;
+  if (frame.step >= 1) row = frame.bottomUp != 0 ? (frame.height - end) / frame.step : start / frame.step;
+  frame.output = frame.image + row * frame.stride;
+}
+
+bool setVariable(EvalFrame& frame, std::string_view name, int32_t value) {
+  const int slot = frameSlotOf(frame, name);
+  if (slot < 0) return false;
+  frame.slots[slot] = value;
+  return true;
+}
+
+void runRows(const EvalFrame& frame) {
+  // The copy that runs, with the slots that wrap below the frame in front of it.
+  alignas(16) std::array<uint8_t, kRunBufferBytes> buffer{};
+  EvalFrame* copy = new (buffer.data() + kScratchBytes) EvalFrame(frame);
+  auto* program = static_cast<StatementProgram*>(frame.program);
+  if (program == nullptr || program->code == nullptr) return;
+  // A row always writes at least one 4-byte word, which a stride of 0 has no room for.
+  if (frame.step < 1 || frame.width < frame.step) return;
+
+  RowLoop loop{copy, program->code->entry(), frameSlotOf(frame, "y"), frame.step, frame.bandStart, frame.bandEnd,
+               frame.bottomUp != 0};
+  platform::FaultRecord fault;
+  if (platform::runGuarded(runRowLoop, &loop, fault) || isDivisionFault(fault.code)) return;
+  const platform::FaultRegisters& r = fault.registers;
+  std::lock_guard lock(faultRecordMutex());
+  program->faultCode = fault.code;
+  program->faultContext = {r.eax, r.ebx, r.ecx, r.edx, r.esi, r.edi, r.ebp, r.esp, r.eip};
+}
+
+bool runImage(StatementProgram& program, const EvalFrame& frame, bool forceThreads) {
+  if (program.faultCode != 0) return false;  // a faulted statement never runs again
+  if (!lockSourceImage(frame)) return false;
+  const int n = forceThreads ? kForcedBands : std::min(processorCount(), kMaxBands);
+  const int32_t rows = frame.step >= 1 ? frame.height / frame.step : 0;
+  if (n <= 1 || rows <= n) {
+    runRows(frame);
+  } else {
+    runBands(frame, n);
+  }
+  unlockSourceImage(frame);
+  if (program.faultCode != 0) writeDiagnosis(program);
+  return true;
+}
+
+int processorCount() {
+  const int forTesting = testProcessorCount.load();
+  static const int systemCount = systemProcessorCount();
+  return forTesting > 0 ? forTesting : systemCount;
+}
+
+void setProcessorCountForTesting(int count) { testProcessorCount = std::max(count, 0); }
+
+}  // namespace zarno::codegen
