@@ -14,6 +14,7 @@ packages=(
   cmake ninja-build g++-multilib pkg-config
   libgtest-dev:i386 libgmock-dev:i386
   libcapstone-dev:i386 libgif-dev:i386
+  libbenchmark-dev:i386 libmuparser-dev:i386
 )
 
 as_root() {

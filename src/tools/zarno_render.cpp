@@ -24,7 +24,7 @@ namespace {
 
 using zarno::render::BeneRenderer;
 
-constexpr const char* kDefaultBene = "p=pal(16); (sin(x+t*3)+cos(y-t*2)+rad(x,y)*2+theta(x,y))/2";
+constexpr const char* kDefaultBene = "p=pal(22); (sin(x*2+t*3)+sin(y*2-t*2)+sin(rad(x,y)*3-t*5)+cos(x+y+t))/2";
 
 constexpr const char* kUsage =
     "usage: zarno-render [options]\n"
