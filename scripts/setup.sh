@@ -15,6 +15,7 @@ packages=(
   libgtest-dev:i386 libgmock-dev:i386
   libcapstone-dev:i386 libgif-dev:i386
   libbenchmark-dev:i386 libmuparser-dev:i386
+  libjpeg62-turbo-dev:i386 libavformat-dev:i386 libavcodec-dev:i386 libswscale-dev:i386 ffmpeg
 )
 
 as_root() {

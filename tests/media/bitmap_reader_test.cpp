@@ -317,7 +317,13 @@ INSTANTIATE_TEST_SUITE_P(Formats, BitmapVariantTest,
                                          VariantCase{8, 1, 1, false, 40, true}, VariantCase{8, 2, 3, true, 52, false},
                                          VariantCase{8, 5, 2, true, 64, false}, VariantCase{24, 3, 2, true, 40, false},
                                          VariantCase{24, 5, 3, false, 12, false}, VariantCase{24, 7, 4, true, 124, true},
-                                         VariantCase{24, 1, 6, false, 56, false}));
+                                         VariantCase{24, 1, 6, false, 56, false}),
+                         [](const testing::TestParamInfo<VariantCase>& info) {
+                           const VariantCase& c = info.param;
+                           return std::to_string(c.bits) + "bit_" + std::to_string(c.width) + "x" +
+                                  std::to_string(c.height) + "_header" + std::to_string(c.headerSize) +
+                                  (c.fileHeader ? "_file" : "_bare") + (c.topDown ? "_topdown" : "");
+                         });
 
 TEST_P(BitmapVariantTest, ReadsEveryPixelAndColour) {
   const VariantCase& c = GetParam();
