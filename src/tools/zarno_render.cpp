@@ -18,6 +18,8 @@
 #include "render/bene_listing.h"
 #include "render/bene_renderer.h"
 #include "render/frame_output.h"
+#include "signals/sound_arrays.h"
+#include "signals/test_sound.h"
 #include "surface/image_surface.h"
 
 namespace {
@@ -38,6 +40,7 @@ constexpr const char* kUsage =
     "  --mouse X,Y       pointer position the bene reads as xm, ym (default 0,0)\n"
     "  --source FILE     source picture (BMP) that [x,y] samples, or 'none' (default none)\n"
     "  --threads         force four bands, as the visualiser's thread option does\n"
+    "  --test-sound      play a synthetic sound (a gliding tone and a beat) instead of silence\n"
     "  --no-cse          compile without common subexpressions\n"
     "  --seed N          seed of the random generators (rand and mutation)\n"
     "  --mutate N        mutate N times (normal rate, palette included) and print the text\n"
@@ -61,6 +64,7 @@ struct Options {
   int32_t mouseY = 0;
   std::string source = "none";
   bool threads = false;
+  bool testSound = false;
   bool cse = true;
   std::optional<uint32_t> seed;
   int32_t mutations = 0;
@@ -115,6 +119,8 @@ Options parseOptions(int argc, char** argv) {
       o.source = value();
     } else if (arg == "--threads") {
       o.threads = true;
+    } else if (arg == "--test-sound") {
+      o.testSound = true;
     } else if (arg == "--no-cse") {
       o.cse = false;
     } else if (arg == "--seed") {
@@ -206,7 +212,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "zarno-render: cannot write '%s'\n", (o.out.empty() ? o.raw : o.out).c_str());
     return 2;
   }
+  zarno::signals::TestSound sound;
   for (int32_t frame = 0; frame < frames; ++frame) {
+    if (o.testSound) {
+      sound.generate(frame, zarno::render::kRecordingFps);
+      zarno::signals::copySoundData(zarno::signals::soundArrays(), sound.host(), true, true);
+    }
     renderer.renderBene(o.mouseX, o.mouseY, o.threads);
     if (!output.add(renderer.currentSurface())) {
       std::fprintf(stderr, "zarno-render: writing the output failed\n");
