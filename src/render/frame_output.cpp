@@ -24,18 +24,31 @@ FrameOutput::~FrameOutput() {
 }
 
 bool FrameOutput::open(const std::string& out, const std::string& raw, const surface::ImageSurface& first,
-                       int32_t frames) {
+                       int32_t frames, int fps, media::AviEncoder encoder) {
   frames_ = frames;
+  error_.clear();
   if (!raw.empty()) {
     raw_ = std::fopen(raw.c_str(), "wb");
-    if (raw_ == nullptr) return false;
+    if (raw_ == nullptr) {
+      error_ = "The file \"" + raw + "\" cannot be created.";
+      return false;
+    }
   }
   if (out.ends_with(".bmp")) bmpPath_ = out;
-  if (out.ends_with(".gif")) {
-    // The first frame's header sets the size and the global colour table; every frame carries
-    // its own colour table, since a bene's palette moves.
-    gif_ = std::make_unique<media::GifEncoder>();
-    if (frames < 1 || !gif_->begin(out, first.block(), 1, 1, 1000 / kRecordingFps, frames)) return false;
+  if (out.ends_with(".gif")) recording_ = media::createAnimationWriter(media::kGifAnimation);
+  if (out.ends_with(".avi")) recording_ = media::createAnimationWriter(media::kAviAnimation, encoder);
+  if (recording_) {
+    if (frames < 1) {
+      error_ = "A recording needs at least one frame.";
+      return false;
+    }
+    // The first frame's header sets the size; GIF frames carry their own colour tables, since a
+    // bene's palette moves.
+    if (!recording_->open(out, first.block(), {}, 1, media::frameDelayForFps(fps), frames)) {
+      error_ = recording_->error();
+      recording_.reset();
+      return false;
+    }
   }
   return true;
 }
@@ -44,18 +57,39 @@ bool FrameOutput::add(const surface::ImageSurface& frame) {
   ++written_;
   if (raw_ != nullptr) {
     const std::string bytes = rawFrame(frame);
-    if (std::fwrite(bytes.data(), 1, bytes.size(), raw_) != bytes.size()) return false;
+    if (std::fwrite(bytes.data(), 1, bytes.size(), raw_) != bytes.size()) {
+      if (error_.empty()) error_ = "Writing the raw frames failed.";
+      return false;
+    }
   }
-  if (gif_ && gif_->writeFrame(frame.block()) == 0) return false;
+  if (recording_ && recording_->writeFrame(frame.block()) == media::kFrameError) {
+    if (error_.empty()) error_ = recording_->error();
+    return false;
+  }
   return true;
 }
 
 bool FrameOutput::close(const surface::ImageSurface& last) {
   bool ok = true;
-  if (gif_) ok = gif_->finish() && ok;
-  if (!bmpPath_.empty()) ok = media::BmpWriter().write(bmpPath_, last.block(), {}) && ok;
+  if (recording_) {
+    if (!recording_->close()) {
+      ok = false;
+      if (error_.empty()) error_ = recording_->error();
+    }
+    recording_.reset();
+  }
+  if (!bmpPath_.empty()) {
+    media::BmpWriter bmp;
+    if (!bmp.write(bmpPath_, last.block(), {})) {
+      ok = false;
+      if (error_.empty()) error_ = bmp.error();
+    }
+  }
   if (raw_ != nullptr) {
-    ok = std::fclose(raw_) == 0 && ok;
+    if (std::fclose(raw_) != 0) {
+      ok = false;
+      if (error_.empty()) error_ = "Writing the raw frames failed.";
+    }
     raw_ = nullptr;
   }
   return ok;

@@ -1,18 +1,19 @@
 #pragma once
-// Where the headless renderer's frames go: an animated GIF, the last frame as a BMP file, and
-// raw frames (palette, then indices top down) for other programs to check.
+// Where the headless renderer's frames go: an animated GIF or an AVI recording, the last frame
+// as a BMP file, and raw frames (palette, then indices top down) for other programs to check.
 
 #include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
 
-#include "media/gif_encoder.h"
+#include "media/animation_writer.h"
+#include "media/avi_writer.h"
 #include "surface/image_surface.h"
 
 namespace zarno::render {
 
-// Frames per second of recorded GIF animations.
+// Frames per second of recordings unless asked otherwise.
 inline constexpr int kRecordingFps = 10;
 
 // One frame as raw bytes: 256 × red, green, blue, then width × height indices from the top row
@@ -26,18 +27,23 @@ class FrameOutput {
   FrameOutput& operator=(const FrameOutput&) = delete;
   ~FrameOutput();
 
-  // `out` is empty, a ".gif" or a ".bmp" path; `raw` is empty or a path. `first` gives the size.
-  bool open(const std::string& out, const std::string& raw, const surface::ImageSurface& first, int32_t frames);
+  // `out` is empty, a ".gif", ".avi" or ".bmp" path; `raw` is empty or a path. `first` gives
+  // the size. Recordings play at `fps` frames per second; AVI files use `encoder`.
+  bool open(const std::string& out, const std::string& raw, const surface::ImageSurface& first, int32_t frames,
+            int fps = kRecordingFps, media::AviEncoder encoder = media::AviEncoder::Uncompressed);
   bool add(const surface::ImageSurface& frame);
   // Writes what waits for the end (the BMP file, the GIF trailer).
   bool close(const surface::ImageSurface& last);
+  // What went wrong first; empty while all went well.
+  const std::string& error() const { return error_; }
 
  private:
   std::string bmpPath_;
-  std::unique_ptr<media::GifEncoder> gif_;
+  std::unique_ptr<media::AnimationWriter> recording_;
   std::FILE* raw_ = nullptr;
   int32_t frames_ = 0;
   int32_t written_ = 0;
+  std::string error_;
 };
 
 }  // namespace zarno::render

@@ -1,0 +1,703 @@
+// How fast Zarno is: the cost per pixel of compiled benes next to the same formulas as
+// optimised C++, in muparser and in the reference tree interpreter; frames per second of the
+// renderer on one and on several threads; and the cost of compiling a statement.
+//
+// Before anything is timed, every other implementation is checked against the compiled code on
+// the same pixels, so that a ratio never compares different work. A summary with the medians,
+// the ratios and the speed-ups is printed after the benchmark table.
+
+#include <benchmark/benchmark.h>
+#include <muParser.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "codegen/eval_frame.h"
+#include "codegen/frame_runner.h"
+#include "codegen/statement_program.h"
+#include "cpp_kernels.h"
+#include "language/expr_node.h"
+#include "language/lookup_tables.h"
+#include "language/parse_error.h"
+#include "language/parser.h"
+#include "language/symbol_table.h"
+#include "platform/executable_memory.h"
+#include "reference/reference_evaluator.h"
+#include "render/bene_renderer.h"
+
+namespace zarno::benchmarks {
+namespace {
+
+using codegen::StatementProgram;
+
+constexpr int32_t kTime = 37;  // t of every measured frame: sin(x+t) and friends must not start at 0
+constexpr int32_t kTimeSpan = 256;
+
+struct Bene {
+  const char* id;
+  const char* text;      // bene language
+  const char* muparser;  // the same formula for muparser, with the integer functions defined below
+  Kernel kernel;
+  bool inMeans;  // the floor bene only shows the fixed cost of a pixel: loop, packing, store
+  bool rendered;  // also measured in frames per second
+};
+
+const Bene kSuite[] = {
+    {"floor", "x", "x", kernelIdentity, false, false},
+    {"product", "x*y", "x*y", kernelProduct, true, true},
+    {"squares", "(x*x+y*y)>>4", "shr(x*x+y*y,4)", kernelSquares, true, false},
+    {"sincos", "sin(x+t)+cos(y)", "sin(x+t)+cos(y)", kernelSineCosine, true, true},
+    {"remainder", "x%(y+1)", "mod(x,y+1)", kernelRemainder, true, false},
+    {"polar", "theta(x,y)+rad(x,y)", "theta(x,y)+rad(x,y)", kernelPolar, true, false},
+    {"mixed", "(x*3^sin(x-t))+(cos(y)&x|y)-tri(x)%7+(x<y?x:y)",
+     "bxor(x*3,sin(x-t))+bor(band(cos(y),x),y)-mod(tri(x),7)+(x<y?x:y)", kernelMixed, true, true},
+    {"previous", "{x+1,y}+1", "prev(x+1,y)+1", kernelPrevious, true, false},
+};
+constexpr size_t kBeneCount = std::size(kSuite);
+
+struct Size {
+  int32_t width;
+  int32_t height;
+  std::string label() const { return std::to_string(width) + "x" + std::to_string(height); }
+};
+// The grid-backed size that the Bene Browser previews use, and a full HD window.
+const Size kSizes[] = {{256, 256}, {1920, 1080}};
+constexpr size_t kSizeCount = std::size(kSizes);
+
+// One image size with the previous frame that `{x,y}` reads, stored bottom-up as the renderer's
+// surfaces are.
+struct Scene {
+  Size size;
+  int32_t stride;
+  std::vector<uint8_t> previous;
+  std::vector<uint8_t> previousTopDown;  // the same pixels, row 0 first, for the reference evaluator
+
+  explicit Scene(Size s) : size(s), stride((s.width + 3) / 4 * 4) {
+    std::mt19937 random(static_cast<uint32_t>(s.width * 7919 + s.height));
+    previous.assign(bytes(), 0);
+    previousTopDown.assign(pixels(), 0);
+    for (int32_t y = 0; y < s.height; ++y) {
+      for (int32_t x = 0; x < s.width; ++x) {
+        const uint8_t v = static_cast<uint8_t>(random());
+        previous[offset(x, y)] = v;
+        previousTopDown[static_cast<size_t>(y) * s.width + x] = v;
+      }
+    }
+  }
+  size_t bytes() const { return static_cast<size_t>(stride) * size.height; }
+  size_t pixels() const { return static_cast<size_t>(size.width) * size.height; }
+  size_t offset(int32_t x, int32_t y) const { return static_cast<size_t>(size.height - 1 - y) * stride + x; }
+
+  KernelImage kernelImage(uint8_t* pixels) const {
+    return KernelImage{pixels, size.width, size.height, stride, true, kTime, previous.data()};
+  }
+  codegen::EvalFrame frame(StatementProgram& program, uint8_t* pixels) const {
+    codegen::EvalFrame frame{};
+    const language::LookupTables& tables = language::lookupTables();
+    const codegen::LookupTablePair pair{tables.radGrid.data(), tables.thetaGrid.data()};
+    const bool grids = size.width == 256 && size.height == 256;
+    codegen::fillFrame(frame, program, pixels, size.width, size.height, 1, true, kTime, kTimeSpan, 0, 0, 0, nullptr,
+                       grids ? &pair : nullptr, previous.data());
+    return frame;
+  }
+  testing::ReferenceFrame referenceFrame() const {
+    testing::ReferenceFrame frame = testing::ReferenceFrame::imagePixel(0, 0, size.width, size.height);
+    frame.t = kTime;
+    frame.T = kTimeSpan;
+    frame.previous = testing::ReferencePreviousImage{size.width, size.height, 1, previousTopDown};
+    return frame;
+  }
+};
+
+// ---- muparser ------------------------------------------------------------------------------
+//
+// muparser computes in doubles. Every benchmark formula stays far below 2^53, so its values are
+// exact integers; the integer operators it lacks are functions that go through 32 bits.
+
+struct MuparserInputs {
+  double x = 0;
+  double y = 0;
+  double t = kTime;
+  KernelImage image;  // what theta, rad and prev read: the size and the previous frame
+  const language::LookupTables* tables = nullptr;
+};
+MuparserInputs muInputs;  // callbacks are plain functions; the benchmarks run on one thread
+
+int32_t toInt(double v) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<int64_t>(v))); }
+double muSin(double a) { return muInputs.tables->sine[toInt(a) & 255]; }
+double muCos(double a) { return muInputs.tables->cosine[toInt(a) & 255]; }
+double muTri(double a) { return rules::tri(toInt(a)); }
+double muShr(double a, double b) { return rules::shr(toInt(a), toInt(b)); }
+double muMod(double a, double b) { return rules::mod(toInt(a), toInt(b)); }
+double muAnd(double a, double b) { return toInt(a) & toInt(b); }
+double muOr(double a, double b) { return toInt(a) | toInt(b); }
+double muXor(double a, double b) { return toInt(a) ^ toInt(b); }
+double muTheta(double x, double y) {
+  return rules::theta(toInt(x), toInt(y), muInputs.image.width / 2, muInputs.image.height / 2);
+}
+double muRad(double x, double y) {
+  return rules::rad(muInputs.tables->squareRoot.data(), toInt(x), toInt(y), muInputs.image.width / 2,
+                    muInputs.image.height / 2);
+}
+double muPrevious(double x, double y) { return rules::previousPixel(muInputs.image, toInt(x), toInt(y)); }
+
+class MuparserBene {
+ public:
+  explicit MuparserBene(const char* formula) {
+    parser_.DefineVar("x", &muInputs.x);
+    parser_.DefineVar("y", &muInputs.y);
+    parser_.DefineVar("t", &muInputs.t);
+    // The bene meanings replace muparser's own sin and cos.
+    parser_.DefineFun("sin", muSin);
+    parser_.DefineFun("cos", muCos);
+    parser_.DefineFun("tri", muTri);
+    parser_.DefineFun("shr", muShr);
+    parser_.DefineFun("mod", muMod);
+    parser_.DefineFun("band", muAnd);
+    parser_.DefineFun("bor", muOr);
+    parser_.DefineFun("bxor", muXor);
+    parser_.DefineFun("theta", muTheta);
+    parser_.DefineFun("rad", muRad);
+    // Reads the previous frame, so it must never be folded into a constant.
+    parser_.DefineFun("prev", muPrevious, false);
+    parser_.SetExpr(formula);
+    parser_.Eval();  // the first evaluation parses; later ones run the byte code
+  }
+  uint8_t pixel(int32_t x, int32_t y) {
+    muInputs.x = x;
+    muInputs.y = y;
+    return static_cast<uint8_t>(toInt(parser_.Eval()));
+  }
+
+ private:
+  mu::Parser parser_;
+};
+
+// ---- what every benchmark shares -----------------------------------------------------------
+
+struct Suite {
+  std::vector<Scene> scenes;
+  std::vector<std::unique_ptr<StatementProgram>> programs;  // one per bene, compiled once
+  std::vector<std::unique_ptr<MuparserBene>> muparser;
+  std::vector<int> nodes;  // tree nodes per bene
+};
+Suite suite;
+
+[[noreturn]] void fail(const std::string& message) {
+  std::fprintf(stderr, "zarno_benchmarks: %s\n", message.c_str());
+  std::exit(EXIT_FAILURE);
+}
+
+int nodeCount(language::ExprNode* root) {
+  int count = 0;
+  language::walk(
+      root,
+      [](language::ExprNode*, void* context) {
+        ++*static_cast<int*>(context);
+        return language::kAllChildren;
+      },
+      &count, false);
+  return count;
+}
+
+void prepareSuite() {
+  muInputs.tables = &language::lookupTables();
+  for (const Size& size : kSizes) suite.scenes.emplace_back(size);
+  for (const Bene& bene : kSuite) {
+    auto program = std::make_unique<StatementProgram>();
+    language::ParseError error;
+    const char* position = bene.text;
+    if (!program->compileText(position, error)) {
+      fail(std::string("bene ") + bene.text + " does not compile: " + std::string(error.message()));
+    }
+    suite.nodes.push_back(nodeCount(program->tree.root()));
+    suite.programs.push_back(std::move(program));
+    try {
+      suite.muparser.push_back(std::make_unique<MuparserBene>(bene.muparser));
+    } catch (const mu::Parser::exception_type& e) {
+      fail(std::string("muparser rejects ") + bene.muparser + ": " + e.GetMsg());
+    }
+  }
+}
+
+void useScene(const Scene& scene) { muInputs.image = scene.kernelImage(nullptr); }
+
+uint8_t referencePixel(const StatementProgram& program, testing::ReferenceFrame& frame, int32_t x, int32_t y) {
+  frame.x = x;
+  frame.y = y;
+  return static_cast<uint8_t>(testing::evaluate(program.tree.root(), *program.symbols, frame));
+}
+
+// The compiled image is the yardstick: C++ must match it everywhere, muparser and the reference
+// evaluator on every pixel of the small image and on a spread sample of the large one (borders
+// included, where `{x+1,y}` leaves the image).
+void checkAgreement() {
+  size_t sampled = 0;
+  for (size_t s = 0; s < kSizeCount; ++s) {
+    const Scene& scene = suite.scenes[s];
+    const int32_t w = scene.size.width;
+    const int32_t h = scene.size.height;
+    useScene(scene);
+    for (size_t b = 0; b < kBeneCount; ++b) {
+      const Bene& bene = kSuite[b];
+      StatementProgram& program = *suite.programs[b];
+      const std::string where = std::string("bene ") + bene.text + " at " + scene.size.label();
+      std::vector<uint8_t> compiled(scene.bytes(), 0xCD);
+      std::vector<uint8_t> cpp(scene.bytes(), 0x5A);
+      codegen::runRows(scene.frame(program, compiled.data()));
+      if (program.faultCode != 0) fail(where + ": compiled code faulted");
+      bene.kernel(scene.kernelImage(cpp.data()));
+      testing::ReferenceFrame frame = scene.referenceFrame();
+      auto disagree = [&](const char* who, int32_t x, int32_t y, int value) {
+        fail(where + ", pixel (" + std::to_string(x) + "," + std::to_string(y) + "): compiled code gives " +
+             std::to_string(compiled[scene.offset(x, y)]) + ", " + who + " gives " + std::to_string(value));
+      };
+      for (int32_t y = 0; y < h; ++y) {
+        for (int32_t x = 0; x < w; ++x) {
+          const uint8_t expected = compiled[scene.offset(x, y)];
+          if (cpp[scene.offset(x, y)] != expected) disagree("C++", x, y, cpp[scene.offset(x, y)]);
+          const bool border = x < 2 || y < 2 || x >= w - 2 || y >= h - 2;
+          if (scene.pixels() > 65536 && !border && (x * 31 + y * 17) % 61 != 0) continue;
+          ++sampled;
+          const uint8_t mu = suite.muparser[b]->pixel(x, y);
+          if (mu != expected) disagree("muparser", x, y, mu);
+          const uint8_t reference = referencePixel(program, frame, x, y);
+          if (reference != expected) disagree("the reference evaluator", x, y, reference);
+        }
+      }
+    }
+  }
+  std::printf("Agreement: %zu benes at %zu sizes; C++ on every pixel, muparser and the reference evaluator on %zu "
+              "pixels: all equal to compiled code.\n",
+              kBeneCount, kSizeCount, sampled);
+}
+
+// ---- the benchmarks ------------------------------------------------------------------------
+
+// ns per pixel as a plain counter: an inverted rate of pixels gives seconds per pixel.
+void countPixels(benchmark::State& state, const Scene& scene) {
+  state.counters["time/px"] = benchmark::Counter(static_cast<double>(scene.pixels()),
+                                                 benchmark::Counter::kIsIterationInvariantRate |
+                                                     benchmark::Counter::kInvert);
+}
+
+void compiledImage(benchmark::State& state, size_t b, size_t s) {
+  const Scene& scene = suite.scenes[s];
+  std::vector<uint8_t> pixels(scene.bytes());
+  const codegen::EvalFrame frame = scene.frame(*suite.programs[b], pixels.data());
+  for (auto _ : state) {
+    codegen::runRows(frame);
+    benchmark::ClobberMemory();
+  }
+  countPixels(state, scene);
+}
+
+void cppImage(benchmark::State& state, size_t b, size_t s) {
+  const Scene& scene = suite.scenes[s];
+  std::vector<uint8_t> pixels(scene.bytes());
+  const KernelImage image = scene.kernelImage(pixels.data());
+  for (auto _ : state) {
+    kSuite[b].kernel(image);
+    benchmark::ClobberMemory();
+  }
+  countPixels(state, scene);
+}
+
+// The interpreters fill the image in the same memory order as the row loop.
+template <typename Pixel>
+void interpretedImage(benchmark::State& state, const Scene& scene, Pixel pixel) {
+  std::vector<uint8_t> pixels(scene.bytes());
+  const int32_t w = scene.size.width;
+  const int32_t h = scene.size.height;
+  for (auto _ : state) {
+    for (int32_t row = 0; row < h; ++row) {
+      uint8_t* out = pixels.data() + static_cast<size_t>(row) * scene.stride;
+      const int32_t y = h - 1 - row;
+      for (int32_t x = 0; x < w; ++x) out[x] = pixel(x, y);
+    }
+    benchmark::ClobberMemory();
+  }
+  countPixels(state, scene);
+}
+
+void muparserImage(benchmark::State& state, size_t b, size_t s) {
+  useScene(suite.scenes[s]);
+  MuparserBene& bene = *suite.muparser[b];
+  interpretedImage(state, suite.scenes[s], [&bene](int32_t x, int32_t y) { return bene.pixel(x, y); });
+}
+
+void referenceImage(benchmark::State& state, size_t b, size_t s) {
+  const StatementProgram& program = *suite.programs[b];
+  testing::ReferenceFrame frame = suite.scenes[s].referenceFrame();
+  interpretedImage(state, suite.scenes[s],
+                   [&](int32_t x, int32_t y) { return referencePixel(program, frame, x, y); });
+}
+
+// A whole frame as the visualiser asks for it: palette pass and image, in bands over `threads`
+// processors (0: all the machine has).
+void renderFrames(benchmark::State& state, size_t b, size_t s, int threads) {
+  codegen::setProcessorCountForTesting(threads);
+  render::BeneRenderer renderer;
+  std::string text = kSuite[b].text;
+  language::ParseError error;
+  const Size size = kSizes[s];
+  if (!renderer.loadBene("benchmark", text, error) ||
+      !renderer.initRenderer(size.width, size.height, 1, kTimeSpan, nullptr) || !renderer.renderBene(0, 0, false)) {
+    state.SkipWithError("the renderer did not take the bene");
+    codegen::setProcessorCountForTesting(0);
+    return;
+  }
+  for (auto _ : state) {
+    if (!renderer.renderBene(0, 0, false)) {
+      state.SkipWithError("renderBene failed");
+      break;
+    }
+  }
+  state.counters["fps"] = benchmark::Counter(1, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["threads"] = codegen::processorCount();
+  codegen::setProcessorCountForTesting(0);
+}
+
+void compileTime(benchmark::State& state, size_t b) {
+  StatementProgram program;
+  language::ParseError error;
+  for (auto _ : state) {
+    const char* position = kSuite[b].text;
+    if (!program.compileText(position, error)) {
+      state.SkipWithError("compile failed");
+      break;
+    }
+  }
+  state.counters["time/stmt"] =
+      benchmark::Counter(1, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["code bytes"] = program.code ? program.code->size() : 0;
+}
+
+// The parser alone, to split the compile time between parsing and code generation.
+void parseTime(benchmark::State& state, size_t b) {
+  language::ParseError error;
+  for (auto _ : state) {
+    language::SymbolTable symbols;
+    const char* position = kSuite[b].text;
+    language::ExprTree tree = language::parseStatement(position, symbols, error);
+    benchmark::DoNotOptimize(tree.root());
+  }
+  state.counters["time/stmt"] =
+      benchmark::Counter(1, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+// The operating-system part of every compilation: map a page, write it, make it executable,
+// unmap it.
+void codePageTime(benchmark::State& state) {
+  for (auto _ : state) {
+    platform::ExecutableMemory memory(256);
+    if (!memory) {
+      state.SkipWithError("no executable memory");
+      break;
+    }
+    memory.base()[0] = 0xC3;
+    if (!memory.makeExecutable()) {
+      state.SkipWithError("mprotect failed");
+      break;
+    }
+    benchmark::DoNotOptimize(memory.base());
+  }
+  state.counters["time/stmt"] =
+      benchmark::Counter(1, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+// 1, 2, 4, 8 up to what the machine has, and then all of it.
+std::vector<int> threadCounts() {
+  const int all = codegen::processorCount();
+  std::vector<int> counts;
+  for (int n : {1, 2, 4, 8}) {
+    if (n <= all) counts.push_back(n);
+  }
+  if (counts.back() != all) counts.push_back(all);
+  return counts;
+}
+
+void registerBenchmarks() {
+  for (size_t s = 0; s < kSizeCount; ++s) {
+    const std::string size = "/" + kSizes[s].label();
+    for (size_t b = 0; b < kBeneCount; ++b) {
+      const std::string bene = kSuite[b].id;
+      benchmark::RegisterBenchmark(("compiled/" + bene + size).c_str(), compiledImage, b, s)
+          ->Unit(benchmark::kMicrosecond);
+      benchmark::RegisterBenchmark(("cpp/" + bene + size).c_str(), cppImage, b, s)->Unit(benchmark::kMicrosecond);
+      benchmark::RegisterBenchmark(("muparser/" + bene + size).c_str(), muparserImage, b, s)
+          ->Unit(benchmark::kMillisecond);
+      benchmark::RegisterBenchmark(("reference/" + bene + size).c_str(), referenceImage, b, s)
+          ->Unit(benchmark::kMillisecond);
+    }
+  }
+  const int all = codegen::processorCount();
+  for (size_t s = 0; s < kSizeCount; ++s) {
+    for (size_t b = 0; b < kBeneCount; ++b) {
+      if (!kSuite[b].rendered) continue;
+      for (int n : threadCounts()) {
+        const std::string name =
+            std::string("render/") + kSuite[b].id + "/" + kSizes[s].label() + "/threads:" + std::to_string(n);
+        // Wall-clock time: the bands run on other threads than the one being timed.
+        benchmark::RegisterBenchmark(name.c_str(), renderFrames, b, s, n == all ? 0 : n)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+      }
+    }
+  }
+  for (size_t b = 0; b < kBeneCount; ++b) {
+    benchmark::RegisterBenchmark((std::string("compile/") + kSuite[b].id).c_str(), compileTime, b)
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark((std::string("parse/") + kSuite[b].id).c_str(), parseTime, b)
+        ->Unit(benchmark::kMicrosecond);
+  }
+  benchmark::RegisterBenchmark("compile/code_page", codePageTime)->Unit(benchmark::kMicrosecond);
+}
+
+// ---- the summary ---------------------------------------------------------------------------
+
+// Keeps the counters of every benchmark (the median when it ran several times) and prints the
+// comparisons after the table.
+class SummaryReporter : public benchmark::ConsoleReporter {
+ public:
+  using ConsoleReporter::ConsoleReporter;
+
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (run.error_occurred) continue;
+      const std::string& name = run.run_name.function_name;
+      if (run.run_type == Run::RT_Aggregate) {
+        if (run.aggregate_name == "median") medians_[name] = run.counters;
+      } else {
+        singles_[name] = run.counters;
+      }
+    }
+  }
+
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    printSummary();
+  }
+
+ private:
+  std::optional<double> counter(const std::string& name, const char* key) const {
+    const benchmark::UserCounters* counters = nullptr;
+    if (auto it = medians_.find(name); it != medians_.end()) {
+      counters = &it->second;
+    } else if (auto single = singles_.find(name); single != singles_.end()) {
+      counters = &single->second;
+    }
+    if (counters == nullptr) return std::nullopt;
+    auto value = counters->find(key);
+    if (value == counters->end()) return std::nullopt;
+    return value->second.value;
+  }
+  std::optional<double> nsPerPixel(const char* kind, size_t b, size_t s) const {
+    auto seconds = counter(std::string(kind) + "/" + kSuite[b].id + "/" + kSizes[s].label(), "time/px");
+    if (!seconds) return std::nullopt;
+    return *seconds * 1e9;
+  }
+
+  static std::string cell(std::optional<double> v, const char* format = "%.2f") {
+    if (!v) return "-";
+    char text[32];
+    std::snprintf(text, sizeof text, format, *v);
+    return text;
+  }
+  static const char* verdict(bool met) { return met ? "met" : "MISSED"; }
+
+  struct Mean {
+    double logSum = 0;
+    int count = 0;
+    void add(std::optional<double> v) {
+      if (v && *v > 0) {
+        logSum += std::log(*v);
+        ++count;
+      }
+    }
+    std::optional<double> value() const {
+      if (count == 0) return std::nullopt;
+      return std::exp(logSum / count);
+    }
+  };
+
+  void printSummary() {
+    std::FILE* out = stdout;
+    std::fflush(out);
+    GetOutputStream().flush();
+    std::fprintf(out, "\n===== Summary (%s) =====\n\n", medians_.empty() ? "single runs" : "medians of the repetitions");
+    std::fprintf(out, "Benes (tree nodes, bytes of compiled row function):\n");
+    for (size_t b = 0; b < kBeneCount; ++b) {
+      const auto& code = suite.programs[b]->code;
+      std::fprintf(out, "  %-10s %3d nodes %5d bytes  %s%s\n", kSuite[b].id, suite.nodes[b], code ? code->size() : 0,
+                   kSuite[b].text, kSuite[b].inMeans ? "" : "   (fixed cost per pixel; not in the means)");
+    }
+
+    Mean allCpp, allMuparser;
+    for (size_t s = 0; s < kSizeCount; ++s) {
+      std::fprintf(out, "\nOne thread, %s, ns per pixel:\n", kSizes[s].label().c_str());
+      std::fprintf(out, "  %-10s %9s %9s %9s %10s %13s %18s\n", "bene", "compiled", "C++ -O2", "muparser", "reference",
+                   "compiled/C++", "muparser/compiled");
+      Mean cpp, muparser;
+      for (size_t b = 0; b < kBeneCount; ++b) {
+        const auto compiled = nsPerPixel("compiled", b, s);
+        const auto native = nsPerPixel("cpp", b, s);
+        const auto mu = nsPerPixel("muparser", b, s);
+        const auto reference = nsPerPixel("reference", b, s);
+        std::optional<double> cppRatio, muRatio;
+        if (compiled && native) cppRatio = *compiled / *native;
+        if (compiled && mu) muRatio = *mu / *compiled;
+        std::fprintf(out, "  %-10s %9s %9s %9s %10s %13s %18s\n", kSuite[b].id, cell(compiled).c_str(),
+                     cell(native).c_str(), cell(mu, "%.1f").c_str(), cell(reference, "%.1f").c_str(),
+                     cell(cppRatio).c_str(), cell(muRatio, "%.1f").c_str());
+        if (!kSuite[b].inMeans) continue;
+        cpp.add(cppRatio);
+        muparser.add(muRatio);
+        allCpp.add(cppRatio);
+        allMuparser.add(muRatio);
+      }
+      std::fprintf(out, "  %-51s %13s %18s\n", "geometric mean", cell(cpp.value()).c_str(),
+                   cell(muparser.value(), "%.1f").c_str());
+    }
+
+    std::fprintf(out, "\nRenderer (renderBene: palette pass and image), frames per second:\n");
+    std::fprintf(out, "  %-10s %-10s %8s %10s %9s %12s\n", "bene", "size", "threads", "fps", "speed-up",
+                 "speed-up/N");
+    bool scalingMet = true;
+    bool scalingMeasured = false;
+    const int all = codegen::processorCount();
+    for (size_t b = 0; b < kBeneCount; ++b) {
+      if (!kSuite[b].rendered) continue;
+      for (size_t s = 0; s < kSizeCount; ++s) {
+        const std::string prefix = std::string("render/") + kSuite[b].id + "/" + kSizes[s].label() + "/threads:";
+        const auto single = counter(prefix + "1", "fps");
+        for (int n : threadCounts()) {
+          const auto fps = counter(prefix + std::to_string(n), "fps");
+          if (!fps) continue;
+          std::optional<double> speedUp, efficiency;
+          if (single) {
+            speedUp = *fps / *single;
+            efficiency = *speedUp / n;
+          }
+          const std::string threads = std::to_string(n) + (n == all ? " (all)" : "");
+          std::fprintf(out, "  %-10s %-10s %8s %10s %9s %12s\n", kSuite[b].id, kSizes[s].label().c_str(),
+                       threads.c_str(), cell(fps, "%.1f").c_str(), cell(speedUp).c_str(), cell(efficiency).c_str());
+          if (s == 1 && n > 1 && n <= 8 && efficiency) {
+            scalingMeasured = true;
+            scalingMet = scalingMet && *efficiency >= 0.8;
+          }
+        }
+      }
+    }
+
+    std::fprintf(out, "\nCompile time per statement (parse, passes, both emission passes), microseconds:\n");
+    std::fprintf(out, "  %-10s %9s %9s\n", "bene", "compile", "of which parse");
+    double slowestCompile = 0;
+    bool compileMeasured = false;
+    for (size_t b = 0; b < kBeneCount; ++b) {
+      auto compile = counter(std::string("compile/") + kSuite[b].id, "time/stmt");
+      auto parse = counter(std::string("parse/") + kSuite[b].id, "time/stmt");
+      if (compile) {
+        *compile *= 1e6;
+        slowestCompile = std::max(slowestCompile, *compile);
+        compileMeasured = true;
+      }
+      if (parse) *parse *= 1e6;
+      std::fprintf(out, "  %-10s %9s %9s\n", kSuite[b].id, cell(compile).c_str(), cell(parse).c_str());
+    }
+    if (auto page = counter("compile/code_page", "time/stmt")) {
+      std::fprintf(out, "  every compile maps one code page: mmap, first write, mprotect, munmap take %.2f us\n",
+                   *page * 1e6);
+    }
+
+    std::fprintf(out, "\nGoals:\n");
+    if (auto v = allCpp.value()) {
+      std::fprintf(out, "  compiled within 2x of C++ -O2 (geometric mean, both sizes): %.2fx  %s\n", *v,
+                   verdict(*v <= 2.0));
+    }
+    if (auto v = allMuparser.value()) {
+      std::fprintf(out, "  at least 20x faster than muparser (geometric mean, both sizes): %.1fx  %s\n", *v,
+                   verdict(*v >= 20.0));
+    }
+    if (compileMeasured) {
+      std::fprintf(out, "  compile under 100 us per statement (slowest bene): %.1f us  %s\n", slowestCompile,
+                   verdict(slowestCompile < 100.0));
+    }
+    if (scalingMeasured) {
+      std::fprintf(out, "  speed-up at least 0.8 x N up to 8 threads at 1920x1080: %s\n", verdict(scalingMet));
+    }
+    std::fflush(out);
+  }
+
+  std::map<std::string, benchmark::UserCounters> medians_;
+  std::map<std::string, benchmark::UserCounters> singles_;
+};
+
+bool hasFlag(const std::vector<std::string>& args, std::string_view name) {
+  for (const std::string& a : args) {
+    if (a.rfind(name, 0) == 0) return true;
+  }
+  return false;
+}
+
+// The value of --name=value, or "" when absent; a bare --name means "true".
+std::string flagValue(const std::vector<std::string>& args, std::string_view name) {
+  std::string value;
+  for (const std::string& a : args) {
+    if (a == name) value = "true";
+    if (a.size() > name.size() && a.rfind(name, 0) == 0 && a[name.size()] == '=') value = a.substr(name.size() + 1);
+  }
+  return value;
+}
+
+bool isTrue(const std::string& v) { return v == "true" || v == "1" || v == "yes" || v == "on"; }
+bool isFalse(const std::string& v) { return v == "false" || v == "0" || v == "no" || v == "off"; }
+
+int run(int argc, char** argv) {
+  std::vector<std::string> args(argv, argv + argc);
+  // The machine is shared: by default every benchmark runs three times and the medians count.
+  if (!hasFlag(args, "--benchmark_repetitions")) args.push_back("--benchmark_repetitions=3");
+  if (!hasFlag(args, "--benchmark_report_aggregates_only") && !hasFlag(args, "--benchmark_display_aggregates_only")) {
+    args.push_back("--benchmark_display_aggregates_only=true");
+  }
+  std::vector<char*> pointers;
+  for (std::string& a : args) pointers.push_back(a.data());
+  int count = static_cast<int>(pointers.size());
+  benchmark::Initialize(&count, pointers.data());
+  if (benchmark::ReportUnrecognizedArguments(count, pointers.data())) return 1;
+
+  prepareSuite();
+  checkAgreement();
+  registerBenchmarks();
+
+  const std::string format = flagValue(args, "--benchmark_format");
+  if (!format.empty() && format != "console") {
+    benchmark::RunSpecifiedBenchmarks();  // machine-readable output only, no summary
+  } else {
+    int options = benchmark::ConsoleReporter::OO_None;
+    const std::string color = flagValue(args, "--benchmark_color");
+    if (isTrue(color) || (!isFalse(color) && isatty(STDOUT_FILENO))) options |= benchmark::ConsoleReporter::OO_Color;
+    if (isTrue(flagValue(args, "--benchmark_counters_tabular"))) options |= benchmark::ConsoleReporter::OO_Tabular;
+    SummaryReporter reporter(static_cast<benchmark::ConsoleReporter::OutputOptions>(options));
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+  }
+  benchmark::Shutdown();
+  return 0;
+}
+
+}  // namespace
+}  // namespace zarno::benchmarks
+
+int main(int argc, char** argv) { return zarno::benchmarks::run(argc, argv); }

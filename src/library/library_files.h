@@ -1,0 +1,50 @@
+#pragma once
+// The library files in the data directory: the user library "zarno.zar", the export of every
+// visible bene "zarno.all" and the built-in collection, copied to "zarno.tmp" while it is read.
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "library/bene_library.h"
+#include "library/bene_record.h"
+#include "library/song_associations.h"
+
+namespace zarno::render {
+class BeneRenderer;
+}
+
+namespace zarno::library {
+
+// Lines up to this length are read whole. The system writes every value whole, so its own
+// files never come near it; only a longer line (a damaged file) is split here, its remainder
+// read as a line of its own.
+inline constexpr size_t kMaxLineLength = 1u << 20;
+
+// Offers every record of the file to the library (the first record of a name wins), flagged
+// `builtIn`. False when the file cannot be opened; the library is then unchanged.
+bool readLibraryFile(BeneLibrary& library, const std::string& path, bool builtIn);
+
+// Remembers `userPath`, reads the user library and then the built-in collection, so that a
+// user record shadows the built-in one of its name. Always true.
+bool loadBeneLibrary(BeneLibrary& library, const std::string& userPath);
+
+// The text of a library file, CR LF line ends: "version=34", then every record of the user
+// library (not built-in) or, with `exportAll`, every visible record.
+std::string libraryFileText(const BeneLibrary& library, bool exportAll);
+
+// Replaces the user library (or, with `exportAll`, "zarno.all") with libraryFileText. The new
+// text goes to a temporary file beside it, is flushed to the disk and renamed over the old file,
+// so at any moment the file is either the complete old or the complete new one. False, with
+// the file left as it was, when the library was never loaded, the file cannot be written, or
+// the user library holds records that were never read (it could not be opened at load).
+bool writeLibraryFile(BeneLibrary& library, bool exportAll);
+
+// The user library, then the export. True when both were written.
+bool saveBeneLibrary(BeneLibrary& library);
+
+// A new record from the live bene: its text with the separator "; ", its display name (or
+// "Unnamed") and a copy of the live bene's associations.
+std::unique_ptr<BeneRecord> toBeneRecord(const render::BeneRenderer& renderer, const SongAssociations& liveSongs);
+
+}  // namespace zarno::library

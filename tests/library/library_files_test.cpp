@@ -1,0 +1,376 @@
+#include "library/library_files.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "language/parse_error.h"
+#include "library/bene_library.h"
+#include "library/library_test_home.h"
+#include "library/record_text.h"
+#include "platform/embedded_resources.h"
+#include "render/bene_renderer.h"
+
+namespace zarno::library {
+namespace {
+
+using LibraryFilesTest = LibraryHomeTest;
+
+std::unique_ptr<BeneRecord> makeRecord(std::string_view name, std::string_view bene, double created = 40000.25) {
+  auto record = std::make_unique<BeneRecord>();
+  record->setName(name);
+  record->setBene(bene);
+  record->setCreator("tester");
+  record->setCreated(created);
+  return record;
+}
+
+// The records of the built-in collection, straight from the embedded bytes.
+std::vector<std::unique_ptr<BeneRecord>> builtinRecords() {
+  std::span<const uint8_t> bytes = platform::findResource("TEXT", 118);
+  RecordParser parser;
+  std::vector<std::unique_ptr<BeneRecord>> records;
+  std::string text(bytes.begin(), bytes.end());
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size() - 1;
+    std::string line = text.substr(start, end + 1 - start);
+    parser.parseRecordLine(line);
+    if (auto record = parser.takeFinishedRecord()) records.push_back(std::move(record));
+    start = end + 1;
+  }
+  return records;
+}
+
+TEST_F(LibraryFilesTest, TheFirstRecordOfANameWinsWithinAndAcrossFiles) {
+  writeFile(path("one.zar"), "version=34\r\nname=A\r\nbene=1\r\nend\r\n\r\nname=a\r\nbene=2\r\nend\r\n"
+                             "name=A\r\nbene=3\r\nend\r\n");
+  writeFile(path("two.zar"), "version=34\nname=a\nbene=4\nend\nname=B\nbene=5\nend\n");
+  BeneLibrary library;
+  ASSERT_TRUE(readLibraryFile(library, path("one.zar"), false));
+  ASSERT_TRUE(readLibraryFile(library, path("two.zar"), true));
+  ASSERT_EQ(library.count(), 3u);
+  EXPECT_EQ(*library.record(library.findRecord("A", std::nullopt))->bene(), "1");
+  const BeneRecord* lower = library.record(library.findRecord("a", std::nullopt));
+  EXPECT_EQ(*lower->bene(), "2");
+  EXPECT_FALSE(lower->builtIn());
+  EXPECT_TRUE(library.record(library.findRecord("B", std::nullopt))->builtIn());
+  EXPECT_FALSE(readLibraryFile(library, path("missing.zar"), false));
+  EXPECT_EQ(library.count(), 3u);
+}
+
+TEST_F(LibraryFilesTest, LoadingReadsTheUserLibraryThenTheBuiltInCollection) {
+  const std::vector<std::unique_ptr<BeneRecord>> builtins = builtinRecords();
+  ASSERT_GE(builtins.size(), 2u);
+  const std::string hidden(builtins[0]->nameText());
+  const std::string shadowed(builtins[1]->nameText());
+  writeFile(path("zarno.zar"), "version=34\r\nname=" + hidden + "\r\nbene=x\r\ncreator=\r\nfileversion=34\r\n"
+                               "deleted=1\r\ncreationdate=01/01/2020 00:00:00\r\nend\r\n\r\n"
+                               "name=" + shadowed + "\r\nbene=mine\r\nend\r\n");
+  BeneLibrary library;
+  ASSERT_TRUE(loadBeneLibrary(library, path("zarno.zar")));
+  EXPECT_FALSE(std::filesystem::exists(path("zarno.tmp")));
+  ASSERT_EQ(library.count(), builtins.size());
+  const BeneRecord* tombstone = library.record(library.findRecord(hidden, std::nullopt));
+  EXPECT_EQ(tombstone->deleted(), 1);
+  EXPECT_FALSE(tombstone->builtIn());
+  const BeneRecord* mine = library.record(library.findRecord(shadowed, std::nullopt));
+  EXPECT_EQ(*mine->bene(), "mine");
+  EXPECT_FALSE(mine->builtIn());
+  for (size_t i = 2; i < builtins.size(); ++i) {
+    const int32_t index = library.findRecord(builtins[i]->nameText(), builtins[i]->beneTextOrEmpty());
+    ASSERT_GE(index, 0) << builtins[i]->nameText();
+    EXPECT_TRUE(library.record(index)->builtIn());
+  }
+
+  BeneView view;
+  view.attach(&library);
+  EXPECT_EQ(view.count(), builtins.size() - 1);
+
+  ASSERT_TRUE(saveBeneLibrary(library));
+  const std::string user = *readFile(path("zarno.zar"));
+  const std::string all = *readFile(path("zarno.all"));
+  EXPECT_NE(user.find("name=" + hidden + "\r\nbene=x\r\ncreator=\r\nfileversion=34\r\ndeleted=1\r\n"), std::string::npos);
+  EXPECT_NE(user.find("name=" + shadowed + "\r\n"), std::string::npos);
+  EXPECT_EQ(user.find("name=" + std::string(builtins[2]->nameText()) + "\r\n"), std::string::npos);
+  EXPECT_EQ(all.find("name=" + hidden + "\r\n"), std::string::npos);
+  EXPECT_NE(all.find("name=" + shadowed + "\r\nbene=mine\r\n"), std::string::npos);
+  EXPECT_NE(all.find("name=" + std::string(builtins[2]->nameText()) + "\r\n"), std::string::npos);
+
+  // A second load adds nothing; a fresh start keeps the built-in bene hidden.
+  loadBeneLibrary(library, path("zarno.zar"));
+  EXPECT_EQ(library.count(), builtins.size());
+  BeneLibrary restarted;
+  loadBeneLibrary(restarted, path("zarno.zar"));
+  view.attach(&restarted);
+  EXPECT_EQ(view.count(), builtins.size() - 1);
+}
+
+TEST_F(LibraryFilesTest, DeletingABuiltInBeneThroughAViewKeepsItDeletedAfterARestart) {
+  BeneLibrary library;
+  loadBeneLibrary(library, path("zarno.zar"));
+  BeneView view;
+  view.attach(&library);
+  const size_t visible = view.count();
+  ASSERT_GT(visible, 0u);
+  const std::string name(view.record(0)->nameText());
+  ASSERT_TRUE(view.record(0)->builtIn());
+  ASSERT_TRUE(view.deleteAt(0));
+  view.rebuild();
+  EXPECT_EQ(view.count(), visible - 1);
+  EXPECT_NE(readFile(path("zarno.zar"))->find("name=" + name + "\r\n"), std::string::npos);
+  EXPECT_EQ(readFile(path("zarno.all"))->find("name=" + name + "\r\n"), std::string::npos);
+
+  BeneLibrary restarted;
+  loadBeneLibrary(restarted, path("zarno.zar"));
+  BeneView again;
+  again.attach(&restarted);
+  EXPECT_EQ(again.count(), visible - 1);
+}
+
+TEST_F(LibraryFilesTest, NothingIsWrittenBeforeTheLibraryWasLoaded) {
+  BeneLibrary library;
+  auto record = makeRecord("A", "x");
+  library.addRecord(record, false);
+  EXPECT_FALSE(writeLibraryFile(library, false));
+  EXPECT_FALSE(writeLibraryFile(library, true));
+  EXPECT_FALSE(saveBeneLibrary(library));
+  EXPECT_FALSE(std::filesystem::exists(path("zarno.all")));
+}
+
+TEST_F(LibraryFilesTest, FilesEndEveryLineWithCrLfAndReadBackTheSame) {
+  BeneLibrary library;
+  loadBeneLibrary(library, path("zarno.zar"));
+  const size_t builtins = library.count();
+  for (auto name : {"gamma", "Alpha", "beta"}) {
+    auto record = makeRecord(name, std::string("x*") + name[0]);
+    record->songAssociations().add("/songs/a b.mp3");
+    record->songAssociations().add("/songs/c=d.ogg");
+    library.addRecord(record, false);
+  }
+  ASSERT_TRUE(saveBeneLibrary(library));
+  const std::string user = *readFile(path("zarno.zar"));
+  EXPECT_TRUE(user.starts_with("version=34\r\nname=Alpha\r\nbene=x*A\r\ncreator=tester\r\nfileversion=34\r\n"
+                               "creationdate=07/06/2009 06:00:00\r\nsongassoc=/songs/a b.mp3\r\n"
+                               "songassoc=/songs/c=d.ogg\r\nend\r\n\r\nname=beta\r\n"));
+  for (size_t i = 0; i < user.size(); ++i) {
+    if (user[i] == '\n') {
+      ASSERT_TRUE(i > 0 && user[i - 1] == '\r') << "at " << i;
+    }
+  }
+  BeneLibrary reread;
+  ASSERT_TRUE(readLibraryFile(reread, path("zarno.zar"), false));
+  ASSERT_EQ(reread.count(), 3u);
+  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(recordText(*reread.record(i)), recordText(*library.record(library.findRecord(reread.record(i)->nameText(), std::nullopt))));
+  BeneLibrary exported;
+  ASSERT_TRUE(readLibraryFile(exported, path("zarno.all"), false));
+  EXPECT_EQ(exported.count(), builtins + 3);
+}
+
+TEST_F(LibraryFilesTest, RecordsTooLongForTheSendBufferAreSavedAndReadWhole) {
+  BeneLibrary library;
+  loadBeneLibrary(library, path("zarno.zar"));
+  auto record = makeRecord("Long", "x+" + std::string(6000, '1'));
+  for (char c : {'a', 'b', 'c'}) record->songAssociations().add("/" + std::string(1500, c) + ".mp3");
+  const std::string expected = recordText(*record);
+  std::array<char, kRecordBufferSize> buffer;
+  EXPECT_FALSE(formatRecord(*record, buffer));
+  library.addRecord(record, false);
+  ASSERT_TRUE(saveBeneLibrary(library));
+
+  BeneLibrary restarted;
+  loadBeneLibrary(restarted, path("zarno.zar"));
+  const int32_t index = restarted.findRecord("Long", std::nullopt);
+  ASSERT_GE(index, 0);
+  EXPECT_EQ(recordText(*restarted.record(index)), expected);
+}
+
+// Only a line beyond any sane length is split; its remainder is a line of its own.
+TEST_F(LibraryFilesTest, AbsurdlyLongLinesAreSplit) {
+  std::string text = "version=34\nname=A\nbene=" + std::string(kMaxLineLength, 'x') + "\nend\n";
+  writeFile(path("big.zar"), text);
+  BeneLibrary library;
+  ASSERT_TRUE(readLibraryFile(library, path("big.zar"), false));
+  ASSERT_EQ(library.count(), 1u);
+  EXPECT_EQ(library.record(0)->bene()->size(), kMaxLineLength - 5);
+}
+
+TEST_F(LibraryFilesTest, AUserLibraryThatWasNeverReadIsNotOverwritten) {
+  const std::string original = "version=34\r\nname=Precious\r\nbene=x\r\nend\r\n";
+  writeFile(path("zarno.zar"), original);
+  BeneLibrary library;
+  library.setUserPath(path("zarno.zar"));  // as if reading it had failed
+  auto record = makeRecord("New", "y");
+  library.addRecord(record, false);
+  EXPECT_FALSE(writeLibraryFile(library, false));
+  EXPECT_EQ(*readFile(path("zarno.zar")), original);
+  EXPECT_TRUE(writeLibraryFile(library, true));
+
+  // Once read, it is ours to write.
+  loadBeneLibrary(library, path("zarno.zar"));
+  EXPECT_TRUE(writeLibraryFile(library, false));
+  const std::string now = *readFile(path("zarno.zar"));
+  EXPECT_NE(now.find("name=Precious"), std::string::npos);
+  EXPECT_NE(now.find("name=New"), std::string::npos);
+}
+
+TEST_F(LibraryFilesTest, FilesWithoutPermissionsStayAsTheyAre) {
+  if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+  const std::string original = "version=34\r\nname=Mine\r\nbene=x\r\nend\r\n";
+  writeFile(path("zarno.zar"), original);
+  chmod(path("zarno.zar").c_str(), 0444);
+  BeneLibrary library;
+  loadBeneLibrary(library, path("zarno.zar"));
+  EXPECT_GE(library.findRecord("Mine", std::nullopt), 0);  // a read-only library is still shown
+  EXPECT_FALSE(writeLibraryFile(library, false));
+  EXPECT_EQ(*readFile(path("zarno.zar")), original);
+
+  chmod(path("zarno.zar").c_str(), 0);
+  BeneLibrary unreadable;
+  loadBeneLibrary(unreadable, path("zarno.zar"));
+  chmod(path("zarno.zar").c_str(), 0644);
+  EXPECT_FALSE(writeLibraryFile(unreadable, false));
+  EXPECT_EQ(*readFile(path("zarno.zar")), original);
+}
+
+TEST_F(LibraryFilesTest, ALibraryBehindASymbolicLinkIsWrittenWhereItLies) {
+  std::filesystem::create_directory(path("real"));
+  writeFile(path("real/library.zar"), "version=34\nname=Old\nbene=x\nend\n");
+  std::filesystem::create_symlink(path("real/library.zar"), path("zarno.zar"));
+  BeneLibrary library;
+  loadBeneLibrary(library, path("zarno.zar"));
+  auto record = makeRecord("New", "y");
+  library.addRecord(record, false);
+  ASSERT_TRUE(writeLibraryFile(library, false));
+  EXPECT_TRUE(std::filesystem::is_symlink(path("zarno.zar")));
+  EXPECT_NE(readFile(path("real/library.zar"))->find("name=New\r\n"), std::string::npos);
+}
+
+TEST_F(LibraryFilesTest, TheBuiltInCollectionIsLoadedEvenWhenItsCopyCannotBeWritten) {
+  std::filesystem::create_directory(path("zarno.tmp"));
+  BeneLibrary library;
+  loadBeneLibrary(library, path("zarno.zar"));
+  EXPECT_EQ(library.count(), builtinRecords().size());
+}
+
+TEST_F(LibraryFilesTest, ARecordFromTheLiveBeneTakesItsTextNameAndSongs) {
+  render::BeneRenderer renderer;
+  language::ParseError error;
+  std::string text = "x * y";
+  ASSERT_TRUE(renderer.loadBene("Swirl+3", text, error));
+  SongAssociations songs;
+  songs.add("/m/a.mp3");
+  songs.add("/m/b.mp3");
+  const double before = currentOleDate();
+  std::unique_ptr<BeneRecord> record = toBeneRecord(renderer, songs);
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(*record->name(), "Swirl+3");
+  EXPECT_EQ(*record->bene(), "r=x; g=x; b=x; x*y");
+  EXPECT_EQ(record->creator(), nullptr);
+  EXPECT_EQ(record->songAssociations(), songs);
+  EXPECT_FALSE(record->builtIn());
+  EXPECT_GE(record->created(), before);
+
+  render::BeneRenderer unnamed;
+  std::string plain = "x";
+  ASSERT_TRUE(unnamed.loadBene(nullptr, plain, error));
+  EXPECT_EQ(*toBeneRecord(unnamed, {})->name(), "Unnamed");
+}
+
+// The collection shipped with the program: well formed, and every bene compiles.
+TEST(BuiltinCollectionTest, EveryBeneIsWellFormedAndCompiles) {
+  std::span<const uint8_t> bytes = platform::findResource("TEXT", 118);
+  const std::string text(bytes.begin(), bytes.end());
+  EXPECT_TRUE(text.starts_with("version=34\r\n") || text.starts_with("version=34\n"));
+  EXPECT_EQ(text.find("deleted="), std::string::npos);
+  EXPECT_EQ(text.find("songassoc="), std::string::npos);
+  const std::vector<std::unique_ptr<BeneRecord>> records = builtinRecords();
+  EXPECT_GE(records.size(), 12u);
+  std::set<std::string> names;
+  for (const auto& record : records) {
+    SCOPED_TRACE(record->nameText());
+    EXPECT_TRUE(names.insert(std::string(record->nameText())).second);
+    EXPECT_EQ(record->fileVersion(), 34);
+    EXPECT_EQ(record->creatorText(), "Zarno");
+    render::BeneRenderer renderer;
+    language::ParseError error;
+    std::string bene(record->beneTextOrEmpty());
+    EXPECT_TRUE(renderer.loadBene(record->name()->c_str(), bene, error)) << record->beneTextOrEmpty();
+  }
+}
+
+// A save killed at any moment leaves each file either complete and old or complete and new.
+TEST_F(LibraryFilesTest, ASaveKilledAtAnyMomentLeavesTheOldOrTheNewFile) {
+  BeneLibrary library;
+  loadBeneLibrary(library, path("zarno.zar"));
+  for (int i = 0; i < 3000; ++i) {
+    auto record = makeRecord("User " + std::to_string(i), "r=x*" + std::to_string(i) + "; g=y; b=t; " +
+                                                          std::string(150, '1') + "+x*y");
+    library.addRecord(record, false);
+  }
+  auto toggle = [&library] {
+    const int32_t index = library.findRecord("Toggle", std::nullopt);
+    if (index >= 0) {
+      library.deleteRecord(static_cast<size_t>(index), false);
+    } else {
+      auto record = makeRecord("Toggle", std::string(3000, '7'));
+      library.addRecord(record, false);
+    }
+  };
+  const std::string oldUser = libraryFileText(library, false);
+  const std::string oldAll = libraryFileText(library, true);
+  toggle();
+  const std::string newUser = libraryFileText(library, false);
+  const std::string newAll = libraryFileText(library, true);
+  toggle();
+  // Kills are spread over about three saves, however fast the disk is.
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(saveBeneLibrary(library));
+  const auto saveMicroseconds =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
+  const useconds_t spread = static_cast<useconds_t>(std::clamp<long long>(saveMicroseconds * 3, 1000, 100000));
+
+  std::mt19937 random(51000);
+  int sawNew = 0;
+  for (int round = 0; round < 40; ++round) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      for (;;) {
+        toggle();
+        saveBeneLibrary(library);
+      }
+    }
+    usleep(std::uniform_int_distribution<useconds_t>(0, spread)(random));
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    const std::optional<std::string> user = readFile(path("zarno.zar"));
+    const std::optional<std::string> all = readFile(path("zarno.all"));
+    ASSERT_TRUE(user.has_value());
+    ASSERT_TRUE(all.has_value());
+    ASSERT_TRUE(*user == oldUser || *user == newUser) << "round " << round << ", " << user->size() << " bytes";
+    ASSERT_TRUE(*all == oldAll || *all == newAll) << "round " << round << ", " << all->size() << " bytes";
+    sawNew += *user == newUser;
+  }
+  // Whatever the last save left must read back as a whole library.
+  BeneLibrary reread;
+  ASSERT_TRUE(readLibraryFile(reread, path("zarno.zar"), false));
+  EXPECT_GE(reread.count(), 3000u);
+  std::printf("new file seen after %d of 40 kills\n", sawNew);
+}
+
+}  // namespace
+}  // namespace zarno::library
