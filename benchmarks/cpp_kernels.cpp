@@ -3,7 +3,10 @@
 
 #include "cpp_kernels.h"
 
+#include <algorithm>
 #include <cstddef>
+
+#include "language/builtin_functions.h"
 
 namespace zarno::benchmarks {
 namespace {
@@ -88,6 +91,32 @@ void kernelMixed(const KernelImage& image) {
 void kernelPrevious(const KernelImage& image) {
   const KernelImage frame = image;  // a local copy no pixel store can alias
   fill(image, [frame](int32_t x, int32_t y) { return add(previousPixel(frame, add(x, 1), y), 1); });
+}
+
+// The cell covering coordinate c is ceil(c / s), read past the last cell as the last one. The
+// output still has a pixel per coordinate: what this shows is the cost of the two divisions.
+void kernelPreviousAnyBlockSize(const KernelImage& image, int32_t blockSize) {
+  const KernelImage frame = image;
+  const uint32_t s = static_cast<uint32_t>(blockSize);
+  const int32_t columns = frame.width / blockSize;
+  const int32_t rows = frame.height / blockSize;
+  const int32_t previousStride = (columns + 3) / 4 * 4;
+  fill(image, [frame, s, columns, rows, previousStride](int32_t x, int32_t y) {
+    const int32_t px = add(x, 1);
+    if (px < 0 || px >= frame.width || y < 0 || y >= frame.height) return 1;
+    const int32_t column = std::min(static_cast<int32_t>((static_cast<uint32_t>(px) + s - 1) / s), columns - 1);
+    const int32_t row = std::min(static_cast<int32_t>((static_cast<uint32_t>(y) + s - 1) / s), rows - 1);
+    const int32_t memoryRow = frame.bottomUp ? rows - 1 - row : row;
+    return add(frame.previous[memoryRow * previousStride + column], 1);
+  });
+}
+
+void kernelPolarOutOfLine(const KernelImage& image) {
+  const int32_t cx = image.width / 2;
+  const int32_t cy = image.height / 2;
+  fill(image, [=](int32_t x, int32_t y) {
+    return add(language::builtins::theta(x, y, cx, cy), language::builtins::rad(x, y, cx, cy));
+  });
 }
 
 }  // namespace zarno::benchmarks

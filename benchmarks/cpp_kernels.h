@@ -26,21 +26,33 @@ struct KernelImage {
 
 using Kernel = void (*)(const KernelImage& image);
 
-void kernelIdentity(const KernelImage& image);   // x
-void kernelProduct(const KernelImage& image);    // x*y
-void kernelSquares(const KernelImage& image);    // (x*x+y*y)>>4
-void kernelSineCosine(const KernelImage& image); // sin(x+t)+cos(y)
-void kernelRemainder(const KernelImage& image);  // x%(y+1)
-void kernelPolar(const KernelImage& image);      // theta(x,y)+rad(x,y)
-void kernelMixed(const KernelImage& image);      // (x*3^sin(x-t))+(cos(y)&x|y)-tri(x)%7+(x<y?x:y)
-void kernelPrevious(const KernelImage& image);   // {x+1,y}+1
+void kernelIdentity(const KernelImage& image);    // x
+void kernelProduct(const KernelImage& image);     // x*y
+void kernelSquares(const KernelImage& image);     // (x*x+y*y)>>4
+void kernelSineCosine(const KernelImage& image);  // sin(x+t)+cos(y)
+void kernelRemainder(const KernelImage& image);   // x%(y+1)
+void kernelPolar(const KernelImage& image);       // theta(x,y)+rad(x,y)
+void kernelMixed(const KernelImage& image);       // (x*3^sin(x-t))+(cos(y)&x|y)-tri(x)%7+(x<y?x:y)
+void kernelPrevious(const KernelImage& image);    // {x+1,y}+1
+
+// The same values, written the way generated code has to compute them, to show what that costs:
+// `{x+1,y}+1` with the block size known only at run time (a division per coordinate), and
+// `theta(x,y)+rad(x,y)` through the out-of-line built-ins that the evaluators call.
+void kernelPreviousAnyBlockSize(const KernelImage& image, int32_t blockSize);
+void kernelPolarOutOfLine(const KernelImage& image);
 
 // The bene language's integer rules, for code that computes bene values outside generated code.
 namespace rules {
 
-inline int32_t add(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b)); }
-inline int32_t sub(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b)); }
-inline int32_t mul(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b)); }
+inline int32_t add(int32_t a, int32_t b) {
+  return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+inline int32_t sub(int32_t a, int32_t b) {
+  return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
+}
+inline int32_t mul(int32_t a, int32_t b) {
+  return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b));
+}
 inline int32_t negate(int32_t a) { return static_cast<int32_t>(0u - static_cast<uint32_t>(a)); }
 // Logical, on the low five bits of the count.
 inline int32_t shr(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) >> (b & 31)); }

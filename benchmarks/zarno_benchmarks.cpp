@@ -14,7 +14,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <map>
 #include <memory>
 #include <optional>
@@ -49,7 +48,7 @@ struct Bene {
   const char* text;      // bene language
   const char* muparser;  // the same formula for muparser, with the integer functions defined below
   Kernel kernel;
-  bool inMeans;  // the floor bene only shows the fixed cost of a pixel: loop, packing, store
+  bool inMeans;   // the floor bene only shows the fixed cost of a pixel: loop, packing, store
   bool rendered;  // also measured in frames per second
 };
 
@@ -71,9 +70,10 @@ struct Size {
   int32_t height;
   std::string label() const { return std::to_string(width) + "x" + std::to_string(height); }
 };
-// The grid-backed size that the Bene Browser previews use, and a full HD window.
+// The one size where theta and rad read the 256 x 256 grids, and a full HD window.
 const Size kSizes[] = {{256, 256}, {1920, 1080}};
 constexpr size_t kSizeCount = std::size(kSizes);
+bool hasGrids(const Size& size) { return size.width == 256 && size.height == 256; }
 
 // One image size with the previous frame that `{x,y}` reads, stored bottom-up as the renderer's
 // surfaces are.
@@ -106,9 +106,8 @@ struct Scene {
     codegen::EvalFrame frame{};
     const language::LookupTables& tables = language::lookupTables();
     const codegen::LookupTablePair pair{tables.radGrid.data(), tables.thetaGrid.data()};
-    const bool grids = size.width == 256 && size.height == 256;
     codegen::fillFrame(frame, program, pixels, size.width, size.height, 1, true, kTime, kTimeSpan, 0, 0, 0, nullptr,
-                       grids ? &pair : nullptr, previous.data());
+                       hasGrids(size) ? &pair : nullptr, previous.data());
     return frame;
   }
   testing::ReferenceFrame referenceFrame() const {
@@ -194,6 +193,31 @@ struct Suite {
 };
 Suite suite;
 
+size_t beneIndex(std::string_view id) {
+  for (size_t b = 0; b < kBeneCount; ++b) {
+    if (id == kSuite[b].id) return b;
+  }
+  std::abort();
+}
+
+// Kernels that compute a suite bene's values the way generated code must, to show where its
+// time goes.
+struct Explanation {
+  const char* id;
+  const char* bene;  // the suite bene whose values it computes
+  const char* what;
+  Kernel kernel;
+  bool onGrids;  // also at 256 x 256, where theta and rad read the grids instead
+};
+// The block size of every measured image, read where the optimiser cannot see it.
+volatile int32_t blockSizeOne = 1;
+void previousAtRunTimeBlockSize(const KernelImage& image) { kernelPreviousAnyBlockSize(image, blockSizeOne); }
+const Explanation kExplanations[] = {
+    {"previous_any_block", "previous", "C++ dividing by a block size known at run time", previousAtRunTimeBlockSize,
+     true},
+    {"polar_out_of_line", "polar", "C++ calling the out-of-line built-ins", kernelPolarOutOfLine, false},
+};
+
 [[noreturn]] void fail(const std::string& message) {
   std::fprintf(stderr, "zarno_benchmarks: %s\n", message.c_str());
   std::exit(EXIT_FAILURE);
@@ -278,18 +302,36 @@ void checkAgreement() {
       }
     }
   }
-  std::printf("Agreement: %zu benes at %zu sizes; C++ on every pixel, muparser and the reference evaluator on %zu "
-              "pixels: all equal to compiled code.\n",
-              kBeneCount, kSizeCount, sampled);
+  for (const Scene& scene : suite.scenes) {
+    for (const Explanation& e : kExplanations) {
+      StatementProgram& program = *suite.programs[beneIndex(e.bene)];
+      std::vector<uint8_t> compiled(scene.bytes(), 0xCD);
+      std::vector<uint8_t> cpp(scene.bytes(), 0x5A);
+      codegen::runRows(scene.frame(program, compiled.data()));
+      e.kernel(scene.kernelImage(cpp.data()));
+      for (int32_t y = 0; y < scene.size.height; ++y) {
+        for (int32_t x = 0; x < scene.size.width; ++x) {
+          if (cpp[scene.offset(x, y)] != compiled[scene.offset(x, y)]) {
+            fail(std::string(e.id) + " at " + scene.size.label() + ", pixel (" + std::to_string(x) + "," +
+                 std::to_string(y) + "): compiled code gives " + std::to_string(compiled[scene.offset(x, y)]) +
+                 ", the kernel " + std::to_string(cpp[scene.offset(x, y)]));
+          }
+        }
+      }
+    }
+  }
+  std::printf(
+      "Agreement: %zu benes at %zu sizes; C++ on every pixel, muparser and the reference evaluator on %zu "
+      "pixels, the %zu explaining kernels on every pixel: all equal to compiled code.\n",
+      kBeneCount, kSizeCount, sampled, std::size(kExplanations));
 }
 
 // ---- the benchmarks ------------------------------------------------------------------------
 
 // ns per pixel as a plain counter: an inverted rate of pixels gives seconds per pixel.
 void countPixels(benchmark::State& state, const Scene& scene) {
-  state.counters["time/px"] = benchmark::Counter(static_cast<double>(scene.pixels()),
-                                                 benchmark::Counter::kIsIterationInvariantRate |
-                                                     benchmark::Counter::kInvert);
+  state.counters["time/px"] = benchmark::Counter(
+      static_cast<double>(scene.pixels()), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void compiledImage(benchmark::State& state, size_t b, size_t s) {
@@ -309,6 +351,17 @@ void cppImage(benchmark::State& state, size_t b, size_t s) {
   const KernelImage image = scene.kernelImage(pixels.data());
   for (auto _ : state) {
     kSuite[b].kernel(image);
+    benchmark::ClobberMemory();
+  }
+  countPixels(state, scene);
+}
+
+void explanationImage(benchmark::State& state, size_t e, size_t s) {
+  const Scene& scene = suite.scenes[s];
+  std::vector<uint8_t> pixels(scene.bytes());
+  const KernelImage image = scene.kernelImage(pixels.data());
+  for (auto _ : state) {
+    kExplanations[e].kernel(image);
     benchmark::ClobberMemory();
   }
   countPixels(state, scene);
@@ -340,8 +393,7 @@ void muparserImage(benchmark::State& state, size_t b, size_t s) {
 void referenceImage(benchmark::State& state, size_t b, size_t s) {
   const StatementProgram& program = *suite.programs[b];
   testing::ReferenceFrame frame = suite.scenes[s].referenceFrame();
-  interpretedImage(state, suite.scenes[s],
-                   [&](int32_t x, int32_t y) { return referencePixel(program, frame, x, y); });
+  interpretedImage(state, suite.scenes[s], [&](int32_t x, int32_t y) { return referencePixel(program, frame, x, y); });
 }
 
 // A whole frame as the visualiser asks for it: palette pass and image, in bands over `threads`
@@ -365,6 +417,24 @@ void renderFrames(benchmark::State& state, size_t b, size_t s, int threads) {
     }
   }
   state.counters["fps"] = benchmark::Counter(1, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["threads"] = codegen::processorCount();
+  codegen::setProcessorCountForTesting(0);
+}
+
+// What handing out bands costs by itself: a whole image of 64 rows of four pixels is almost no
+// work, so the time of runImage is starting the workers, waking them and waiting for them.
+void bandHandOff(benchmark::State& state, int threads) {
+  codegen::setProcessorCountForTesting(threads);
+  StatementProgram& program = *suite.programs[beneIndex("floor")];  // `x`
+  std::vector<uint8_t> pixels(4 * 64);
+  codegen::EvalFrame frame{};
+  codegen::fillFrame(frame, program, pixels.data(), 4, 64, 1, true, kTime, kTimeSpan, 0, 0, 0, nullptr, nullptr,
+                     nullptr);
+  codegen::runImage(program, frame, false);  // the pool grows outside the timed loop
+  for (auto _ : state) {
+    codegen::runImage(program, frame, false);
+    benchmark::ClobberMemory();
+  }
   state.counters["threads"] = codegen::processorCount();
   codegen::setProcessorCountForTesting(0);
 }
@@ -442,6 +512,13 @@ void registerBenchmarks() {
           ->Unit(benchmark::kMillisecond);
     }
   }
+  for (size_t s = 0; s < kSizeCount; ++s) {
+    for (size_t e = 0; e < std::size(kExplanations); ++e) {
+      if (hasGrids(kSizes[s]) && !kExplanations[e].onGrids) continue;
+      const std::string name = std::string("explain/") + kExplanations[e].id + "/" + kSizes[s].label();
+      benchmark::RegisterBenchmark(name.c_str(), explanationImage, e, s)->Unit(benchmark::kMicrosecond);
+    }
+  }
   const int all = codegen::processorCount();
   for (size_t s = 0; s < kSizeCount; ++s) {
     for (size_t b = 0; b < kBeneCount; ++b) {
@@ -455,6 +532,11 @@ void registerBenchmarks() {
             ->UseRealTime();
       }
     }
+  }
+  for (int n : threadCounts()) {
+    benchmark::RegisterBenchmark(("handoff/threads:" + std::to_string(n)).c_str(), bandHandOff, n == all ? 0 : n)
+        ->Unit(benchmark::kMicrosecond)
+        ->UseRealTime();
   }
   for (size_t b = 0; b < kBeneCount; ++b) {
     benchmark::RegisterBenchmark((std::string("compile/") + kSuite[b].id).c_str(), compileTime, b)
@@ -477,11 +559,11 @@ class SummaryReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
       if (run.error_occurred) continue;
-      const std::string& name = run.run_name.function_name;
-      if (run.run_type == Run::RT_Aggregate) {
-        if (run.aggregate_name == "median") medians_[name] = run.counters;
-      } else {
-        singles_[name] = run.counters;
+      const Result result{run.counters, run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit)};
+      if (run.run_type == Run::RT_Iteration) {
+        singles_[run.run_name.function_name] = result;
+      } else if (run.aggregate_name == "median") {
+        medians_[run.run_name.function_name] = result;
       }
     }
   }
@@ -492,22 +574,34 @@ class SummaryReporter : public benchmark::ConsoleReporter {
   }
 
  private:
+  struct Result {
+    benchmark::UserCounters counters;
+    double realSeconds = 0;  // wall-clock time of one iteration
+  };
+
+  // The median when the benchmark ran several times, else its one run.
+  const Result* result(const std::string& name) const {
+    if (auto it = medians_.find(name); it != medians_.end()) return &it->second;
+    if (auto it = singles_.find(name); it != singles_.end()) return &it->second;
+    return nullptr;
+  }
   std::optional<double> counter(const std::string& name, const char* key) const {
-    const benchmark::UserCounters* counters = nullptr;
-    if (auto it = medians_.find(name); it != medians_.end()) {
-      counters = &it->second;
-    } else if (auto single = singles_.find(name); single != singles_.end()) {
-      counters = &single->second;
-    }
-    if (counters == nullptr) return std::nullopt;
-    auto value = counters->find(key);
-    if (value == counters->end()) return std::nullopt;
+    const Result* r = result(name);
+    if (r == nullptr) return std::nullopt;
+    auto value = r->counters.find(key);
+    if (value == r->counters.end()) return std::nullopt;
     return value->second.value;
   }
   std::optional<double> nsPerPixel(const char* kind, size_t b, size_t s) const {
     auto seconds = counter(std::string(kind) + "/" + kSuite[b].id + "/" + kSizes[s].label(), "time/px");
     if (!seconds) return std::nullopt;
     return *seconds * 1e9;
+  }
+
+  std::optional<double> handOffSeconds(int n) const {
+    const Result* r = result("handoff/threads:" + std::to_string(n));
+    if (r == nullptr) return std::nullopt;
+    return r->realSeconds;
   }
 
   static std::string cell(std::optional<double> v, const char* format = "%.2f") {
@@ -537,7 +631,8 @@ class SummaryReporter : public benchmark::ConsoleReporter {
     std::FILE* out = stdout;
     std::fflush(out);
     GetOutputStream().flush();
-    std::fprintf(out, "\n===== Summary (%s) =====\n\n", medians_.empty() ? "single runs" : "medians of the repetitions");
+    std::fprintf(out, "\n===== Summary (%s) =====\n\n",
+                 medians_.empty() ? "single runs" : "medians of the repetitions");
     std::fprintf(out, "Benes (tree nodes, bytes of compiled row function):\n");
     for (size_t b = 0; b < kBeneCount; ++b) {
       const auto& code = suite.programs[b]->code;
@@ -572,9 +667,25 @@ class SummaryReporter : public benchmark::ConsoleReporter {
                    cell(muparser.value(), "%.1f").c_str());
     }
 
+    std::fprintf(out, "\nWhere the time goes, one thread, ns per pixel:\n");
+    const size_t floorBene = beneIndex("floor");
+    for (size_t s = 0; s < kSizeCount; ++s) {
+      std::fprintf(out, "  %-10s fixed cost of a pixel (bene x: loop, packing, store): compiled %s, C++ %s\n",
+                   kSizes[s].label().c_str(), cell(nsPerPixel("compiled", floorBene, s)).c_str(),
+                   cell(nsPerPixel("cpp", floorBene, s)).c_str());
+      for (const Explanation& e : kExplanations) {
+        if (hasGrids(kSizes[s]) && !e.onGrids) continue;
+        const size_t b = beneIndex(e.bene);
+        auto explained = counter(std::string("explain/") + e.id + "/" + kSizes[s].label(), "time/px");
+        if (explained) *explained *= 1e9;
+        std::fprintf(out, "  %-10s %s: compiled %s, C++ %s, %s %s\n", kSizes[s].label().c_str(), kSuite[b].text,
+                     cell(nsPerPixel("compiled", b, s)).c_str(), cell(nsPerPixel("cpp", b, s)).c_str(), e.what,
+                     cell(explained).c_str());
+      }
+    }
+
     std::fprintf(out, "\nRenderer (renderBene: palette pass and image), frames per second:\n");
-    std::fprintf(out, "  %-10s %-10s %8s %10s %9s %12s\n", "bene", "size", "threads", "fps", "speed-up",
-                 "speed-up/N");
+    std::fprintf(out, "  %-10s %-10s %8s %10s %9s %12s\n", "bene", "size", "threads", "fps", "speed-up", "speed-up/N");
     bool scalingMet = true;
     bool scalingMeasured = false;
     const int all = codegen::processorCount();
@@ -599,6 +710,14 @@ class SummaryReporter : public benchmark::ConsoleReporter {
             scalingMet = scalingMet && *efficiency >= 0.8;
           }
         }
+      }
+    }
+
+    std::fprintf(out, "\nBand hand-off (runImage of 64 rows of 4 pixels: nearly no work), microseconds per frame:\n");
+    for (int n : threadCounts()) {
+      if (auto seconds = handOffSeconds(n)) {
+        std::fprintf(out, "  %2d thread%s %s %8.1f\n", n, n == 1 ? " " : "s", n == all ? "(all)" : "     ",
+                     *seconds * 1e6);
       }
     }
 
@@ -641,8 +760,8 @@ class SummaryReporter : public benchmark::ConsoleReporter {
     std::fflush(out);
   }
 
-  std::map<std::string, benchmark::UserCounters> medians_;
-  std::map<std::string, benchmark::UserCounters> singles_;
+  std::map<std::string, Result> medians_;
+  std::map<std::string, Result> singles_;
 };
 
 bool hasFlag(const std::vector<std::string>& args, std::string_view name) {

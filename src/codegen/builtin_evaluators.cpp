@@ -15,7 +15,10 @@ namespace {
 namespace b = language::builtins;
 using signals::soundArrays;
 
-#define ZARNO_FASTCALL __attribute__((fastcall))
+// Generated code calls with whatever stack alignment its pushes left, while the compiler assumes
+// the ABI's 16 bytes (for its spills, and AddressSanitizer for the redzones of the frame), so
+// every evaluator realigns its stack on entry.
+#define ZARNO_FASTCALL __attribute__((fastcall, force_align_arg_pointer))
 
 // The source picture's palette as the frame's copy of its surface record gives it: the palette
 // object when there is one, else the colour table behind the bitmap header.

@@ -52,22 +52,27 @@ template <class Source>
 bool readRecords(BeneLibrary& library, Source& source, bool builtIn) {
   RecordParser parser;
   std::string line;
-  for (;;) {
-    line.clear();
-    int c = EOF;
-    while (line.size() < kMaxLineLength) {
-      c = source.next();
+  try {
+    for (;;) {
+      line.clear();
+      int c = EOF;
+      while (line.size() < kMaxLineLength) {
+        c = source.next();
+        if (c == EOF) break;
+        line += static_cast<char>(c);
+        if (c == '\n') break;
+      }
+      if (line.empty()) break;
+      parser.parseRecordLine(line);
+      if (std::unique_ptr<BeneRecord> record = parser.takeFinishedRecord()) {
+        record->setBuiltIn(builtIn);
+        library.addRecord(record, false);  // a refused duplicate is freed here
+      }
       if (c == EOF) break;
-      line += static_cast<char>(c);
-      if (c == '\n') break;
     }
-    if (line.empty()) break;
-    parser.parseRecordLine(line);
-    if (std::unique_ptr<BeneRecord> record = parser.takeFinishedRecord()) {
-      record->setBuiltIn(builtIn);
-      library.addRecord(record, false);  // a refused duplicate is freed here
-    }
-    if (c == EOF) break;
+  } catch (const std::bad_alloc&) {
+    // The records read so far stay; the rest of the file counts as unread.
+    return false;
   }
   return !source.failed();
 }
@@ -138,7 +143,8 @@ bool replaceFile(const std::string& requestedPath, std::string_view text) {
   if (fd < 0) return false;
   if (hadOld) fchmod(fd, old.st_mode & 07777);
   bool ok = writeAll(fd, text);
-  ok = ok && fsync(fd) == 0;
+  // A file system that cannot sync at all still gets the file; any other failure keeps the old one.
+  ok = ok && (fsync(fd) == 0 || errno == EINVAL || errno == ENOTSUP);
   ok = ::close(fd) == 0 && ok;
   ok = ok && std::rename(temporary.c_str(), path.c_str()) == 0;
   if (!ok) {
@@ -202,13 +208,11 @@ bool writeLibraryFile(BeneLibrary& library, bool exportAll) {
   if (!library.userPath()) return false;
   const std::string path = exportAll ? platform::dataFilePath(kExportFile) : *library.userPath();
   if (!exportAll && !library.userFileInSync() && fileExists(path)) return false;
-  std::string text;
   try {
-    text = libraryFileText(library, exportAll);
+    if (!replaceFile(path, libraryFileText(library, exportAll))) return false;
   } catch (const std::bad_alloc&) {
     return false;
   }
-  if (!replaceFile(path, text)) return false;
   if (!exportAll) library.setUserFileInSync(true);
   return true;
 }

@@ -4,16 +4,25 @@
 
 namespace zarno::media {
 
+GifAnimationWriter::~GifAnimationWriter() {
+  if (open_) encoder_.finish();
+}
+
 bool GifAnimationWriter::open(const std::string& path, std::span<const uint8_t> header, std::span<const uint8_t>,
                               int localColourTables, int frameDelayMs, int frameCount) {
-  return encoder_.begin(path, header, 1, localColourTables, frameDelayMs, frameCount);
+  if (open_) return false;  // one file at a time; the running one goes on
+  open_ = encoder_.begin(path, header, 1, localColourTables, frameDelayMs, frameCount);
+  return open_;
 }
 
 int GifAnimationWriter::writeFrame(std::span<const uint8_t> header, std::span<const uint8_t> pixels) {
   return encoder_.writeFrame(header, pixels);
 }
 
-bool GifAnimationWriter::close() { return encoder_.finish(); }
+bool GifAnimationWriter::close() {
+  open_ = false;
+  return encoder_.finish();
+}
 
 std::unique_ptr<AnimationWriter> createAnimationWriter(int type) {
   return createAnimationWriter(type, AviEncoder::Uncompressed);

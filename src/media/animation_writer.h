@@ -41,6 +41,12 @@ class AnimationWriter {
 
 class GifAnimationWriter final : public AnimationWriter {
  public:
+  GifAnimationWriter() = default;
+  // A file still open gets its trailer, so an abandoned recording stays readable.
+  ~GifAnimationWriter() override;
+  GifAnimationWriter(const GifAnimationWriter&) = delete;
+  GifAnimationWriter& operator=(const GifAnimationWriter&) = delete;
+
   bool open(const std::string& path, std::span<const uint8_t> header, std::span<const uint8_t> pixels,
             int localColourTables, int frameDelayMs, int frameCount) override;
   int writeFrame(std::span<const uint8_t> header, std::span<const uint8_t> pixels = {}) override;
@@ -49,6 +55,7 @@ class GifAnimationWriter final : public AnimationWriter {
 
  private:
   GifEncoder encoder_;
+  bool open_ = false;
 };
 
 enum class AviEncoder;

@@ -186,7 +186,9 @@ bool AviWriter::open(const std::string& path, std::span<const uint8_t> header, s
     return false;
   }
 
-  result = avformat_alloc_output_context2(&file_, nullptr, "avi", path.c_str());
+  // The path is a file name, never a library protocol such as "pipe:" or "tcp:".
+  const std::string url = "file:" + path;
+  result = avformat_alloc_output_context2(&file_, nullptr, "avi", url.c_str());
   if (result < 0 || file_ == nullptr) {
     fail("The AVI file cannot be set up", result);
     release();
@@ -219,7 +221,7 @@ bool AviWriter::open(const std::string& path, std::span<const uint8_t> header, s
     return false;
   }
 
-  result = avio_open(&file_->pb, path.c_str(), AVIO_FLAG_WRITE);
+  result = avio_open(&file_->pb, url.c_str(), AVIO_FLAG_WRITE);
   if (result < 0) {
     fail("The file \"" + path + "\" cannot be created", result);
     release();

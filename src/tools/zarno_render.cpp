@@ -1,6 +1,7 @@
 // zarno-render: the headless renderer, for scripts, CI and people without a display. A bene in;
-// an animated GIF, a BMP, raw frames, its canonical text or its machine code out.
+// an animated GIF, an AVI recording, a BMP, raw frames, its canonical text or its machine code out.
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include "codegen/statement_compiler.h"
 #include "language/mutation.h"
 #include "language/random_generator.h"
+#include "media/avi_writer.h"
 #include "media/bitmap_reader.h"
 #include "media/source_picture.h"
 #include "render/bene_listing.h"
@@ -36,7 +38,7 @@ constexpr const char* kUsage =
     "  --bene TEXT       the bene: statements separated by ';' (default: a sample bene)\n"
     "  --size WxH        size of the coordinate space (default 256x256)\n"
     "  --scale S         block size: each image pixel stands for S x S coordinates (default 1)\n"
-    "  --frames N        frames to render (default 100 for GIF output, 1 otherwise)\n"
+    "  --frames N        frames to render (default 100 for GIF and AVI output, 1 otherwise)\n"
     "  --mouse X,Y       pointer position the bene reads as xm, ym (default 0,0)\n"
     "  --source FILE     source picture (BMP) that [x,y] samples, or 'none' (default none)\n"
     "  --threads         force four bands, as the visualiser's thread option does\n"
@@ -44,8 +46,13 @@ constexpr const char* kUsage =
     "  --no-cse          compile without common subexpressions\n"
     "  --seed N          seed of the random generators (rand and mutation)\n"
     "  --mutate N        mutate N times (normal rate, palette included) and print the text\n"
-    "  --out FILE.gif    write an animated GIF, 10 frames per second\n"
+    "  --out FILE.gif    write an animated GIF\n"
+    "  --out FILE.avi    write an AVI recording\n"
     "  --out FILE.bmp    write the last frame as a BMP file\n"
+    "  --fps N           frames per second of GIF and AVI recordings (default 10)\n"
+    "  --encoder NAME    AVI encoder: raw (uncompressed palettised, the default), zmbv (lossless,\n"
+    "                    palettised), ffv1 (lossless, true colour) or mjpeg (Motion JPEG), as\n"
+    "                    this machine's FFmpeg has them\n"
     "  --raw FILE        write every frame: 768 bytes of palette, then the index image top down\n"
     "  --print           print the canonical bene text, or the first compile message\n"
     "  --code            print each program's row function as hex bytes\n"
@@ -69,6 +76,8 @@ struct Options {
   std::optional<uint32_t> seed;
   int32_t mutations = 0;
   std::string out;
+  int32_t fps = zarno::render::kRecordingFps;
+  zarno::media::AviEncoder encoder = zarno::media::AviEncoder::Uncompressed;
   std::string raw;
   std::string listing;
   bool print = false;
@@ -95,6 +104,24 @@ std::pair<int32_t, int32_t> parsePair(std::string_view text, char separator, con
   size_t at = text.find(separator);
   if (at == std::string_view::npos) usageError(std::string("bad ") + what + " '" + std::string(text) + "'");
   return {parseInt(text.substr(0, at), what, min, max), parseInt(text.substr(at + 1), what, min, max)};
+}
+
+// The AVI encoders this machine can write, by the names --encoder takes.
+std::string encoderNames() {
+  std::string names;
+  for (const zarno::media::AviEncoderInfo& e : zarno::media::availableEncoders())
+    names += (names.empty() ? "" : ", ") + std::string(e.key);
+  return names;
+}
+
+zarno::media::AviEncoder parseEncoder(std::string_view text) {
+  const std::optional<zarno::media::AviEncoder> encoder = zarno::media::aviEncoderByKey(text);
+  const std::vector<zarno::media::AviEncoderInfo> available = zarno::media::availableEncoders();
+  if (!encoder || std::none_of(available.begin(), available.end(),
+                               [&](const zarno::media::AviEncoderInfo& e) { return e.encoder == *encoder; })) {
+    usageError("unknown AVI encoder '" + std::string(text) + "' (this machine has " + encoderNames() + ")");
+  }
+  return *encoder;
 }
 
 Options parseOptions(int argc, char** argv) {
@@ -129,6 +156,10 @@ Options parseOptions(int argc, char** argv) {
       o.mutations = parseInt(value(), "mutation count", 0, 100000);
     } else if (arg == "--out") {
       o.out = value();
+    } else if (arg == "--fps") {
+      o.fps = parseInt(value(), "frame rate", 1, 1000);
+    } else if (arg == "--encoder") {
+      o.encoder = parseEncoder(value());
     } else if (arg == "--raw") {
       o.raw = value();
     } else if (arg == "--listing") {
@@ -144,8 +175,8 @@ Options parseOptions(int argc, char** argv) {
       usageError("unknown argument '" + std::string(arg) + "'");
     }
   }
-  if (!o.out.empty() && !o.out.ends_with(".gif") && !o.out.ends_with(".bmp")) {
-    usageError("--out takes a .gif or .bmp file");
+  if (!o.out.empty() && !o.out.ends_with(".gif") && !o.out.ends_with(".avi") && !o.out.ends_with(".bmp")) {
+    usageError("--out takes a .gif, .avi or .bmp file");
   }
   return o;
 }
@@ -201,36 +232,37 @@ int main(int argc, char** argv) {
   }
   if (!renders) return 0;
 
-  const bool gif = o.out.ends_with(".gif");
-  const int32_t frames = o.frames.value_or(gif ? 100 : 1);
+  const bool animated = o.out.ends_with(".gif") || o.out.ends_with(".avi");
+  const int32_t frames = o.frames.value_or(animated ? 100 : 1);
   if (!renderer.initRenderer(o.width, o.height, o.scale, 256, o.source != "none" ? &source : nullptr)) {
     std::fprintf(stderr, "zarno-render: cannot make a %dx%d image at scale %d\n", o.width, o.height, o.scale);
     return 2;
   }
   zarno::render::FrameOutput output;
-  if (!output.open(o.out, o.raw, renderer.currentSurface(), frames)) {
-    std::fprintf(stderr, "zarno-render: cannot write '%s'\n", (o.out.empty() ? o.raw : o.out).c_str());
+  if (!output.open(o.out, o.raw, renderer.currentSurface(), frames, o.fps, o.encoder)) {
+    std::fprintf(stderr, "zarno-render: cannot write '%s': %s\n", (o.out.empty() ? o.raw : o.out).c_str(),
+                 output.error().c_str());
     return 2;
   }
   zarno::signals::TestSound sound;
   for (int32_t frame = 0; frame < frames; ++frame) {
     if (o.testSound) {
-      sound.generate(frame, zarno::render::kRecordingFps);
+      sound.generate(frame, o.fps);
       zarno::signals::copySoundData(zarno::signals::soundArrays(), sound.host(), true, true);
     }
     renderer.renderBene(o.mouseX, o.mouseY, o.threads);
     if (!output.add(renderer.currentSurface())) {
-      std::fprintf(stderr, "zarno-render: writing the output failed\n");
+      std::fprintf(stderr, "zarno-render: writing the output failed: %s\n", output.error().c_str());
       return 2;
     }
   }
   if (!output.close(renderer.currentSurface())) {
-    std::fprintf(stderr, "zarno-render: writing the output failed\n");
+    std::fprintf(stderr, "zarno-render: writing the output failed: %s\n", output.error().c_str());
     return 2;
   }
   if (!o.out.empty()) {
-    std::fprintf(stderr, "zarno-render: wrote %s (%d frame%s, %dx%d)\n", o.out.c_str(), gif ? frames : 1,
-                 (gif ? frames : 1) == 1 ? "" : "s", renderer.currentSurface().width(),
+    std::fprintf(stderr, "zarno-render: wrote %s (%d frame%s, %dx%d)\n", o.out.c_str(), animated ? frames : 1,
+                 (animated ? frames : 1) == 1 ? "" : "s", renderer.currentSurface().width(),
                  renderer.currentSurface().height());
   }
   return 0;

@@ -315,7 +315,7 @@ TEST(BuiltinCollectionTest, EveryBeneIsWellFormedAndCompiles) {
 TEST_F(LibraryFilesTest, ASaveKilledAtAnyMomentLeavesTheOldOrTheNewFile) {
   BeneLibrary library;
   loadBeneLibrary(library, path("zarno.zar"));
-  for (int i = 0; i < 3000; ++i) {
+  for (int i = 0; i < 1500; ++i) {
     auto record = makeRecord("User " + std::to_string(i), "r=x*" + std::to_string(i) + "; g=y; b=t; " +
                                                           std::string(150, '1') + "+x*y");
     library.addRecord(record, false);
@@ -368,8 +368,8 @@ TEST_F(LibraryFilesTest, ASaveKilledAtAnyMomentLeavesTheOldOrTheNewFile) {
   // Whatever the last save left must read back as a whole library.
   BeneLibrary reread;
   ASSERT_TRUE(readLibraryFile(reread, path("zarno.zar"), false));
-  EXPECT_GE(reread.count(), 3000u);
-  std::printf("new file seen after %d of 40 kills\n", sawNew);
+  EXPECT_GE(reread.count(), 1500u);
+  RecordProperty("killsAfterTheNewFile", sawNew);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -20,6 +21,7 @@ extern "C" {
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <ostream>
 #include <random>
 #include <set>
 #include <string>
@@ -219,6 +221,8 @@ struct EncoderCase {
   Fidelity fidelity;
 };
 
+void PrintTo(const EncoderCase& c, std::ostream* out) { *out << c.codecName; }
+
 class AviRecording : public testing::TestWithParam<EncoderCase> {};
 
 TEST_P(AviRecording, FiftyFramesReadBackAtTheirRateWithTheFirstPalette) {
@@ -378,6 +382,22 @@ TEST(AviWriterTest, AnAbandonedRecordingIsCompletedWhenTheWriterGoes) {
     for (int n = 0; n < 5; ++n) ASSERT_EQ(writer.writeFrame(frame.block), kFrameWritten);
   }
   EXPECT_EQ(probe(path), "ffv1,16,8,25/1,5");
+}
+
+TEST(AviWriterTest, ANameWithAColonIsAFileNotALibraryProtocol) {
+  TempDir dir;
+  const fs::path before = fs::current_path();
+  fs::current_path(dir / "");
+  const TestFrame frame = recordingFrame(0, 16, 8, false);
+  AviWriter writer;
+  const bool opened = writer.open("take:1.avi", frame.block, {}, 1, 100, 1);
+  const int answer = opened ? writer.writeFrame(frame.block) : kFrameError;
+  const bool closed = opened && writer.close();
+  fs::current_path(before);
+  EXPECT_TRUE(opened) << writer.error();
+  EXPECT_EQ(answer, kLastFrameWritten);
+  EXPECT_TRUE(closed) << writer.error();
+  EXPECT_EQ(probe(dir / "take:1.avi"), "rawvideo,16,8,10/1,1");
 }
 
 TEST(AviWriterTest, AFullDiskFailsAFrameOrTheCloseWithoutCrashing) {

@@ -92,6 +92,20 @@ TEST_F(ZarnoRender, AnimatedGifHasEveryFrameAtTenPerSecond) {
   DGifCloseFile(gif, &error);
 }
 
+TEST_F(ZarnoRender, AviRecordingHasEveryFrameAtTheChosenRate) {
+  ASSERT_EQ(render("--bene 'x*y+t' --size 40x30 --frames 50 --fps 30 --out " + path("a.avi")).status, 0);
+  Outcome probe{-1, {}};
+  const std::string command = "ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                              "stream=nb_read_frames,r_frame_rate,width,height,codec_name -of csv=p=0 " + path("a.avi");
+  std::FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  char line[256] = {};
+  ASSERT_NE(std::fgets(line, sizeof line, pipe), nullptr);
+  pclose(pipe);
+  EXPECT_EQ(std::string(line), "rawvideo,40,30,1000/33,50\n");
+  EXPECT_EQ(render("--bene x --out " + path("b.avi") + " --encoder nonsense").status, 2);
+}
+
 TEST_F(ZarnoRender, BmpIsTheLastFrame) {
   ASSERT_EQ(render("--bene 't*10+x' --size 8x2 --frames 4 --out " + path("l.bmp")).status, 0);
   const std::string bmp = readFile(path("l.bmp"));

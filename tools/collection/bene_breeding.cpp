@@ -1,0 +1,126 @@
+#include "bene_breeding.h"
+
+#include "language/mutation.h"
+#include "language/parse_error.h"
+#include "language/parser.h"
+#include "language/printer.h"
+#include "language/symbol_table.h"
+
+namespace zarno::collection {
+
+namespace {
+
+std::string trim(const std::string& s) {
+  size_t begin = s.find_first_not_of(" \t\r\n");
+  if (begin == std::string::npos) return {};
+  size_t end = s.find_last_not_of(" \t\r\n");
+  return s.substr(begin, end - begin + 1);
+}
+
+struct Group {
+  size_t open;   // position of '('
+  size_t close;  // position of the matching ')'
+};
+
+// Parenthesised groups whose content has no comma at its own depth: each is a whole
+// subexpression, whether it is a bracketed term or the argument of a one-argument call.
+std::vector<Group> groupsOf(const std::string& s) {
+  std::vector<Group> groups;
+  std::vector<size_t> opens;
+  std::vector<bool> commas;
+  for (size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (c == '(' || c == '[' || c == '{') {
+      opens.push_back(c == '(' ? i : std::string::npos);
+      commas.push_back(false);
+    } else if (c == ')' || c == ']' || c == '}') {
+      if (opens.empty()) return {};
+      size_t open = opens.back();
+      bool comma = commas.back();
+      opens.pop_back();
+      commas.pop_back();
+      if (c == ')' && open != std::string::npos && !comma && i > open + 1) groups.push_back({open, i});
+    } else if (c == ',' && !commas.empty()) {
+      commas.back() = true;
+    }
+  }
+  return groups;
+}
+
+int draw(language::RandomGenerator& random, int n) { return n <= 0 ? 0 : random.next() % n; }
+
+}  // namespace
+
+std::vector<std::string> splitStatements(const std::string& text) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find(';', start);
+    if (end == std::string::npos) end = text.size();
+    std::string statement = trim(text.substr(start, end - start));
+    if (!statement.empty()) out.push_back(statement);
+    start = end + 1;
+  }
+  return out;
+}
+
+std::string joinStatements(const std::vector<std::string>& statements) {
+  std::string out;
+  for (const std::string& s : statements) {
+    if (!out.empty()) out += "; ";
+    out += s;
+  }
+  return out;
+}
+
+bool isColourStatement(const std::string& statement) {
+  return statement.size() > 2 && statement[1] == '=' && statement[2] != '=' &&
+         std::string_view("pgrbhsl").find(statement[0]) != std::string_view::npos;
+}
+
+std::optional<std::string> mutateBene(const std::string& text, language::RandomGenerator& random, int rate,
+                                      bool colours) {
+  std::vector<std::string> statements = splitStatements(text);
+  for (std::string& statement : statements) {
+    bool colour = isColourStatement(statement);
+    if (colour && !colours) continue;
+    language::SymbolTable symbols;
+    language::ParseError error;
+    const char* position = statement.c_str();
+    language::ExprTree tree = language::parseStatement(position, symbols, error);
+    if (!tree) return std::nullopt;
+    language::mutateTree(tree, symbols, rate, random);
+    statement = language::printToString(tree.root(), symbols);
+  }
+  return joinStatements(statements);
+}
+
+std::string crossStatements(const std::string& picture, const std::string& colours) {
+  std::vector<std::string> out;
+  for (const std::string& s : splitStatements(colours)) {
+    if (isColourStatement(s)) out.push_back(s);
+  }
+  for (const std::string& s : splitStatements(picture)) {
+    if (!isColourStatement(s)) out.push_back(s);
+  }
+  return joinStatements(out);
+}
+
+std::optional<std::string> crossSubexpression(const std::string& host, const std::string& donor,
+                                              language::RandomGenerator& random) {
+  std::vector<std::string> hostStatements = splitStatements(host);
+  std::vector<std::string> donorStatements = splitStatements(donor);
+  if (hostStatements.empty() || donorStatements.empty()) return std::nullopt;
+  std::string& target = hostStatements.back();
+  const std::string& from = donorStatements.back();
+  if (isColourStatement(target) || isColourStatement(from)) return std::nullopt;
+  std::vector<Group> into = groupsOf(target);
+  std::vector<Group> out = groupsOf(from);
+  if (into.empty() || out.empty()) return std::nullopt;
+  Group a = into[size_t(draw(random, int(into.size())))];
+  Group b = out[size_t(draw(random, int(out.size())))];
+  target = target.substr(0, a.open + 1) + from.substr(b.open + 1, b.close - b.open - 1) + target.substr(a.close);
+  return joinStatements(hostStatements);
+}
+
+}  // namespace zarno::collection
