@@ -8,12 +8,14 @@
 
 #include <benchmark/benchmark.h>
 #include <muParser.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -396,6 +398,12 @@ void referenceImage(benchmark::State& state, size_t b, size_t s) {
   interpretedImage(state, suite.scenes[s], [&](int32_t x, int32_t y) { return referencePixel(program, frame, x, y); });
 }
 
+double processCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
 // A whole frame as the visualiser asks for it: palette pass and image, in bands over `threads`
 // processors (0: all the machine has).
 void renderFrames(benchmark::State& state, size_t b, size_t s, int threads) {
@@ -410,6 +418,7 @@ void renderFrames(benchmark::State& state, size_t b, size_t s, int threads) {
     codegen::setProcessorCountForTesting(0);
     return;
   }
+  const double cpuBefore = processCpuSeconds();
   for (auto _ : state) {
     if (!renderer.renderBene(0, 0, false)) {
       state.SkipWithError("renderBene failed");
@@ -417,6 +426,9 @@ void renderFrames(benchmark::State& state, size_t b, size_t s, int threads) {
     }
   }
   state.counters["fps"] = benchmark::Counter(1, benchmark::Counter::kIsIterationInvariantRate);
+  // The processor time of all threads together: when it stays near the one-thread frame time,
+  // the bands did no extra work and any missing speed-up was spent waiting.
+  state.counters["cpu/frame"] = benchmark::Counter(processCpuSeconds() - cpuBefore, benchmark::Counter::kAvgIterations);
   state.counters["threads"] = codegen::processorCount();
   codegen::setProcessorCountForTesting(0);
 }
@@ -546,6 +558,15 @@ void registerBenchmarks() {
   }
   benchmark::RegisterBenchmark("compile/code_page", codePageTime)->Unit(benchmark::kMicrosecond);
 }
+
+// The machine's load average over the last minute, to judge how far other work disturbed the run.
+std::string loadAverage() {
+  std::ifstream file("/proc/loadavg");
+  std::string oneMinute;
+  file >> oneMinute;
+  return oneMinute.empty() ? "unknown" : oneMinute;
+}
+std::string loadAtStart;
 
 // ---- the summary ---------------------------------------------------------------------------
 
@@ -685,7 +706,8 @@ class SummaryReporter : public benchmark::ConsoleReporter {
     }
 
     std::fprintf(out, "\nRenderer (renderBene: palette pass and image), frames per second:\n");
-    std::fprintf(out, "  %-10s %-10s %8s %10s %9s %12s\n", "bene", "size", "threads", "fps", "speed-up", "speed-up/N");
+    std::fprintf(out, "  %-10s %-10s %8s %10s %9s %12s %14s\n", "bene", "size", "threads", "fps", "speed-up",
+                 "speed-up/N", "CPU ms/frame");
     bool scalingMet = true;
     bool scalingMeasured = false;
     const int all = codegen::processorCount();
@@ -703,8 +725,11 @@ class SummaryReporter : public benchmark::ConsoleReporter {
             efficiency = *speedUp / n;
           }
           const std::string threads = std::to_string(n) + (n == all ? " (all)" : "");
-          std::fprintf(out, "  %-10s %-10s %8s %10s %9s %12s\n", kSuite[b].id, kSizes[s].label().c_str(),
-                       threads.c_str(), cell(fps, "%.1f").c_str(), cell(speedUp).c_str(), cell(efficiency).c_str());
+          auto cpu = counter(prefix + std::to_string(n), "cpu/frame");
+          if (cpu) *cpu *= 1e3;
+          std::fprintf(out, "  %-10s %-10s %8s %10s %9s %12s %14s\n", kSuite[b].id, kSizes[s].label().c_str(),
+                       threads.c_str(), cell(fps, "%.1f").c_str(), cell(speedUp).c_str(), cell(efficiency).c_str(),
+                       cell(cpu, "%.3f").c_str());
           if (s == 1 && n > 1 && n <= 8 && efficiency) {
             scalingMeasured = true;
             scalingMet = scalingMet && *efficiency >= 0.8;
@@ -740,6 +765,9 @@ class SummaryReporter : public benchmark::ConsoleReporter {
       std::fprintf(out, "  every compile maps one code page: mmap, first write, mprotect, munmap take %.2f us\n",
                    *page * 1e6);
     }
+
+    std::fprintf(out, "\nLoad average of the machine: %s at the start, %s at the end (%d processors).\n",
+                 loadAtStart.c_str(), loadAverage().c_str(), all);
 
     std::fprintf(out, "\nGoals:\n");
     if (auto v = allCpp.value()) {
@@ -797,6 +825,7 @@ int run(int argc, char** argv) {
   benchmark::Initialize(&count, pointers.data());
   if (benchmark::ReportUnrecognizedArguments(count, pointers.data())) return 1;
 
+  loadAtStart = loadAverage();
   prepareSuite();
   checkAgreement();
   registerBenchmarks();

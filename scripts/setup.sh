@@ -16,6 +16,7 @@ packages=(
   libcapstone-dev:i386 libgif-dev:i386
   libbenchmark-dev:i386 libmuparser-dev:i386
   libjpeg62-turbo-dev:i386 libavformat-dev:i386 libavcodec-dev:i386 libswscale-dev:i386 ffmpeg
+  clang-14 libclang-rt-14-dev valgrind libc6-dbg:i386
 )
 
 as_root() {

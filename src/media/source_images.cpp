@@ -50,8 +50,8 @@ bool adoptPicture(surface::ImageSurface& surface, const surface::ImageSurface& p
   }
 }
 
-// Creates `path` holding `bytes`, never replacing a file that is there, not even one made just
-// now by someone else. A half-written file is removed, so that the next attempt starts afresh.
+// Creates `path` holding `bytes` unless something of that name is there already, even if it
+// appeared just now. A half-written file is removed, so that the next attempt starts afresh.
 bool createNewFile(const std::string& path, std::span<const uint8_t> bytes) {
   if (bytes.empty()) return false;
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
@@ -85,6 +85,9 @@ std::vector<std::string> fileNames(const std::string& directory) {
 }  // namespace
 
 bool loadSourceFile(surface::ImageSurface& surface, const std::string& path, int32_t limit) {
+  // Only files: opening a pipe or a device named like a picture could wait for ever.
+  std::error_code error;
+  if (!fs::is_regular_file(path, error)) return false;
   std::optional<PackedBitmap> bitmap = extensionOf(path) == ".jpg" ? readJpeg(path, 8, limit, limit) : readBitmapFile(path);
   if (!bitmap) return false;
   surface::ImageSurface picture;
@@ -97,8 +100,7 @@ bool loadDefaultPicture(surface::ImageSurface& surface) {
 
 bool loadDefaultPicture(surface::ImageSurface& surface, std::span<const uint8_t> resource) {
   const std::string path = platform::dataFilePath(kDefaultPictureFile);
-  std::error_code error;
-  if (!fs::exists(fs::symlink_status(path, error))) createNewFile(path, resource);
+  createNewFile(path, resource);
   if (loadSourceFile(surface, path, kScaledPictureSize)) return true;
   // Zero pixels over the grey ramp: black.
   surface::ImageSurface black;

@@ -15,8 +15,7 @@
 #include "language/mutation.h"
 #include "language/random_generator.h"
 #include "media/avi_writer.h"
-#include "media/bitmap_reader.h"
-#include "media/source_picture.h"
+#include "media/source_images.h"
 #include "render/bene_listing.h"
 #include "render/bene_renderer.h"
 #include "render/frame_output.h"
@@ -40,7 +39,8 @@ constexpr const char* kUsage =
     "  --scale S         block size: each image pixel stands for S x S coordinates (default 1)\n"
     "  --frames N        frames to render (default 100 for GIF and AVI output, 1 otherwise)\n"
     "  --mouse X,Y       pointer position the bene reads as xm, ym (default 0,0)\n"
-    "  --source FILE     source picture (BMP) that [x,y] samples, or 'none' (default none)\n"
+    "  --source FILE     source picture (JPEG or BMP) that [x,y] samples, or 'none'\n"
+    "                    (default: the default picture, zarno.jpg in the data directory)\n"
     "  --threads         force four bands, as the visualiser's thread option does\n"
     "  --test-sound      play a synthetic sound (a gliding tone and a beat) instead of silence\n"
     "  --no-cse          compile without common subexpressions\n"
@@ -69,7 +69,7 @@ struct Options {
   std::optional<int32_t> frames;
   int32_t mouseX = 0;
   int32_t mouseY = 0;
-  std::string source = "none";
+  std::string source;  // empty: the default picture
   bool threads = false;
   bool testSound = false;
   bool cse = true;
@@ -208,12 +208,14 @@ int main(int argc, char** argv) {
   if (o.seed) zarno::language::seedAllThreads(*o.seed);
 
   zarno::surface::ImageSurface source;
-  if (o.source != "none") {
-    std::optional<zarno::media::PackedBitmap> bitmap = zarno::media::readBitmapFile(o.source);
-    if (!bitmap || !zarno::media::surfaceFromBitmap(source, *bitmap)) {
-      std::fprintf(stderr, "zarno-render: cannot read the source picture '%s'\n", o.source.c_str());
-      return 2;
+  const bool hasSource = o.source != "none";
+  if (o.source.empty()) {
+    if (!zarno::media::loadDefaultPicture(source)) {
+      std::fprintf(stderr, "zarno-render: the default picture could not be read; using a black one\n");
     }
+  } else if (hasSource && !zarno::media::loadSourceFile(source, o.source)) {
+    std::fprintf(stderr, "zarno-render: cannot read the source picture '%s'\n", o.source.c_str());
+    return 2;
   }
 
   BeneRenderer renderer;
@@ -234,7 +236,7 @@ int main(int argc, char** argv) {
 
   const bool animated = o.out.ends_with(".gif") || o.out.ends_with(".avi");
   const int32_t frames = o.frames.value_or(animated ? 100 : 1);
-  if (!renderer.initRenderer(o.width, o.height, o.scale, 256, o.source != "none" ? &source : nullptr)) {
+  if (!renderer.initRenderer(o.width, o.height, o.scale, 256, hasSource ? &source : nullptr)) {
     std::fprintf(stderr, "zarno-render: cannot make a %dx%d image at scale %d\n", o.width, o.height, o.scale);
     return 2;
   }

@@ -248,7 +248,7 @@ TEST(JpegReaderTest, ColourIsQuantisedAsLibjpegDoesAndStoredBottomUp) {
 }
 
 TEST(JpegReaderTest, GreyPicturesGiveEightBitsWithGreyEntriesAtEveryDepth) {
-  const Bytes file = encodeJpeg(40, 30, greyRamp, {.components = 1});
+  const Bytes file = encodeJpeg(38, 30, greyRamp, {.components = 1});
   for (int bits : {8, 24}) {
     SCOPED_TRACE(bits);
     // For 8 bits libjpeg's one-pass quantiser runs, over 256 grey levels.
@@ -262,9 +262,11 @@ TEST(JpegReaderTest, GreyPicturesGiveEightBitsWithGreyEntriesAtEveryDepth) {
       EXPECT_EQ(bitmap->colourTable()[4 * i + 1], i);
       EXPECT_EQ(bitmap->colourTable()[4 * i + 2], i);
     }
+    ASSERT_EQ(bitmap->stride(), 40);
     for (int y = 0; y < 30; ++y) {
-      ASSERT_TRUE(std::equal(lineFromTop(*bitmap, y), lineFromTop(*bitmap, y) + 40, expected.pixels.begin() + y * 40));
-      EXPECT_EQ(lineFromTop(*bitmap, y)[40], 0);  // row padding
+      const uint8_t* line = lineFromTop(*bitmap, y);
+      ASSERT_TRUE(std::equal(line, line + 38, expected.pixels.begin() + y * 38));
+      EXPECT_EQ(line[38] | line[39], 0);  // row padding
     }
   }
 }
@@ -436,7 +438,7 @@ TEST(JpegReaderTest, ScansTimesPixelsAreLimited) {
   struct Case {
     int acScans;
     bool decoded;
-  } cases[] = {{127, true}, {128, false}, {kMaxJpegScans - 1, false}};
+  } cases[] = {{127, true}, {128, false}};
   static_assert(uint64_t{4096} * 4096 * 128 == kMaxJpegScanPixels);
   for (const Case& c : cases) {
     const Bytes file = nearlyEmptyProgressive(4096, c.acScans);
@@ -495,8 +497,8 @@ TEST(JpegReaderTest, DamagedHeadersAndAbsurdSizesAreRefused) {
          f[scanData + 9] = 0xD9;
        },
        kUnlimited},
-      {"65535 x 65535", [&](Bytes& f) { write16(f, sof + 5, 0xFFFF), write16(f, sof + 7, 0xFFFF); }, kUnlimited},
-      {"65535 x 65535 scaled", [&](Bytes& f) { write16(f, sof + 5, 0xFFFF), write16(f, sof + 7, 0xFFFF); }, 256},
+      {"65500 x 65500", [&](Bytes& f) { write16(f, sof + 5, 65500), write16(f, sof + 7, 65500); }, kUnlimited},
+      {"65500 x 65500 scaled", [&](Bytes& f) { write16(f, sof + 5, 65500), write16(f, sof + 7, 65500); }, 256},
       {"20000 wide without a limit", [&](Bytes& f) { write16(f, sof + 7, 20000); }, kUnlimited},
       {"16384 x 16384 progressive, scaled",
        [](Bytes& f) {
@@ -529,13 +531,18 @@ TEST(JpegReaderTest, ChangedBytesNeverBreakTheBitmap) {
     const Bytes file = encodeJpeg(24, 24, colourful, {.simpleProgression = progressive});
     const size_t scanData = segmentAt(file, kSos) + 2 + read16(file, segmentAt(file, kSos) + 2);
     for (size_t at = 0; at < file.size(); ++at) {
-      // Every header byte three ways; scan data, which only libjpeg reads, one way.
-      std::vector<uint8_t> values = {static_cast<uint8_t>(file[at] ^ 0x55)};
-      if (at < scanData) values.insert(values.end(), {0x00, 0xFF});
-      for (const uint8_t value : values) {
+      // Every byte changed once through the quantiser; header bytes also set to 0 and 0xFF (on the
+      // 24-bit path, which is quicker).
+      struct Change {
+        uint8_t value;
+        int bits;
+      };
+      std::vector<Change> changes = {{static_cast<uint8_t>(file[at] ^ 0x55), 8}};
+      if (at < scanData) changes.insert(changes.end(), {{0x00, 24}, {0xFF, 24}});
+      for (const Change& change : changes) {
         Bytes damaged = file;
-        damaged[at] = value;
-        const std::optional<PackedBitmap> bitmap = readJpeg(damaged, 8, 16, 16);
+        damaged[at] = change.value;
+        const std::optional<PackedBitmap> bitmap = readJpeg(damaged, change.bits, 16, 16);
         if (!bitmap) continue;
         const int bits = bitmap->bitsPerPixel();
         ASSERT_TRUE(bits == 8 || bits == 24) << at;

@@ -267,7 +267,7 @@ Measures measureBene(const std::string& text, const surface::ImageSurface* sourc
     const RgbFrame& frame = sounding[size_t(f)];
     std::unordered_set<uint32_t> colours;
     std::vector<uint32_t> histogram(1 << 15, 0);
-    double lumaSum = 0, lumaSq = 0, rough = 0;
+    double lumaSum = 0, lumaSq = 0, rough = 0, across = 0, down = 0;
     const size_t pixels = size_t(frame.width) * frame.height;
     double frameRgb[3] = {0, 0, 0};
     for (int32_t y = 0; y < frame.height; ++y) {
@@ -278,8 +278,8 @@ Measures measureBene(const std::string& text, const surface::ImageSurface* sourc
         int l = frame.luma(x, y);
         lumaSum += l;
         lumaSq += double(l) * l;
-        if (x + 1 < frame.width) rough += std::abs(l - frame.luma(x + 1, y));
-        if (y + 1 < frame.height) rough += std::abs(l - frame.luma(x, y + 1));
+        if (x + 1 < frame.width) across += std::abs(l - frame.luma(x + 1, y));
+        if (y + 1 < frame.height) down += std::abs(l - frame.luma(x, y + 1));
         for (int c = 0; c < 3; ++c) frameRgb[c] += p[c];
       }
     }
@@ -293,7 +293,10 @@ Measures measureBene(const std::string& text, const surface::ImageSurface* sourc
     m.minDistinctColours = std::min<int>(m.minDistinctColours, int(colours.size()));
     double mean = lumaSum / pixels;
     m.minLumaSpread = std::min(m.minLumaSpread, std::sqrt(std::max(0.0, lumaSq / pixels - mean * mean)));
+    rough = across + down;
     m.roughness += rough / (2.0 * pixels * 255.0) / kSampled.size();
+    m.flatness += (std::max(across, down) > 0 ? std::min(across, down) / std::max(across, down) : 0) / kSampled.size();
+    m.meanLuma += mean / kSampled.size();
     for (int c = 0; c < 3; ++c) frameRgb[c] /= double(pixels);
     for (int c = 0; c < 3; ++c) rgbSum[c] += frameRgb[c] / kSampled.size();
     // Colourfulness: mean distance of a pixel's colour from its own grey.

@@ -67,6 +67,8 @@ struct Measures {
   double motion = 0;         // share of pixels that change between t and t + 5, in silence
   double flicker = 0;        // share of pixels whose brightness jumps by over 64 from one frame to the next
   double roughness = 0;      // mean brightness step between neighbouring pixels, 0 … 1
+  double flatness = 0;       // smaller over larger of the horizontal and vertical steps: near 0 for stripes
+  double meanLuma = 0;       // mean brightness, 0 … 255
   double soundResponse = 0;  // share of pixels that differ with the test sound playing
   double mouseResponse = 0;  // share of pixels that differ between two mouse positions
   std::vector<uint8_t> thumbnail;  // colour thumbnails of two frames, for near-duplicates

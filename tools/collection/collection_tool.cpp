@@ -1,7 +1,7 @@
 // collection_tool: grows, checks and shows the built-in bene collection.
 //
 //   collection_tool generate --core core_benes.txt --out builtin_benes.zar [--source pic.bmp]
-//                            [--seed N] [--count N] [--report report.tsv]
+//                            [--seed N] [--count N] [--report report.tsv] [--reject rejected_benes.txt]
 //   collection_tool check FILE.zar [--source pic.bmp] [--report report.tsv]
 //   collection_tool measure --core core_benes.txt [--source pic.bmp]
 //   collection_tool thumbs (FILE.zar | --core core_benes.txt) --dir DIR [--frame N] [--block B]
@@ -34,6 +34,7 @@ struct Options {
   std::string source;
   std::string report;
   std::string dir;
+  std::string reject;
   uint32_t seed = 34;
   int count = 545;
   int frame = 24;
@@ -45,10 +46,12 @@ struct Options {
 // judged, and taking limits most of it passes.
 struct Thresholds {
   int minDistinctColours = 12;
-  double minEntropy = 3.0;
+  double minEntropy = 3.5;
   double minLumaSpread = 10;
   double maxFlicker = 0.18;
-  double maxRoughness = 0.16;
+  double maxRoughness = 0.11;
+  double minFlatness = 0.12;        // stripes that vary along one axis only
+  double minMeanLuma = 35;
   double minMotion = 0.03;         // or sound or mouse response as large
   double minThumbnailDistance = 14;  // mean colour difference of two thumbnails, 0 … 255
   double minShapeDistance = 0.30;    // palette-blind difference of brightness thumbnails
@@ -59,7 +62,7 @@ struct Thresholds {
   std::fprintf(stderr,
                "collection_tool: %s\n"
                "usage: collection_tool generate --core FILE --out FILE.zar [--source BMP] [--seed N] [--count N] "
-               "[--report FILE]\n"
+               "[--report FILE] [--reject FILE]\n"
                "       collection_tool check FILE.zar [--source BMP] [--report FILE]\n"
                "       collection_tool measure --core FILE [--source BMP]\n"
                "       collection_tool thumbs (FILE.zar | --core FILE) --dir DIR [--frame N] [--block B] "
@@ -83,6 +86,7 @@ Options parse(int argc, char** argv) {
     else if (arg == "--source") o.source = value();
     else if (arg == "--report") o.report = value();
     else if (arg == "--dir") o.dir = value();
+    else if (arg == "--reject") o.reject = value();
     else if (arg == "--seed") o.seed = uint32_t(std::strtoul(value().c_str(), nullptr, 10));
     else if (arg == "--count") o.count = std::atoi(value().c_str());
     else if (arg == "--frame") o.frame = std::atoi(value().c_str());
@@ -109,22 +113,37 @@ std::string quality(const Measures& m, const Thresholds& limits) {
   if (m.minLumaSpread < limits.minLumaSpread) return "near uniform";
   if (m.flicker > limits.maxFlicker) return "flickers";
   if (m.roughness > limits.maxRoughness) return "noisy";
+  if (m.flatness < limits.minFlatness) return "stripes";
+  if (m.meanLuma < limits.minMeanLuma) return "too dark";
   if (m.motion < limits.minMotion && m.soundResponse < limits.minMotion && m.mouseResponse < limits.minMotion) {
     return "still";
   }
   return {};
 }
 
+// Scopes, trails and sparks draw on black: they are held to a sparser picture.
+Thresholds thresholdsFor(const std::string& family) {
+  Thresholds limits;
+  if (family == "sound" || family == "spectrum" || family == "feedback" || family == "zoom" || family == "fire" ||
+      family == "mouse") {
+    limits.minDistinctColours = 8;
+    limits.minEntropy = 2.0;
+    limits.minMeanLuma = 14;
+  }
+  return limits;
+}
+
 std::string reportLine(const CollectionBene& bene, const std::string& origin, const Measures& m) {
   char numbers[256];
-  std::snprintf(numbers, sizeof numbers, "%d\t%.2f\t%.1f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.0f", m.minDistinctColours,
-                m.entropy, m.minLumaSpread, m.motion, m.flicker, m.roughness, m.soundResponse, m.mouseResponse,
-                m.colourfulness);
+  std::snprintf(numbers, sizeof numbers, "%d\t%.2f\t%.1f\t%.3f\t%.3f\t%.3f\t%.2f\t%.0f\t%.3f\t%.3f\t%.0f", m.minDistinctColours,
+                m.entropy, m.minLumaSpread, m.motion, m.flicker, m.roughness, m.flatness, m.meanLuma, m.soundResponse,
+                m.mouseResponse, m.colourfulness);
   return bene.family + "\t" + origin + "\t" + bene.name + "\t" + numbers + "\t" + m.canonical + "\n";
 }
 
 const char* kReportHeading =
-    "family\torigin\tname\tcolours\tentropy\tspread\tmotion\tflicker\troughness\tsound\tmouse\tcolourful\tbene\n";
+    "family\torigin\tname\tcolours\tentropy\tspread\tmotion\tflicker\troughness\tflatness\tbrightness\tsound\tmouse\t"
+    "colourful\tbene\n";
 
 // Counts of what the collection uses, for the report and the check.
 void printFeatureCounts(const std::vector<Measures>& all, const std::vector<CollectionBene>& benes) {
@@ -170,6 +189,20 @@ bool isDuplicate(const Measures& m, const std::vector<Measures>& kept, const Thr
   return false;
 }
 
+std::vector<std::string> splitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+    lines.push_back(line);
+    start = end + 1;
+  }
+  return lines;
+}
+
 int generate(const Options& o) {
   if (o.core.empty() || o.out.empty()) usage("generate needs --core and --out");
   std::vector<CollectionBene> core;
@@ -181,6 +214,18 @@ int generate(const Options& o) {
   surface::ImageSurface source;
   if (!loadSource(o, source)) return 2;
   Thresholds limits;
+  // Grown benes a viewer looked at and turned down, by their canonical text.
+  std::set<std::string> rejected;
+  if (!o.reject.empty()) {
+    std::string text;
+    if (!readWholeFile(o.reject, text)) {
+      std::fprintf(stderr, "collection_tool: cannot read %s\n", o.reject.c_str());
+      return 2;
+    }
+    for (const std::string& line : splitLines(text)) {
+      if (!line.empty() && line[0] != '#') rejected.insert(line);
+    }
+  }
 
   std::vector<CollectionBene> kept;
   std::vector<Measures> keptMeasures;
@@ -245,7 +290,8 @@ int generate(const Options& o) {
           continue;
         }
         Measures m = measureBene(*child, &source, 2);
-        std::string why = quality(m, limits);
+        std::string why = quality(m, thresholdsFor(kept[root].family));
+        if (why.empty() && rejected.contains(m.canonical)) why = "turned down";
         if (why.empty() && isDuplicate(m, keptMeasures, limits)) why = "near duplicate";
         if (!why.empty()) {
           refusals[why]++;

@@ -79,7 +79,7 @@ double fbm(double x, double y, uint32_t seed, int octaves = 5) {
 }
 
 // The scene, y growing downwards.
-constexpr double kSunX = 170, kSunY = 112, kSunRadius = 13;
+constexpr double kSunX = 170, kSunY = 112, kSunRadius = 15;
 constexpr double kWaterLine = 166;
 
 double farRidge(double x) { return 118 + 40 * (fbm(x / 70, 0.5, 1) - 0.5) + 10 * std::sin(x / 37); }
@@ -87,14 +87,14 @@ double nearRidge(double x) { return 146 + 34 * (fbm(x / 45, 4.5, 2) - 0.5) - 12 
 double shore(double x) { return 196 + 14 * (fbm(x / 35, 9.5, 3) - 0.5) + 0.06 * (x - 128); }
 
 Colour skyColour(double x, double y) {
-  const Colour zenith{14, 18, 58}, middle{78, 70, 140}, low{236, 132, 84}, horizon{255, 196, 120};
+  const Colour zenith{22, 30, 84}, middle{120, 104, 176}, low{248, 156, 100}, horizon{255, 214, 150};
   const double t = clamp01(y / kWaterLine);
   Colour sky = t < 0.45 ? mix(zenith, middle, smoothstep(0, 0.45, t))
                : t < 0.8 ? mix(middle, low, smoothstep(0.45, 0.8, t))
                          : mix(low, horizon, smoothstep(0.8, 1, t));
   // Glow around the sun, wide and faint, then tight and bright.
   const double d = std::hypot(x - kSunX, (y - kSunY) * 1.2);
-  sky = sky + Colour{255, 150, 70} * (0.55 * std::exp(-d / 45)) + Colour{255, 230, 170} * (0.6 * std::exp(-d / 12));
+  sky = sky + Colour{255, 160, 80} * (0.6 * std::exp(-d / 55)) + Colour{255, 220, 160} * (0.4 * std::exp(-d / 9));
   // Streaks of cloud, lit warm on the sun's side and violet away from it.
   const double density = smoothstep(0.5, 0.72, fbm(x / 55, y / 14, 4)) * smoothstep(20, 60, y) * (1 - smoothstep(95, 130, y));
   if (density > 0) {
@@ -121,7 +121,7 @@ Colour upperScene(double x, double y) {
   if (y < nearRidge(x)) {
     // Ridged noise makes gullies; their faces turned to the sun are lit, the others in shadow.
     auto rock = [](double u, double v) { return 1 - std::abs(2 * fbm(u / 16, v / 9, 7, 4) - 1); };
-    const double facing = (rock(x + 1, y) - rock(x - 1, y)) * (x < kSunX ? 1 : -1) * 6;
+    const double facing = (rock(x + 1, y) - rock(x - 1, y)) * std::tanh((kSunX - x) / 25) * 6;
     const double lit = clamp01(0.55 + facing - 0.3 * clamp01((y - far) / 30));
     Colour stone = mix(Colour{52, 50, 100}, Colour{156, 104, 124}, lit) * (0.9 + 0.2 * rock(x * 2, y * 2));
     // The haze thickens towards the foot of the mountains.
@@ -130,7 +130,7 @@ Colour upperScene(double x, double y) {
   }
   const double depth = clamp01((y - nearRidge(x)) / 30);
   const double trees = fbm(x / 3.5, y / 2.5, 8, 3);
-  Colour wood = mix(Colour{44, 78, 58}, Colour{24, 46, 40}, depth) * (0.75 + 0.5 * trees);
+  Colour wood = mix(Colour{60, 100, 70}, Colour{32, 60, 48}, depth) * (0.75 + 0.5 * trees);
   // The rim of the hills catches the evening light.
   const double rim = std::exp(-(y - nearRidge(x)) / 2.5) * std::exp(-std::abs(x - kSunX) / 90);
   return wood + Colour{230, 140, 70} * (0.5 * rim);
@@ -139,7 +139,7 @@ Colour upperScene(double x, double y) {
 Colour waterColour(double x, double y) {
   const double below = y - kWaterLine;
   const double ripple = 1.8 * std::sin(y * 1.3 + 6 * fbm(x / 20, y / 3, 9, 3)) * clamp01(below / 12);
-  Colour reflected = upperScene(x + ripple, kWaterLine - below * 1.1 - 1) * 0.72 + Colour{8, 16, 34};
+  Colour reflected = upperScene(x + ripple, kWaterLine - below * 1.1 - 1) * 0.8 + Colour{10, 20, 40};
   // The glitter path under the sun widens towards the viewer.
   const double width = 6 + below * 0.7;
   const double path = std::exp(-std::pow((x - kSunX) / width, 2));
@@ -166,7 +166,7 @@ Flower flowerIn(int32_t cx, int32_t cy) {
 Colour meadowColour(double x, double y) {
   const double depth = clamp01((y - shore(x)) / (kSize - shore(x)));
   const double blades = fbm(x / 1.3, y / 6, 13, 3);
-  Colour grass = mix(Colour{92, 110, 44}, Colour{34, 52, 22}, depth) * (0.55 + 0.8 * blades);
+  Colour grass = mix(Colour{132, 150, 60}, Colour{44, 70, 28}, depth) * (0.55 + 0.8 * blades);
   grass = grass + Colour{200, 110, 40} * (0.35 * std::exp(-(y - shore(x)) / 6) * blades);
   // Flowers grow larger towards the viewer; only the nearer half of the meadow has them.
   if (y > shore(x) + 14) {
@@ -221,7 +221,10 @@ Colour scene(double x, double y) {
   return c;
 }
 
-uint8_t channel(double v) { return static_cast<uint8_t>(std::lround(std::clamp(v, 0.0, 255.0))); }
+// A gentle tone curve lifts the middle tones, so the grey levels spread over the whole range.
+uint8_t channel(double v) {
+  return static_cast<uint8_t>(std::lround(255 * std::pow(std::clamp(v, 0.0, 255.0) / 255, 0.8)));
+}
 
 }  // namespace
 

@@ -1,0 +1,160 @@
+// The built-in collection as the product embeds it: every record reads back, compiles and shows a
+// moving picture, and together the records use the whole language.
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "language/builtin_functions.h"
+#include "language/parse_error.h"
+#include "library/bene_record.h"
+#include "library/record_text.h"
+#include "media/bitmap_reader.h"
+#include "media/source_picture.h"
+#include "platform/embedded_resources.h"
+#include "render/bene_renderer.h"
+#include "signals/sound_arrays.h"
+#include "signals/test_sound.h"
+#include "surface/image_surface.h"
+
+namespace zarno::library {
+namespace {
+
+constexpr size_t kCollectionSize = 545;
+
+std::vector<std::unique_ptr<BeneRecord>> embeddedRecords() {
+  std::span<const uint8_t> bytes = platform::findResource("TEXT", 118);
+  std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  RecordParser parser;
+  std::vector<std::unique_ptr<BeneRecord>> records;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size() - 1;
+    std::string line(text.substr(start, end + 1 - start));
+    parser.parseRecordLine(line);
+    if (auto record = parser.takeFinishedRecord()) records.push_back(std::move(record));
+    start = end + 1;
+  }
+  return records;
+}
+
+// A picture with the default picture's traits (a brightness-sorted palette, shapes and
+// gradients) for the benes that sample [x,y]; the test must not depend on a JPEG decoder.
+bool makeSource(surface::ImageSurface& source) {
+  std::optional<media::PackedBitmap> bitmap = media::PackedBitmap::create(256, 256, 8, 256);
+  if (!bitmap) return false;
+  std::span<uint8_t> table = bitmap->colourTable();
+  for (int i = 0; i < 256; ++i) {
+    table[size_t(i) * 4 + 0] = uint8_t(255 - i);
+    table[size_t(i) * 4 + 1] = uint8_t(i / 2 + 40);
+    table[size_t(i) * 4 + 2] = uint8_t(i);
+  }
+  std::span<uint8_t> pixels = bitmap->pixels();
+  for (int y = 0; y < 256; ++y) {
+    for (int x = 0; x < 256; ++x) {
+      int dx = x - 170, dy = y - 110;
+      int value = y < 150 ? 40 + y : 200 - (y - 150);
+      if (dx * dx + dy * dy < 400) value = 250;
+      if ((x - 40) * (x - 40) < 16 && y > 80) value = 5;
+      pixels[size_t(255 - y) * size_t(bitmap->stride()) + size_t(x)] = uint8_t(value);
+    }
+  }
+  return media::surfaceFromBitmap(source, *bitmap);
+}
+
+// Distinct colours of the renderer's latest frame.
+size_t colourCount(const surface::ImageSurface& surface) {
+  std::set<uint32_t> colours;
+  for (int32_t y = 0; y < surface.height(); ++y) {
+    const uint8_t* line = surface.line(y);
+    for (int32_t x = 0; x < surface.width(); ++x) colours.insert(surface.getPaletteEntry(line[x]).value_or(0));
+  }
+  return colours.size();
+}
+
+bool callsFunction(std::string_view text, std::string_view name) {
+  for (size_t at = text.find(name); at != std::string_view::npos; at = text.find(name, at + 1)) {
+    bool startsWord = at == 0 || !std::isalnum(static_cast<unsigned char>(text[at - 1]));
+    size_t after = at + name.size();
+    if (startsWord && after < text.size() && text[after] == '(') return true;
+  }
+  return false;
+}
+
+TEST(BuiltinCollectionTest, RecordsAreTheProductsOwnAndNamedOnce) {
+  std::vector<std::unique_ptr<BeneRecord>> records = embeddedRecords();
+  ASSERT_EQ(records.size(), kCollectionSize);
+  std::set<std::string> names;
+  for (const auto& record : records) {
+    ASSERT_NE(record->name(), nullptr);
+    EXPECT_TRUE(names.insert(*record->name()).second) << "name used twice: " << *record->name();
+    EXPECT_FALSE(record->name()->empty());
+    EXPECT_EQ(record->creatorText(), "Zarno") << *record->name();
+    EXPECT_EQ(record->fileVersion(), kFileVersion) << *record->name();
+    EXPECT_EQ(record->deleted(), 0) << *record->name();
+    EXPECT_TRUE(record->songAssociations().empty()) << *record->name();
+  }
+}
+
+TEST(BuiltinCollectionTest, EveryBeneCompilesAndShowsAPicture) {
+  surface::ImageSurface source;
+  ASSERT_TRUE(makeSource(source));
+  signals::TestSound sound;
+  for (const auto& record : embeddedRecords()) {
+    const std::string name(record->nameText());
+    render::BeneRenderer renderer;
+    language::ParseError error;
+    std::string text(record->beneTextOrEmpty());
+    ASSERT_TRUE(renderer.loadBene(name.c_str(), text, error)) << name << ": " << error.message();
+    // Block size 4 on the 256 × 256 coordinate space: the benes' own coordinates at 64 × 64 pixels.
+    ASSERT_TRUE(renderer.initRenderer(256, 256, 4, 256, &source)) << name;
+    for (int32_t frame = 0; frame < 8; ++frame) {
+      sound.generate(frame, 10);
+      signals::copySoundData(signals::soundArrays(), sound.host(), true, true);
+      ASSERT_TRUE(renderer.renderBene(128, 128, false)) << name;
+    }
+    EXPECT_GE(colourCount(renderer.currentSurface()), 2u) << name << " is uniform: " << record->beneTextOrEmpty();
+  }
+}
+
+TEST(BuiltinCollectionTest, TogetherTheBenesUseTheWholeLanguage) {
+  std::vector<std::unique_ptr<BeneRecord>> records = embeddedRecords();
+  std::vector<bool> used(language::kBuiltinCount, false);
+  bool source = false, previous = false, mouse = false, hsl = false, rgb = false, paletteOffset = false;
+  for (const auto& record : records) {
+    std::string_view text = record->beneTextOrEmpty();
+    for (int row = 0; row < language::kBuiltinCount; ++row) {
+      if (callsFunction(text, language::kBuiltinFunctions[size_t(row)].name)) used[size_t(row)] = true;
+    }
+    source = source || text.find('[') != std::string_view::npos;
+    previous = previous || text.find('{') != std::string_view::npos;
+    mouse = mouse || text.find("xm") != std::string_view::npos || text.find("ym") != std::string_view::npos;
+    hsl = hsl || text.starts_with("h=");
+    rgb = rgb || text.starts_with("r=");
+    if (text.starts_with("p=pal(")) {
+      std::string_view palette = text.substr(0, text.find(';'));
+      paletteOffset = paletteOffset || palette.find(',') != std::string_view::npos;
+    }
+  }
+  for (int row = 0; row < language::kBuiltinCount; ++row) {
+    EXPECT_TRUE(used[size_t(row)]) << language::kBuiltinFunctions[size_t(row)].name << " is used nowhere";
+  }
+  EXPECT_TRUE(source);
+  EXPECT_TRUE(previous);
+  EXPECT_TRUE(mouse);
+  EXPECT_TRUE(hsl);
+  EXPECT_TRUE(rgb);
+  EXPECT_TRUE(paletteOffset);
+}
+
+}  // namespace
+}  // namespace zarno::library
