@@ -1,10 +1,12 @@
 // How fast Zarno is: the cost per pixel of compiled benes next to the same formulas as
 // optimised C++, in muparser and in the reference tree interpreter; frames per second of the
-// renderer on one and on several threads; and the cost of compiling a statement.
+// renderer on one and on several threads; and the cost of compiling a statement. Beside them,
+// the figures that say where time goes: kernels that do the work generated code must do, the
+// cost of handing out bands, and the speed-up the machine itself gives independent threads.
 //
 // Before anything is timed, every other implementation is checked against the compiled code on
-// the same pixels, so that a ratio never compares different work. A summary with the medians,
-// the ratios and the speed-ups is printed after the benchmark table.
+// the same pixels, and after timing each image is compared again, so that a ratio never compares
+// different work. A summary with the medians, the ratios and the speed-ups follows the table.
 
 #include <benchmark/benchmark.h>
 #include <muParser.h>
@@ -12,9 +14,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -22,6 +26,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "codegen/eval_frame.h"
@@ -126,7 +131,7 @@ struct Scene {
 // muparser computes in doubles. Every benchmark formula stays far below 2^53, so its values are
 // exact integers; the integer operators it lacks are functions that go through 32 bits.
 
-struct MuparserInputs {
+struct alignas(64) MuparserInputs {
   double x = 0;
   double y = 0;
   double t = kTime;
@@ -135,7 +140,15 @@ struct MuparserInputs {
 };
 MuparserInputs muInputs;  // callbacks are plain functions; the benchmarks run on one thread
 
-int32_t toInt(double v) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<int64_t>(v))); }
+// Exact for the integers muparser computes here (|v| < 2^51) and wrapping like 32-bit arithmetic:
+// adding 1.5 * 2^52 puts the integer into the low bits of the mantissa. A truncating conversion
+// would switch the x87 control word twice per call, which is most of a callback's time.
+int32_t toInt(double v) {
+  const double shifted = v + 6755399441055744.0;
+  uint64_t bits;
+  std::memcpy(&bits, &shifted, sizeof bits);
+  return static_cast<int32_t>(static_cast<uint32_t>(bits));
+}
 double muSin(double a) { return muInputs.tables->sine[toInt(a) & 255]; }
 double muCos(double a) { return muInputs.tables->cosine[toInt(a) & 255]; }
 double muTri(double a) { return rules::tri(toInt(a)); }
@@ -191,7 +204,8 @@ struct Suite {
   std::vector<Scene> scenes;
   std::vector<std::unique_ptr<StatementProgram>> programs;  // one per bene, compiled once
   std::vector<std::unique_ptr<MuparserBene>> muparser;
-  std::vector<int> nodes;  // tree nodes per bene
+  std::vector<int> nodes;                                   // tree nodes per bene
+  std::vector<std::vector<std::vector<uint8_t>>> compiled;  // [size][bene]: the compiled image
 };
 Suite suite;
 
@@ -270,6 +284,7 @@ uint8_t referencePixel(const StatementProgram& program, testing::ReferenceFrame&
 // included, where `{x+1,y}` leaves the image).
 void checkAgreement() {
   size_t sampled = 0;
+  suite.compiled.assign(kSizeCount, std::vector<std::vector<uint8_t>>(kBeneCount));
   for (size_t s = 0; s < kSizeCount; ++s) {
     const Scene& scene = suite.scenes[s];
     const int32_t w = scene.size.width;
@@ -283,6 +298,7 @@ void checkAgreement() {
       std::vector<uint8_t> cpp(scene.bytes(), 0x5A);
       codegen::runRows(scene.frame(program, compiled.data()));
       if (program.faultCode != 0) fail(where + ": compiled code faulted");
+      suite.compiled[s][b] = compiled;
       bene.kernel(scene.kernelImage(cpp.data()));
       testing::ReferenceFrame frame = scene.referenceFrame();
       auto disagree = [&](const char* who, int32_t x, int32_t y, int value) {
@@ -304,12 +320,11 @@ void checkAgreement() {
       }
     }
   }
-  for (const Scene& scene : suite.scenes) {
+  for (size_t s = 0; s < kSizeCount; ++s) {
+    const Scene& scene = suite.scenes[s];
     for (const Explanation& e : kExplanations) {
-      StatementProgram& program = *suite.programs[beneIndex(e.bene)];
-      std::vector<uint8_t> compiled(scene.bytes(), 0xCD);
+      const std::vector<uint8_t>& compiled = suite.compiled[s][beneIndex(e.bene)];
       std::vector<uint8_t> cpp(scene.bytes(), 0x5A);
-      codegen::runRows(scene.frame(program, compiled.data()));
       e.kernel(scene.kernelImage(cpp.data()));
       for (int32_t y = 0; y < scene.size.height; ++y) {
         for (int32_t x = 0; x < scene.size.width; ++x) {
@@ -330,6 +345,19 @@ void checkAgreement() {
 
 // ---- the benchmarks ------------------------------------------------------------------------
 
+// After the timing, the image must still be the compiled one: a run that went wrong is no figure.
+void checkImage(benchmark::State& state, const std::vector<uint8_t>& pixels, size_t b, size_t s) {
+  const Scene& scene = suite.scenes[s];
+  const std::vector<uint8_t>& compiled = suite.compiled[s][b];
+  for (int32_t row = 0; row < scene.size.height; ++row) {
+    const size_t start = static_cast<size_t>(row) * scene.stride;
+    if (!std::equal(pixels.begin() + start, pixels.begin() + start + scene.size.width, compiled.begin() + start)) {
+      state.SkipWithError("the image differs from the compiled one");
+      return;
+    }
+  }
+}
+
 // ns per pixel as a plain counter: an inverted rate of pixels gives seconds per pixel.
 void countPixels(benchmark::State& state, const Scene& scene) {
   state.counters["time/px"] = benchmark::Counter(
@@ -344,6 +372,7 @@ void compiledImage(benchmark::State& state, size_t b, size_t s) {
     codegen::runRows(frame);
     benchmark::ClobberMemory();
   }
+  checkImage(state, pixels, b, s);  // a fault would have stopped a band early
   countPixels(state, scene);
 }
 
@@ -355,6 +384,7 @@ void cppImage(benchmark::State& state, size_t b, size_t s) {
     kSuite[b].kernel(image);
     benchmark::ClobberMemory();
   }
+  checkImage(state, pixels, b, s);
   countPixels(state, scene);
 }
 
@@ -366,12 +396,14 @@ void explanationImage(benchmark::State& state, size_t e, size_t s) {
     kExplanations[e].kernel(image);
     benchmark::ClobberMemory();
   }
+  checkImage(state, pixels, beneIndex(kExplanations[e].bene), s);
   countPixels(state, scene);
 }
 
 // The interpreters fill the image in the same memory order as the row loop.
 template <typename Pixel>
-void interpretedImage(benchmark::State& state, const Scene& scene, Pixel pixel) {
+void interpretedImage(benchmark::State& state, size_t b, size_t s, Pixel pixel) {
+  const Scene& scene = suite.scenes[s];
   std::vector<uint8_t> pixels(scene.bytes());
   const int32_t w = scene.size.width;
   const int32_t h = scene.size.height;
@@ -383,19 +415,20 @@ void interpretedImage(benchmark::State& state, const Scene& scene, Pixel pixel) 
     }
     benchmark::ClobberMemory();
   }
+  checkImage(state, pixels, b, s);
   countPixels(state, scene);
 }
 
 void muparserImage(benchmark::State& state, size_t b, size_t s) {
   useScene(suite.scenes[s]);
   MuparserBene& bene = *suite.muparser[b];
-  interpretedImage(state, suite.scenes[s], [&bene](int32_t x, int32_t y) { return bene.pixel(x, y); });
+  interpretedImage(state, b, s, [&bene](int32_t x, int32_t y) { return bene.pixel(x, y); });
 }
 
 void referenceImage(benchmark::State& state, size_t b, size_t s) {
   const StatementProgram& program = *suite.programs[b];
   testing::ReferenceFrame frame = suite.scenes[s].referenceFrame();
-  interpretedImage(state, suite.scenes[s], [&](int32_t x, int32_t y) { return referencePixel(program, frame, x, y); });
+  interpretedImage(state, b, s, [&](int32_t x, int32_t y) { return referencePixel(program, frame, x, y); });
 }
 
 double processCpuSeconds() {
@@ -449,6 +482,35 @@ void bandHandOff(benchmark::State& state, int threads) {
   }
   state.counters["threads"] = codegen::processorCount();
   codegen::setProcessorCountForTesting(0);
+}
+
+// Register arithmetic only, six dependency chains, no memory: about 10 ms of one core.
+uint32_t spin(uint32_t seed) {
+  uint32_t a = seed, b = 2, c = 3, d = 4, e = 5, f = 6;
+  for (int i = 0; i < 8'000'000; ++i) {
+    a = a * 3 + b;
+    b ^= c >> 3;
+    c += d * 5;
+    d ^= e << 1;
+    e += a;
+    f = (f * 7) ^ c;
+  }
+  return a ^ b ^ c ^ d ^ e ^ f;
+}
+
+// What the machine gives N threads that share nothing: the ceiling of any band speed-up on it.
+// On a shared or virtual machine it can be well below N.
+void machineThreads(benchmark::State& state, int threads) {
+  std::atomic<uint32_t> sink{0};
+  for (auto _ : state) {
+    std::vector<std::thread> running;
+    for (int i = 0; i < threads; ++i) {
+      running.emplace_back([&sink, i] { sink += spin(static_cast<uint32_t>(i)); });
+    }
+    for (std::thread& thread : running) thread.join();
+  }
+  benchmark::DoNotOptimize(sink.load());
+  state.counters["threads"] = threads;
 }
 
 void compileTime(benchmark::State& state, size_t b) {
@@ -548,6 +610,11 @@ void registerBenchmarks() {
   for (int n : threadCounts()) {
     benchmark::RegisterBenchmark(("handoff/threads:" + std::to_string(n)).c_str(), bandHandOff, n == all ? 0 : n)
         ->Unit(benchmark::kMicrosecond)
+        ->UseRealTime();
+  }
+  for (int n : threadCounts()) {
+    benchmark::RegisterBenchmark(("machine/threads:" + std::to_string(n)).c_str(), machineThreads, n)
+        ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
   }
   for (size_t b = 0; b < kBeneCount; ++b) {
@@ -746,6 +813,19 @@ class SummaryReporter : public benchmark::ConsoleReporter {
       }
     }
 
+    std::fprintf(out, "\nThe machine itself: N threads of register arithmetic that share nothing (the ceiling):\n");
+    std::fprintf(out, "  %-12s %9s %12s\n", "threads", "speed-up", "speed-up/N");
+    const Result* alone = result("machine/threads:1");
+    std::optional<double> machineAt8;
+    for (int n : threadCounts()) {
+      const Result* r = result("machine/threads:" + std::to_string(n));
+      if (alone == nullptr || r == nullptr || r->realSeconds <= 0) continue;
+      const double speedUp = n * alone->realSeconds / r->realSeconds;
+      if (n == 8) machineAt8 = speedUp;
+      const std::string threads = std::to_string(n) + (n == all ? " (all)" : "");
+      std::fprintf(out, "  %-12s %9.2f %12.2f\n", threads.c_str(), speedUp, speedUp / n);
+    }
+
     std::fprintf(out, "\nCompile time per statement (parse, passes, both emission passes), microseconds:\n");
     std::fprintf(out, "  %-10s %9s %9s\n", "bene", "compile", "of which parse");
     double slowestCompile = 0;
@@ -783,7 +863,9 @@ class SummaryReporter : public benchmark::ConsoleReporter {
                    verdict(slowestCompile < 100.0));
     }
     if (scalingMeasured) {
-      std::fprintf(out, "  speed-up at least 0.8 x N up to 8 threads at 1920x1080: %s\n", verdict(scalingMet));
+      std::fprintf(out, "  speed-up at least 0.8 x N up to 8 threads at 1920x1080: %s", verdict(scalingMet));
+      if (machineAt8) std::fprintf(out, " (the machine gives 8 independent threads %.2f x 8)", *machineAt8 / 8);
+      std::fprintf(out, "\n");
     }
     std::fflush(out);
   }

@@ -18,6 +18,7 @@
 #include "language/printer.h"
 #include "render/bene_renderer.h"
 #include "signals/sound_arrays.h"
+#include "support/tree_dump.h"
 #include "surface/image_surface.h"
 
 namespace zarno::fuzz {
@@ -31,21 +32,33 @@ using language::SymbolTable;
 // Texts that cloning, saving and sending carry are at most this long.
 constexpr size_t kMaxInput = 4095;
 
-// The tree in the order the printer visits it: a child pair the code generator exchanged is
-// shown the way round the text has it.
-std::string shape(const ExprNode* node, const SymbolTable& symbols) {
-  if (node == nullptr) return "_";
-  if (node->kind == NodeKind::Number) return std::to_string(node->value());
-  const int kind = language::toInt(node->kind);
-  if (kind >= language::toInt(NodeKind::FoldedConstant)) return "<compiler kind " + std::to_string(kind) + ">";
-  std::string out = "(" + std::to_string(kind);
-  if (node->symbol >= 0) out += std::string(" ") + (node->symbol < symbols.count() ? symbols.entry(node->symbol).name : "<bad symbol>");
-  const language::NodeKindInfo& info = language::kindInfo(node->kind);
-  for (int i = 0; i < info.arity && i < 3; ++i) {
-    const int stored = node->swapped != 0 && i < 2 ? i ^ 1 : i;
-    out += " " + shape(node->child[stored], symbols);
+// Whether `reparsed`, parsed from the printed text of `original`, is the same tree. The text
+// shows exchanged operands in their written order, and a negative number with its sign, which
+// reads back as the negation of its magnitude (or, for -2^31, whose magnitude wraps to itself,
+// as the number itself).
+bool sameTree(const ExprNode* original, const SymbolTable& originalSymbols, const ExprNode* reparsed,
+              const SymbolTable& reparsedSymbols) {
+  if (original == nullptr || reparsed == nullptr) return original == reparsed;
+  if (original->kind == NodeKind::Number) {
+    if (reparsed->kind == NodeKind::Number) return reparsed->value() == original->value();
+    const int32_t magnitude = static_cast<int32_t>(0u - static_cast<uint32_t>(original->value()));
+    return original->value() < 0 && reparsed->kind == NodeKind::Negate && reparsed->child[0] != nullptr &&
+           reparsed->child[0]->kind == NodeKind::Number && reparsed->child[0]->value() == magnitude;
   }
-  return out + ")";
+  if (original->kind != reparsed->kind || language::toInt(original->kind) >= language::toInt(NodeKind::FoldedConstant)) {
+    return false;
+  }
+  if ((original->symbol >= 0) != (reparsed->symbol >= 0)) return false;
+  if (original->symbol >= 0 &&
+      std::strcmp(originalSymbols.entry(original->symbol).name, reparsedSymbols.entry(reparsed->symbol).name) != 0) {
+    return false;
+  }
+  const int arity = language::kindInfo(original->kind).arity;
+  for (int i = 0; i < arity && i < 3; ++i) {
+    const int stored = original->swapped != 0 && i < 2 ? i ^ 1 : i;
+    if (!sameTree(original->child[stored], originalSymbols, reparsed->child[i], reparsedSymbols)) return false;
+  }
+  return true;
 }
 
 std::vector<const StatementProgram*> programsOf(const render::BeneRenderer& renderer) {
@@ -77,7 +90,6 @@ bool mixesColourModels(const std::string& text) {
 void checkStatementsReparse(const render::BeneRenderer& renderer, const std::string& input) {
   for (const StatementProgram* program : programsOf(renderer)) {
     const std::string text = language::printToString(program->tree.root(), *program->symbols);
-    const std::string before = shape(program->tree.root(), *program->symbols);
     SymbolTable symbols;
     language::ParseError error;
     const char* cursor = text.c_str();
@@ -85,9 +97,10 @@ void checkStatementsReparse(const render::BeneRenderer& renderer, const std::str
     ZARNO_FUZZ_EXPECT(tree, "statement " + quoted(text) + " does not parse: " + std::string(error.message()) +
                                 "\ninput " + quoted(input));
     ZARNO_FUZZ_EXPECT(*cursor == '\0', "statement " + quoted(text) + " parses only up to " + quoted(cursor));
-    const std::string after = shape(tree.root(), symbols);
-    ZARNO_FUZZ_EXPECT(before == after, "statement " + quoted(text) + " parses to another tree\nloaded   " + before +
-                                           "\nreparsed " + after + "\ninput " + quoted(input));
+    ZARNO_FUZZ_EXPECT(sameTree(program->tree.root(), *program->symbols, tree.root(), symbols),
+                      "statement " + quoted(text) + " parses to another tree\nloaded   " +
+                          testing::dumpTree(program->tree.root(), *program->symbols) + "\nreparsed " +
+                          testing::dumpTree(tree.root(), symbols) + "\ninput " + quoted(input));
   }
 }
 

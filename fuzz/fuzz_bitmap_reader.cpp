@@ -44,9 +44,7 @@ uint32_t bitmapColour(const PackedBitmap& bitmap, int32_t x, int32_t y) {
   const uint8_t* row = bitmap.pixels().data() + static_cast<size_t>(bitmap.height() - 1 - y) * bitmap.stride();
   const int bits = bitmap.bitsPerPixel();
   if (bits == 24) return le16(row + 3 * x) | uint32_t(row[3 * x + 2]) << 16;
-  uint32_t index = row[x];
-  if (bits == 4) index = (row[x / 2] >> (x % 2 == 0 ? 4 : 0)) & 0x0F;
-  if (bits == 1) index = (row[x / 8] >> (7 - x % 8)) & 1;
+  const uint32_t index = bits == 8 ? row[x] : bits == 4 ? (row[x / 2] >> (x % 2 == 0 ? 4 : 0)) & 0x0F : (row[x / 8] >> (7 - x % 8)) & 1;
   const uint8_t* entry = bitmap.colourTable().data() + 4 * index;
   return le16(entry) | uint32_t(entry[2]) << 16;
 }

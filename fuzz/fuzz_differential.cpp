@@ -5,8 +5,9 @@
 //
 // Left out, as in the unit tests' differential test, because the language leaves them open:
 // statements that call `rand`, statements where one operand of an operator declares a variable
-// that the other operand reads or declares, and pictures in which a pixel reads a variable
-// before storing it or divides the most negative number by -1 at run time.
+// that the other operand reads or declares, and pictures in which a pixel (a fill pixel at a
+// row's end included) reads a variable before storing it or divides the most negative number
+// by -1 at run time.
 
 #include <bitset>
 #include <cstddef>
@@ -206,12 +207,14 @@ bool referencePicture(const StatementProgram& program, const Scene& scene, const
   }
   picture.clear();
   for (int32_t row = 0; row < scene.rows(); ++row) {
-    for (int32_t column = 0; column < scene.columns(); ++column) {
+    // Generated code stores whole words, so it also computes the fill pixels at the row's end,
+    // and an overflowing division there ends the band as well.
+    for (int32_t column = 0; column < scene.stride(); ++column) {
       frame.x = column * scene.step;
       frame.y = row * scene.step;
       const int32_t v = testing::evaluate(program.tree.root(), *program.symbols, frame);
       if (frame.readBeforeStore || frame.divisionOverflow) return false;
-      picture.push_back(static_cast<uint8_t>(v));
+      if (column < scene.columns()) picture.push_back(static_cast<uint8_t>(v));
     }
   }
   return true;

@@ -181,8 +181,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace zarno::fuzz;
   if (size > kMaxInput) return -1;
   FuzzedDataProvider in(data, size);
-  const int32_t width = in.ConsumeIntegralInRange<int32_t>(1, 256);
-  const int32_t height = in.ConsumeIntegralInRange<int32_t>(1, 256);
+  // Up to 9216 pixels: enough for noise of 256 colours to fill the dictionary within a frame.
+  const int32_t width = in.ConsumeIntegralInRange<int32_t>(1, 96);
+  const int32_t height = in.ConsumeIntegralInRange<int32_t>(1, 96);
   const uint32_t colours = in.ConsumeIntegralInRange<uint32_t>(1, 256);
   const bool animated = in.ConsumeBool();
   const bool localTables = in.ConsumeBool();

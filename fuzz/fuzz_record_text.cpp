@@ -53,18 +53,21 @@ std::string describe(const BeneRecord& record) { return quoted(library::recordTe
 
 // `copy` is what reading `original` back from its text must give.
 void expectSameRecord(const BeneRecord& original, const BeneRecord& copy, std::string_view how) {
-  const std::string context = std::string(how) + "\noriginal " + describe(original) + "\ncopy     " + describe(copy);
-  ZARNO_FUZZ_EXPECT(copy.name() != nullptr && *copy.name() == carried(original.nameText()), "name differs: " + context);
-  ZARNO_FUZZ_EXPECT(copy.beneTextOrEmpty() == carried(original.beneTextOrEmpty()), "bene differs: " + context);
-  ZARNO_FUZZ_EXPECT(copy.creatorText() == carried(original.creatorText()), "creator differs: " + context);
-  ZARNO_FUZZ_EXPECT(copy.fileVersion() == original.fileVersion(), "file version differs: " + context);
-  ZARNO_FUZZ_EXPECT(copy.deleted() == original.deleted(), "deleted differs: " + context);
+  auto context = [&](std::string_view what) {
+    return std::string(what) + " differs after the " + std::string(how) + "\noriginal " + describe(original) + "\ncopy     " +
+           describe(copy);
+  };
+  ZARNO_FUZZ_EXPECT(copy.name() != nullptr && *copy.name() == carried(original.nameText()), context("name"));
+  ZARNO_FUZZ_EXPECT(copy.beneTextOrEmpty() == carried(original.beneTextOrEmpty()), context("bene"));
+  ZARNO_FUZZ_EXPECT(copy.creatorText() == carried(original.creatorText()), context("creator"));
+  ZARNO_FUZZ_EXPECT(copy.fileVersion() == original.fileVersion(), context("file version"));
+  ZARNO_FUZZ_EXPECT(copy.deleted() == original.deleted(), context("deleted"));
   ZARNO_FUZZ_EXPECT(library::calendarFromOleDate(copy.created()) == library::calendarFromOleDate(original.created()),
-                    "creation date differs: " + context);
+                    context("creation date"));
   const std::vector<std::string> songs = carriedSongs(original);
   bool sameSongs = copy.songAssociations().count() == songs.size();
   for (size_t i = 0; sameSongs && i < songs.size(); ++i) sameSongs = copy.songAssociations().at(i) == songs[i];
-  ZARNO_FUZZ_EXPECT(sameSongs, "song associations differ: " + context);
+  ZARNO_FUZZ_EXPECT(sameSongs, context("song associations"));
 }
 
 // Formats the record, parses the text and checks that the same record comes back, and that a
@@ -135,22 +138,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   parser.parseRecordText(text);
   if (std::unique_ptr<library::BeneRecord> record = parser.takeFinishedRecord()) checkRoundTrip(*record);
 
-  // The text as a library file.
+  // The text as a library file (read as the user's, so that libraryFileText writes every record).
   const std::string path = writePrivateFile("fuzzed.zar", data, size);
   library::BeneLibrary library;
-  ZARNO_FUZZ_EXPECT(library::readLibraryFile(library, path, true), "cannot read " + path);
+  ZARNO_FUZZ_EXPECT(library::readLibraryFile(library, path, false), "cannot read " + path);
   for (size_t i = 0; i < library.count(); ++i) {
     const library::BeneRecord* record = library.record(i);
-    ZARNO_FUZZ_EXPECT(record != nullptr && record->builtIn(), "a record of a built-in file is not built-in");
     if (i > 0) {
       ZARNO_FUZZ_EXPECT(library::compareFolded(library.record(i - 1)->nameText(), record->nameText()) <= 0,
                         "the library is out of name order at " + quoted(record->nameText()));
     }
     checkRoundTrip(*record);
   }
-  // Read as the user's file instead, so that libraryFileText writes every record.
-  library::BeneLibrary user;
-  library::readLibraryFile(user, path, false);
-  checkLibraryRoundTrip(user);
+  checkLibraryRoundTrip(library);
   return 0;
 }

@@ -180,6 +180,49 @@ def bmp_seeds():
     write(target, "cut_short", file_header(info_header(w, h, 24) + pixels[:20], 54))
 
 
+# --- JPEG files, made with libjpeg-turbo's cjpeg (Debian's libjpeg-turbo-progs) and, for CMYK,
+# ImageMagick's convert ---
+
+def ppm(width, height):
+    pixels = bytes(((x * 50 + y * 7) & 255, (y * 40) & 255, (x * y * 13) & 255)[c] for y in range(height) for x in range(width) for c in range(3))
+    return b"P6 %d %d 255\n" % (width, height) + pixels
+
+
+def jpeg_seeds():
+    import shutil
+    import subprocess
+    import tempfile
+    if shutil.which("cjpeg") is None:
+        print("cjpeg missing (apt-get install libjpeg-turbo-progs): JPEG seeds left as they are")
+        return
+    with tempfile.TemporaryDirectory() as work:
+        source = os.path.join(work, "picture.ppm")
+        with open(source, "wb") as f:
+            f.write(ppm(23, 13))
+        variants = {
+            "baseline": ["-quality", "50"],
+            "grey": ["-grayscale", "-quality", "40"],
+            "progressive": ["-progressive", "-quality", "30"],
+            "arithmetic": ["-arithmetic", "-quality", "30"],
+            "restart_markers": ["-restart", "1B", "-quality", "30"],
+            "no_subsampling": ["-sample", "1x1", "-quality", "30"],
+            "optimised": ["-optimize", "-quality", "20"],
+        }
+        for name, options in variants.items():
+            data = subprocess.run(["cjpeg"] + options + [source], check=True, capture_output=True).stdout
+            write("fuzz_jpeg_reader", name, data)
+        with open(source, "wb") as f:
+            f.write(ppm(70, 9))
+        wide = subprocess.run(["cjpeg", "-quality", "30", source], check=True, capture_output=True).stdout
+        write("fuzz_jpeg_reader", "wide_reduced", wide)
+        write("fuzz_jpeg_reader", "cut_short", wide[: len(wide) * 2 // 3])
+        if shutil.which("convert") is not None:
+            cmyk = os.path.join(work, "cmyk.jpg")
+            subprocess.run(["convert", source, "-colorspace", "CMYK", "-quality", "30", cmyk], check=True)
+            with open(cmyk, "rb") as f:
+                write("fuzz_jpeg_reader", "cmyk", f.read())
+
+
 # --- GIF encoder: the bytes drive sizes, tables and pixel patterns ----------------------
 
 def gif_seeds():
@@ -195,6 +238,7 @@ def main():
     record_seeds()
     ini_seeds()
     bmp_seeds()
+    jpeg_seeds()
     gif_seeds()
 
 

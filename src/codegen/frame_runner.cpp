@@ -5,12 +5,16 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstring>
 #include <mutex>
 #include <new>
 
 #include "codegen/band_pool.h"
 #include "codegen/diagnosis.h"
 #include "platform/fault_guard.h"
+#if ZARNO_GUARD_PAGES
+#include "platform/guarded_memory.h"
+#endif
 
 namespace zarno::codegen {
 namespace {
@@ -73,6 +77,41 @@ void runRowLoop(void* context) {
     }
   }
 }
+
+#if ZARNO_GUARD_PAGES
+// The buffer a frame copy runs in, ending where an inaccessible page begins, so that code
+// reaching past the copy faults at once. Each thread keeps one for its next band; a run that
+// finds it taken (a row function that renders an image itself) maps another.
+class RunBuffer {
+ public:
+  RunBuffer() : block_(std::move(spare())) {
+    if (block_.empty()) block_ = platform::GuardedBlock::allocate(kRunBufferBytes);
+    if (!block_.empty()) std::memset(block_.data(), 0, kRunBufferBytes);
+  }
+  RunBuffer(const RunBuffer&) = delete;
+  RunBuffer& operator=(const RunBuffer&) = delete;
+  ~RunBuffer() {
+    if (spare().empty()) spare() = std::move(block_);
+  }
+  // Null when no pages could be had.
+  uint8_t* data() { return block_.data(); }
+
+ private:
+  static platform::GuardedBlock& spare() {
+    static thread_local platform::GuardedBlock block;
+    return block;
+  }
+  platform::GuardedBlock block_;
+};
+#else
+class RunBuffer {
+ public:
+  uint8_t* data() { return bytes_.data(); }
+
+ private:
+  alignas(16) std::array<uint8_t, kRunBufferBytes> bytes_{};
+};
+#endif
 
 bool isDivisionFault(uint32_t code) {
   return code == platform::kIntegerDivideByZero || code == platform::kIntegerOverflow;
@@ -161,7 +200,8 @@ bool setVariable(EvalFrame& frame, std::string_view name, int32_t value) {
 
 void runRows(const EvalFrame& frame) {
   // The copy that runs, with the slots that wrap below the frame in front of it.
-  alignas(16) std::array<uint8_t, kRunBufferBytes> buffer{};
+  RunBuffer buffer;
+  if (buffer.data() == nullptr) return;
   EvalFrame* copy = new (buffer.data() + kScratchBytes) EvalFrame(frame);
   auto* program = static_cast<StatementProgram*>(frame.program);
   if (program == nullptr || program->code == nullptr) return;

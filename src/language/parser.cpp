@@ -1,11 +1,28 @@
 #include "language/parser.h"
 
+#include <utility>
 #include <vector>
 
 #include "language/lexer.h"
+#include "language/node_kind_info.h"
 
 namespace zarno::language {
 namespace {
+
+// Measured without recursion, which is the point of measuring it.
+bool deeperThanAllowed(const ExprNode* root) {
+  std::vector<std::pair<const ExprNode*, int>> pending{{root, 1}};
+  while (!pending.empty()) {
+    const auto [node, depth] = pending.back();
+    pending.pop_back();
+    if (depth > kMaxTreeDepth) return true;
+    for (PrintItem item : kindInfo(node->kind).printItems) {
+      if (item == kEndItems) break;
+      if (item <= kChild2 && node->child[item] != nullptr) pending.emplace_back(node->child[item], depth + 1);
+    }
+  }
+  return false;
+}
 
 // Unwinds a failed statement to parseStatement; never leaves this file.
 struct ParseAbort {};
@@ -81,6 +98,7 @@ ExprNode* Parser::statement() {
     (last ? last->child[1] : root) = element;
     last = element;
   } while (is(TokenKind::Comma));
+  if (deeperThanAllowed(root)) abort(MessageId::NestingTooDeep);
   return root;
 }
 

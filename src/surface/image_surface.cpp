@@ -122,17 +122,17 @@ bool ImageSurface::adoptPackedBitmap(std::vector<uint8_t> bitmap) {
   // Both fit in 32 bits: the block is at most 256 MiB.
   const auto tableSize = static_cast<std::size_t>(tableBytes);
   const auto pixelSize = static_cast<std::size_t>(pixelBytes);
-  std::vector<uint8_t> block;
-  if (colours == 256 && bitmap.size() == kPixelOffset8 + pixelBytes) {
-    block = std::move(bitmap);
-  } else {
-    try {
+  Storage block;
+  try {
+    if (colours == 256 && bitmap.size() == kPixelOffset8 + pixelBytes) {
+      block = std::move(bitmap);
+    } else {
       block.assign(kPixelOffset8 + pixelSize, 0);
-    } catch (const std::bad_alloc&) {
-      return false;
+      std::memcpy(block.data(), bitmap.data(), kHeaderBytes + tableSize);
+      std::memcpy(block.data() + kPixelOffset8, bitmap.data() + kHeaderBytes + tableSize, pixelSize);
     }
-    std::memcpy(block.data(), bitmap.data(), kHeaderBytes + tableSize);
-    std::memcpy(block.data() + kPixelOffset8, bitmap.data() + kHeaderBytes + tableSize, pixelSize);
+  } catch (const std::bad_alloc&) {
+    return false;
   }
   // The block now has the standard layout; make the header say so.
   store32(block.data() + kImageSizeField, static_cast<uint32_t>(pixelBytes));
@@ -151,8 +151,8 @@ bool ImageSurface::adoptPackedBitmap(std::vector<uint8_t> bitmap) {
 }
 
 void ImageSurface::destroy() {
-  std::vector<uint8_t>().swap(block_);
-  std::vector<uint8_t>().swap(pixels_);
+  block_ = Storage();
+  pixels_ = Storage();
   palette_.reset();
   kind_ = SurfaceKind::Windowed;
   bits_ = nullptr;
@@ -285,7 +285,7 @@ bool ImageSurface::blendInto(const ImageSurface& a, const ImageSurface& b, int w
 std::vector<uint8_t> ImageSurface::toPackedBitmap() const {
   if (isEmpty()) return {};
   try {
-    if (kind_ == SurfaceKind::Windowed) return block_;
+    if (kind_ == SurfaceKind::Windowed) return std::vector<uint8_t>(block_.begin(), block_.end());
     if (bitsPerPixel_ != 8) return {};
     const std::size_t rowBytes = static_cast<std::size_t>(strideFor(width_, 8));
     const std::size_t imageBytes = rowBytes * static_cast<std::size_t>(height_);

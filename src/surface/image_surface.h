@@ -18,6 +18,10 @@
 
 #include "surface/logical_palette.h"
 
+#if ZARNO_GUARD_PAGES
+#include "platform/guarded_memory.h"
+#endif
+
 namespace zarno::surface {
 
 enum class SurfaceKind { Windowed, TopDown };
@@ -122,9 +126,17 @@ class ImageSurface {
   bool blendInto(const ImageSurface& a, const ImageSurface& b, int weight);
   uint64_t pixelBytes() const { return static_cast<uint64_t>(stride_) * static_cast<uint64_t>(height_); }
 
+#if ZARNO_GUARD_PAGES
+  // The last pixel row ends where an inaccessible page begins: generated code that writes or
+  // reads past the picture faults at once.
+  using Storage = platform::GuardedBytes;
+#else
+  using Storage = std::vector<uint8_t>;
+#endif
+
   SurfaceKind kind_ = SurfaceKind::Windowed;
-  std::vector<uint8_t> block_;   // windowed: the packed bitmap
-  std::vector<uint8_t> pixels_;  // top-down: the pixel rows
+  Storage block_;   // windowed: the packed bitmap
+  Storage pixels_;  // top-down: the pixel rows
   std::unique_ptr<LogicalPalette> palette_;
   uint8_t* bits_ = nullptr;
   int32_t width_ = 0;

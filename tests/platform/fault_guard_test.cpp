@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstdint>
 #include <fstream>
 #include <initializer_list>
@@ -209,8 +210,26 @@ class FaultGuardDeathTest : public ::testing::Test {
   void SetUp() override {
     style_ = GTEST_FLAG_GET(death_test_style);
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    if (kAddressSanitizer) {
+      // The threadsafe style starts the child afresh, so it reads these options: without the
+      // sanitizer's own fault handlers the default actions are what the guard must fall back to.
+      const char* options = std::getenv("ASAN_OPTIONS");
+      if (options != nullptr) savedOptions_ = options;
+      hadOptions_ = options != nullptr;
+      const std::string noHandlers = "handle_segv=0:handle_sigbus=0:handle_sigill=0:handle_sigfpe=0";
+      setenv("ASAN_OPTIONS", (savedOptions_.empty() ? noHandlers : savedOptions_ + ":" + noHandlers).c_str(), 1);
+    }
   }
-  void TearDown() override { GTEST_FLAG_SET(death_test_style, style_); }
+  void TearDown() override {
+    GTEST_FLAG_SET(death_test_style, style_);
+    if (kAddressSanitizer) {
+      if (hadOptions_) {
+        setenv("ASAN_OPTIONS", savedOptions_.c_str(), 1);
+      } else {
+        unsetenv("ASAN_OPTIONS");
+      }
+    }
+  }
 
   static void faultAfterAGuard(std::initializer_list<uint8_t> bytes) {
     ExecutableMemory ud2 = machineCode({0x0F, 0x0B});
@@ -222,10 +241,11 @@ class FaultGuardDeathTest : public ::testing::Test {
   }
 
   std::string style_;
+  std::string savedOptions_;
+  bool hadOptions_ = false;
 };
 
 TEST_F(FaultGuardDeathTest, AnUnguardedFaultStillKillsTheProcess) {
-  if (kAddressSanitizer) GTEST_SKIP() << "the sanitizer's own handler comes first and reports the crash";
   EXPECT_EXIT(faultAfterAGuard({0xA1, 0x00, 0x00, 0x00, 0x00}), ::testing::KilledBySignal(SIGSEGV), "");
   EXPECT_EXIT(faultAfterAGuard({0x0F, 0x0B}), ::testing::KilledBySignal(SIGILL), "");
   EXPECT_EXIT(faultAfterAGuard({0x33, 0xC9, 0xF7, 0xF1}), ::testing::KilledBySignal(SIGFPE), "");
@@ -243,7 +263,6 @@ TEST_F(FaultGuardDeathTest, AnUnguardedFaultGoesToTheHandlerInstalledBefore) {
 }
 
 TEST_F(FaultGuardDeathTest, ASignalSentByKillIsNoFaultOfTheCode) {
-  if (kAddressSanitizer) GTEST_SKIP() << "the sanitizer's own handler comes first and reports the crash";
   auto run = [] {
     ExecutableMemory ud2 = machineCode({0x0F, 0x0B});
     FaultRecord fault;

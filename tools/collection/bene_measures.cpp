@@ -232,6 +232,18 @@ Measures measureBene(const std::string& text, const surface::ImageSurface* sourc
     }
     m.canonical = renderer.beneText();
   }
+  {
+    // The collection stores the printed text, so it must read back as the same bene: a name
+    // first met inside parentheses is declared there, and once printed without them it no
+    // longer parses.
+    render::BeneRenderer again;
+    language::ParseError error;
+    std::string copy = m.canonical;
+    if (!again.loadBene(nullptr, copy, error) || again.beneText() != m.canonical) {
+      m.error = "its printed text does not read back";
+      return m;
+    }
+  }
   m.compiles = true;
   m.features = featuresOf(m.canonical);
 

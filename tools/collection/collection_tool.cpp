@@ -37,6 +37,7 @@ struct Options {
   std::string reject;
   uint32_t seed = 34;
   int count = 545;
+  int spare = 150;
   int frame = 24;
   int block = 2;
 };
@@ -50,8 +51,8 @@ struct Thresholds {
   double minLumaSpread = 10;
   double maxFlicker = 0.18;
   double maxRoughness = 0.11;
-  double minFlatness = 0.12;        // stripes that vary along one axis only
-  double minMeanLuma = 35;
+  double minFlatness = 0.35;        // stripes that vary along one axis only
+  double minMeanLuma = 50;
   double minMotion = 0.03;         // or sound or mouse response as large
   double minThumbnailDistance = 14;  // mean colour difference of two thumbnails, 0 … 255
   double minShapeDistance = 0.30;    // palette-blind difference of brightness thumbnails
@@ -89,6 +90,7 @@ Options parse(int argc, char** argv) {
     else if (arg == "--reject") o.reject = value();
     else if (arg == "--seed") o.seed = uint32_t(std::strtoul(value().c_str(), nullptr, 10));
     else if (arg == "--count") o.count = std::atoi(value().c_str());
+    else if (arg == "--spare") o.spare = std::atoi(value().c_str());
     else if (arg == "--frame") o.frame = std::atoi(value().c_str());
     else if (arg == "--block") o.block = std::atoi(value().c_str());
     else if (!arg.empty() && arg[0] != '-' && o.file.empty()) o.file = arg;
@@ -129,6 +131,7 @@ Thresholds thresholdsFor(const std::string& family) {
     limits.minDistinctColours = 8;
     limits.minEntropy = 2.0;
     limits.minMeanLuma = 14;
+    limits.minFlatness = 0.2;
   }
   return limits;
 }
@@ -257,8 +260,11 @@ int generate(const Options& o) {
   std::map<std::string, int> refusals;
   int tries = 0;
   // Round robin over the core, so that every family grows in proportion to its hand-written size.
-  for (size_t round = 0; kept.size() < size_t(o.count) && round < 40; ++round) {
-    for (size_t root = 0; root < coreCount && kept.size() < size_t(o.count); ++root) {
+  // The pool grows past the count by the spares that stand in for benes turned down on review;
+  // it never looks at the turned-down list, so turning one down leaves every other bene as it was.
+  const size_t poolSize = size_t(o.count + o.spare);
+  for (size_t round = 0; kept.size() < poolSize && round < 60; ++round) {
+    for (size_t root = 0; root < coreCount && kept.size() < poolSize; ++root) {
       for (int attempt = 0; attempt < 10; ++attempt) {
         ++tries;
         size_t parent = root;
@@ -291,7 +297,6 @@ int generate(const Options& o) {
         }
         Measures m = measureBene(*child, &source, 2);
         std::string why = quality(m, thresholdsFor(kept[root].family));
-        if (why.empty() && rejected.contains(m.canonical)) why = "turned down";
         if (why.empty() && isDuplicate(m, keptMeasures, limits)) why = "near duplicate";
         if (!why.empty()) {
           refusals[why]++;
@@ -313,6 +318,25 @@ int generate(const Options& o) {
                tries);
   for (const auto& [why, n] : refusals) std::fprintf(stderr, " %s %d,", why.c_str(), n);
   std::fprintf(stderr, "\n");
+  {
+    std::vector<CollectionBene> chosen;
+    std::vector<Measures> chosenMeasures;
+    std::vector<std::string> chosenOrigins;
+    int turnedDown = 0;
+    for (size_t i = 0; i < kept.size() && chosen.size() < size_t(o.count); ++i) {
+      if (i >= coreCount && rejected.contains(kept[i].text)) {
+        ++turnedDown;
+        continue;
+      }
+      chosen.push_back(std::move(kept[i]));
+      chosenMeasures.push_back(std::move(keptMeasures[i]));
+      chosenOrigins.push_back(std::move(origins[i]));
+    }
+    std::fprintf(stderr, "collection_tool: %d grown benes turned down on review\n", turnedDown);
+    kept = std::move(chosen);
+    keptMeasures = std::move(chosenMeasures);
+    origins = std::move(chosenOrigins);
+  }
   if (kept.size() != size_t(o.count)) {
     std::fprintf(stderr, "collection_tool: could not grow %d benes\n", o.count);
     return 1;

@@ -1,0 +1,92 @@
+#include "platform/guarded_memory.h"
+
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <new>
+#include <vector>
+
+#include "platform/fault_guard.h"
+
+namespace zarno::platform {
+namespace {
+
+uintptr_t pageSize() { return static_cast<uintptr_t>(sysconf(_SC_PAGESIZE)); }
+
+// Reads the byte at `address` under the guard: true when it could be read.
+bool readable(const uint8_t* address) {
+  FaultRecord fault;
+  const bool read = runGuarded([](void* at) { static_cast<volatile const uint8_t*>(at)[0]; },
+                               const_cast<uint8_t*>(address), fault);
+  EXPECT_TRUE(read || fault.code == kAccessViolation);
+  return read;
+}
+
+bool writable(uint8_t* address) {
+  FaultRecord fault;
+  return runGuarded([](void* at) { static_cast<volatile uint8_t*>(at)[0] = 0x5A; }, address, fault);
+}
+
+bool mapped(const void* address) {
+  const auto page = reinterpret_cast<uintptr_t>(address) & ~(pageSize() - 1);
+  errno = 0;
+  return msync(reinterpret_cast<void*>(page), 1, MS_ASYNC) == 0 || errno != ENOMEM;
+}
+
+TEST(GuardedBlock, TheBytesEndRightBeforeAnInaccessiblePage) {
+  const size_t page = pageSize();
+  for (size_t size : {size_t{1}, size_t{352}, page - 1, page, page + 1, 5 * page + 123}) {
+    SCOPED_TRACE(size);
+    GuardedBlock block = GuardedBlock::allocate(size);
+    ASSERT_FALSE(block.empty());
+    ASSERT_EQ(block.size(), size);
+    uint8_t* data = block.data();
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(data + size) % page, 0u);
+    EXPECT_TRUE(std::all_of(data, data + size, [](uint8_t b) { return b == 0; }));
+    EXPECT_TRUE(writable(data));
+    EXPECT_TRUE(writable(data + size - 1));
+    EXPECT_FALSE(readable(data + size));
+    EXPECT_FALSE(writable(data + size));
+    // In front: the rest of the first page is reachable, the page before it is not.
+    const auto firstPage = reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(data) & ~(page - 1));
+    EXPECT_TRUE(readable(firstPage));
+    EXPECT_FALSE(readable(firstPage - 1));
+  }
+}
+
+TEST(GuardedBlock, AnEmptyBlockHasNoPagesAndAMovedBlockGivesThemBackOnce) {
+  EXPECT_TRUE(GuardedBlock::allocate(0).empty());
+  EXPECT_EQ(GuardedBlock::allocate(0).data(), nullptr);
+
+  GuardedBlock first = GuardedBlock::allocate(100);
+  uint8_t* data = first.data();
+  GuardedBlock second = std::move(first);
+  EXPECT_TRUE(first.empty());
+  EXPECT_EQ(second.data(), data);
+  second = GuardedBlock::allocate(10);
+  EXPECT_FALSE(mapped(data)) << "the moved block's pages went with the assignment";
+  uint8_t* other = second.data();
+  { GuardedBlock gone = std::move(second); }
+  EXPECT_FALSE(mapped(other));
+}
+
+TEST(GuardedBytes, ActsAsTheVectorItReplaces) {
+  GuardedBytes bytes;
+  EXPECT_TRUE(bytes.empty());
+  bytes.assign(5, 0xAB);
+  EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.end()), std::vector<uint8_t>(5, 0xAB));
+  bytes = std::vector<uint8_t>{1, 2, 3};
+  EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.end()), (std::vector<uint8_t>{1, 2, 3}));
+  EXPECT_FALSE(readable(bytes.data() + 3));
+  bytes = std::vector<uint8_t>();
+  EXPECT_TRUE(bytes.empty());
+  // More than a 32-bit process can map: the vector's failure, not a crash.
+  EXPECT_THROW(bytes.assign(size_t{0xFFF00000}, 0), std::bad_alloc);
+}
+
+}  // namespace
+}  // namespace zarno::platform
