@@ -14,7 +14,9 @@
 #include "codegen/statement_compiler.h"
 #include "language/mutation.h"
 #include "language/random_generator.h"
+#include "library/record_text.h"
 #include "media/avi_writer.h"
+#include "platform/embedded_resources.h"
 #include "media/source_images.h"
 #include "render/bene_listing.h"
 #include "render/bene_renderer.h"
@@ -35,6 +37,8 @@ constexpr const char* kUsage =
     "Renders a bene without a display.\n"
     "\n"
     "  --bene TEXT       the bene: statements separated by ';' (default: a sample bene)\n"
+    "  --name NAME       the bene of that name from the built-in collection\n"
+    "  --list            list the names of the built-in collection and exit\n"
     "  --size WxH        size of the coordinate space (default 256x256)\n"
     "  --scale S         block size: each image pixel stands for S x S coordinates (default 1)\n"
     "  --frames N        frames to render (default 100 for GIF and AVI output, 1 otherwise)\n"
@@ -81,6 +85,8 @@ struct Options {
   std::string raw;
   std::string listing;
   bool print = false;
+  bool list = false;
+  std::string name;
   bool code = false;
 };
 
@@ -134,6 +140,10 @@ Options parseOptions(int argc, char** argv) {
     };
     if (arg == "--bene") {
       o.bene = value();
+    } else if (arg == "--name") {
+      o.name = value();
+    } else if (arg == "--list") {
+      o.list = true;
     } else if (arg == "--size") {
       std::tie(o.width, o.height) = parsePair(value(), 'x', "size", 1, 16384);
     } else if (arg == "--scale") {
@@ -181,6 +191,22 @@ Options parseOptions(int argc, char** argv) {
   return o;
 }
 
+// The built-in collection's records, in file order.
+std::vector<std::unique_ptr<zarno::library::BeneRecord>> builtinCollection() {
+  std::vector<std::unique_ptr<zarno::library::BeneRecord>> records;
+  std::span<const uint8_t> bytes = zarno::platform::findResource("TEXT", 118);
+  std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  zarno::library::RecordParser parser;
+  while (!text.empty()) {
+    size_t end = text.find('\n');
+    std::string line(text.substr(0, end));
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    parser.parseRecordLine(line);
+    if (auto record = parser.takeFinishedRecord()) records.push_back(std::move(record));
+  }
+  return records;
+}
+
 std::string hexBytes(const zarno::codegen::CompiledCode& code) {
   std::string out;
   char byte[4];
@@ -201,6 +227,21 @@ void printCode(const BeneRenderer& renderer) {
 
 int main(int argc, char** argv) {
   Options o = parseOptions(argc, argv);
+  if (o.list || !o.name.empty()) {
+    bool found = false;
+    for (const auto& record : builtinCollection()) {
+      if (o.list) std::printf("%.*s\n", static_cast<int>(record->nameText().size()), record->nameText().data());
+      if (!found && !o.name.empty() && record->nameText() == o.name) {
+        o.bene = std::string(record->beneTextOrEmpty());
+        found = true;
+      }
+    }
+    if (o.list) return 0;
+    if (!found) {
+      std::fprintf(stderr, "zarno-render: the built-in collection has no bene named '%s' (see --list)\n", o.name.c_str());
+      return 2;
+    }
+  }
   // Printing only shows the text; everything else renders.
   const bool renders = !o.out.empty() || !o.raw.empty() || (!o.print && !o.code && o.listing.empty() && o.mutations == 0);
   if (renders && o.out.empty() && o.raw.empty()) o.out = "zarno.gif";

@@ -3,6 +3,7 @@
 #include <gif_lib.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -136,6 +137,17 @@ TEST_F(ZarnoRender, PrintCodeListingAndMutation) {
   // The text it prints is a bene that loads again.
   std::string text = mutated.out.substr(0, mutated.out.size() - 1);
   EXPECT_EQ(render("--bene '" + text + "' --print").out, mutated.out);
+}
+
+TEST_F(ZarnoRender, ListsAndRendersTheBuiltinCollectionByName) {
+  Outcome list = render("--list");
+  ASSERT_EQ(list.status, 0);
+  const size_t lines = static_cast<size_t>(std::count(list.out.begin(), list.out.end(), '\n'));
+  EXPECT_EQ(lines, 545u);
+  const std::string first = list.out.substr(0, list.out.find('\n'));
+  EXPECT_EQ(render("--name '" + first + "' --size 16x16 --raw " + path("n.raw")).status, 0);
+  EXPECT_EQ(readFile(path("n.raw")).size(), 768u + 256);
+  EXPECT_EQ(render("--name 'No Such Bene' --print").status, 2);
 }
 
 TEST_F(ZarnoRender, ExitStatusSaysWhatWentWrong) {
