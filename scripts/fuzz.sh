@@ -79,9 +79,12 @@ run=$(mktemp -d "$build/runs/$(date +%Y%m%d-%H%M%S).XXXX")
 mkdir -p "$run"
 forks=${ZARNO_FUZZ_FORKS:-0}
 
-# The fault guard and ASan both want the alternate signal stack; the guard makes its own.
-export ASAN_OPTIONS=${ASAN_OPTIONS:-use_sigaltstack=0}
-export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+# As scripts/test_sanitized.sh: the fault guard gives every thread that runs generated code an
+# alternate signal stack of its own, which the sanitizer's default one would keep it from
+# making; static initialisers may not use objects of other files before those are made.
+# Further options in the environment are added after these.
+export ASAN_OPTIONS="use_sigaltstack=0:check_initialization_order=1:strict_init_order=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
 export TMPDIR=$scratch
 
 pids=()

@@ -22,14 +22,20 @@ cmake --build "$build" >/dev/null
 # --vex-iropt-register-updates=allregs-at-mem-access: at a faulting memory access every register
 #   must hold what the processor would hold, because the fault guard hands them to the
 #   diagnosis file (and the tests compare them).
+# --max-stackframe=32768: the fault guard leaves its handler with a long jump from the thread's
+#   alternate stack back to the thread's own stack. Band threads' stacks lie right below their
+#   alternate stacks, closer than memcheck's default 2 MB, so it would take the jump for a
+#   frame of 60 KB or more being pushed and mark the thread's live frames undefined. Any frame
+#   larger than 32 KB is taken for a stack switch instead (memcheck warns about each).
 # --ignore-ranges: the tests' deliberate access violations read and write the first page
-#   (address 0 and near it); that page is never mapped, so every such access still faults and
-#   is caught by the guard, and memcheck has nothing to add about it.
+#   (address 0 and near it) and address 0x11111111 (the register test); neither is ever
+#   mapped, so every such access still faults and is caught by the guard, and memcheck has
+#   nothing to add about it.
 # --trace-children: zarno-render, run by the tools tests, is checked too; ffprobe is not ours.
 valgrind_options=(
   --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite
   --smc-check=all-non-file --vex-iropt-register-updates=allregs-at-mem-access
-  --ignore-ranges=0x0-0xfff
+  --max-stackframe=32768 --ignore-ranges=0x0-0xfff,0x11111000-0x11111fff
   --trace-children=yes --trace-children-skip='*/ffprobe,*/ffmpeg'
   --num-callers=30 -q
 )

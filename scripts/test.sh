@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Every check of the project, in order: the test suite of the normal build, the same suite built
+# with AddressSanitizer and UndefinedBehaviorSanitizer, the suite under valgrind memcheck, and a
+# one-minute run of every fuzz target on its seed corpus. Run scripts/setup.sh first (the
+# README's test command does).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+ctest --test-dir build --output-on-failure -j"$(nproc)"
+scripts/test_sanitized.sh
+scripts/test_valgrind.sh
+scripts/fuzz.sh 60
+echo "test: every suite passed (normal, sanitized, valgrind, fuzz)"
