@@ -48,7 +48,11 @@ std::optional<Size> frameSize(std::span<const uint8_t> file) {
       ++at;
       continue;
     }
-    if (marker == 0xDA || marker == 0xD9) return std::nullopt;
+    if (marker == 0xDA || marker == 0xD9 || marker == 0xD8) return std::nullopt;
+    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {  // no length, no contents
+      at += 2;
+      continue;
+    }
     const size_t length = be16(&file[at + 2]);
     if (isFrameMarker(marker)) {
       if (at + 9 > file.size()) return std::nullopt;

@@ -24,9 +24,12 @@ def write(target, name, data):
         f.write(data)
 
 
-def builtin_benes():
+def builtin_benes(count=20):
+    """An even spread of `count` benes of the built-in collection."""
     with open(BENES, encoding="latin-1") as f:
-        return re.findall(r"^bene=(.*?)\r?$", f.read(), re.M)
+        benes = re.findall(r"^bene=(.*?)\r?$", f.read(), re.M)
+    step = max(1, len(benes) // count)
+    return benes[::step][:count]
 
 
 # --- bene texts ------------------------------------------------------------------------
@@ -49,6 +52,8 @@ def bene_seeds():
         "empty_statement": "x;",
         "folded_overflow": "-2147483648/-1+x",
         "channels_hsl": "h=t; s=y; l=x; x^y",
+        "palette_and_hsl_channel": "p=pal(9); h=s; x",
+        "parenthesised_new_variable": "(q)=3,x+(xy)+q",
     }
     for name, text in extra.items():
         write("fuzz_bene_text", name, text)
@@ -58,7 +63,7 @@ def bene_seeds():
 
 def differential_seeds():
     statements = set()
-    for bene in builtin_benes():
+    for bene in builtin_benes(10):
         for statement in bene.split("; "):
             statements.add(statement)
     statements.update([
@@ -85,7 +90,9 @@ def differential_seeds():
 
 def record_seeds():
     with open(BENES, "rb") as f:
-        write("fuzz_record_text", "builtin_collection", f.read())
+        collection = f.read()
+    # The file's start: its version line and the first few records, well inside the input limit.
+    write("fuzz_record_text", "builtin_collection", b"".join(re.split(rb"(?<=\nend\r\n)", collection)[:6]))
     write("fuzz_record_text", "one_record",
           "name=Sound Ripples\nbene=p=pal(15); rad(x,y)*3-t*5\ncreator=Someone\nfileversion=34\n"
           "creationdate=01/02/2003 04:05:06\nsongassoc=/music/a.mp3\nsongassoc=/music/b.ogg\nend\n\n")

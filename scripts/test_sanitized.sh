@@ -5,10 +5,9 @@
 #   scripts/test_sanitized.sh              configure, build, run the whole suite
 #   scripts/test_sanitized.sh -R FaultGuard   further arguments go to ctest
 #
-# g++ rather than clang-14: clang's -fsanitize=undefined includes the function-type check,
-# which reads a signature in front of every function called through a pointer, and generated
-# row functions start at the very beginning of their pages. UBSan stops at the first finding
-# (-fno-sanitize-recover), so a test with undefined behaviour fails.
+# g++, the compiler of every other build, so that the sanitized binaries are the same code with
+# checks added. UBSan stops at the first finding (-fno-sanitize-recover): a test with undefined
+# behaviour fails.
 set -euo pipefail
 
 cd "$(dirname "$0")/.."

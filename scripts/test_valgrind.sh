@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs every test executable of the normal build under valgrind memcheck, all at once, and fails
-# when any of them fails or memcheck finds an error or a definite leak. Each executable's log is
-# kept; the logs of those that failed are printed.
+# when any of them fails or memcheck finds an error or a definite leak; the logs of the runs
+# that failed are printed.
 #
 #   scripts/test_valgrind.sh            brings build/ up to date, then runs
 #   ZARNO_BUILD_DIR=other scripts/test_valgrind.sh
@@ -17,27 +17,24 @@ if [ ! -d "$build" ]; then
 fi
 cmake --build "$build" >/dev/null
 
-# --smc-check=all-non-file: generated code is written into anonymous pages, and each new
-#   statement may be compiled into the pages of one that has just gone.
+# --smc-check=all-non-file: generated code lives in anonymous pages, and new statements are
+#   compiled into pages that earlier ones have left; every translation of such code is checked
+#   against its bytes, so none outlives the code it was made from.
 # --vex-iropt-register-updates=allregs-at-mem-access: at a faulting memory access every register
 #   must hold what the processor would hold, because the fault guard hands them to the
 #   diagnosis file (and the tests compare them).
-# --max-stackframe=32768: the fault guard leaves its handler with a long jump from the thread's
-#   alternate stack back to the thread's own stack. Band threads' stacks lie right below their
-#   alternate stacks, closer than memcheck's default 2 MB, so it would take the jump for a
-#   frame of 60 KB or more being pushed and mark the thread's live frames undefined. Any frame
-#   larger than 32 KB is taken for a stack switch instead (memcheck warns about each).
 # --ignore-ranges: the tests' deliberate access violations read and write the first page
 #   (address 0 and near it) and address 0x11111111 (the register test); neither is ever
 #   mapped, so every such access still faults and is caught by the guard, and memcheck has
 #   nothing to add about it.
 # --trace-children: zarno-render, run by the tools tests, is checked too; ffprobe is not ours.
+# The suppressions file says why each of its entries is no finding.
 valgrind_options=(
   --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite
   --smc-check=all-non-file --vex-iropt-register-updates=allregs-at-mem-access
-  --max-stackframe=32768 --ignore-ranges=0x0-0xfff,0x11111000-0x11111fff
+  --ignore-ranges=0x0-0xfff,0x11111000-0x11111fff
   --trace-children=yes --trace-children-skip='*/ffprobe,*/ffmpeg'
-  --num-callers=30 -q
+  --suppressions=scripts/valgrind.supp --num-callers=30 -q
 )
 
 # Tests that cannot run under valgrind, with the reason.
@@ -47,53 +44,73 @@ declare -A excluded=(
   # cannot decode is never discarded, so later code mapped at that address faults as well.
   [platform_tests]="FaultGuard.EachFaultBecomesItsExceptionCode:FaultGuard.ThousandsOfFaultsInARowLeaveNothingBehind"
 )
+# Tests run on their own without the leak check, with the reason.
+declare -A without_leak_check=(
+  # A child forked while the band workers run holds its parent's records of those threads
+  # (their std::thread states, their thread-local destructors) but not the threads that point
+  # at them, so memcheck finds them lost when the child exits.
+  [codegen_tests]="FrameRunnerTest.AForkedChildRendersWithWorkersOfItsOwn"
+)
 
 # The differential test with fewer random trees: every tree is still compiled and compared.
 export ZARNO_DIFFERENTIAL_TREES=${ZARNO_DIFFERENTIAL_TREES:-300}
+# libjpeg-turbo's SIMD routines work on whole vectors and so also on the unused tails of its own
+# row buffers, which memcheck reports; its plain routines compute the same pictures.
+export JSIMD_FORCENONE=1
 
 logs=$(mktemp -d)
 trap 'rm -rf "$logs"' EXIT
 
+# run_one NAME EXECUTABLE GTEST_FILTER [VALGRIND_OPTION...]: one valgrind run, in its own data
+# directory, logged to NAME.log with its exit status in NAME.status.
 run_one() {
-  local test=$1 filter=$2 logs=$3
-  local home
+  local name=$1 test=$2 filter=$3
+  shift 3
+  local home status=0
   home=$(mktemp -d)
-  local arguments=()
-  [ -n "$filter" ] && arguments+=("--gtest_filter=-$filter")
-  local status=0
-  ZARNO_HOME="$home" valgrind "${valgrind_options[@]}" "$build/bin/$test" "${arguments[@]}" \
-    >"$logs/$test.log" 2>&1 || status=$?
+  ZARNO_HOME="$home" valgrind "${valgrind_options[@]}" "$@" "$build/bin/$test" --gtest_filter="$filter" \
+    >"$logs/$name.log" 2>&1 || status=$?
   rm -rf "$home"
-  echo "$status" >"$logs/$test.status"
+  echo "$status" >"$logs/$name.status"
 }
 
-tests=()
-for path in "$build"/bin/*_tests; do
-  tests+=("$(basename "$path")")
-done
-
+runs=()
 start=$SECONDS
-for test in "${tests[@]}"; do
-  run_one "$test" "${excluded[$test]:-}" "$logs" &
+for path in "$build"/bin/*_tests; do
+  test=$(basename "$path")
+  left_out=${excluded[$test]:-}
+  if [ -n "${without_leak_check[$test]:-}" ]; then
+    left_out+="${left_out:+:}${without_leak_check[$test]}"
+    runs+=("$test.no-leak-check")
+    run_one "$test.no-leak-check" "$test" "${without_leak_check[$test]}" --leak-check=no &
+  fi
+  runs+=("$test")
+  run_one "$test" "$test" "*${left_out:+-$left_out}" &
 done
 wait
-echo "test_valgrind: ${#tests[@]} executables in $((SECONDS - start)) s"
+echo "test_valgrind: ${#runs[@]} runs in $((SECONDS - start)) s"
 
 failed=0
-for test in "${tests[@]}"; do
-  status=$(cat "$logs/$test.status")
-  if [ "$status" = 0 ]; then
-    echo "  passed  $test${excluded[$test]:+ (without ${excluded[$test]})}"
+for run in "${runs[@]}"; do
+  test=${run%.no-leak-check}
+  if [ "$run" != "$test" ]; then
+    what="$test: only ${without_leak_check[$test]}, without the leak check"
   else
-    echo "  FAILED  $test (exit status $status)"
+    left_out=${excluded[$test]:-}${without_leak_check[$test]:+${excluded[$test]:+:}${without_leak_check[$test]}}
+    what="$test${left_out:+ (leaving out $left_out)}"
+  fi
+  if [ "$(cat "$logs/$run.status")" = 0 ]; then
+    echo "  passed  $what"
+  else
+    echo "  FAILED  $what"
     failed=1
   fi
 done
-for test in "${tests[@]}"; do
-  if [ "$(cat "$logs/$test.status")" != 0 ]; then
+for run in "${runs[@]}"; do
+  if [ "$(cat "$logs/$run.status")" != 0 ]; then
     echo
-    echo "=== $test"
-    cat "$logs/$test.log"
+    echo "=== $run (exit status $(cat "$logs/$run.status"))"
+    cat "$logs/$run.log"
   fi
 done
 exit "$failed"

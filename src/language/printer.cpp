@@ -1,5 +1,6 @@
 #include "language/printer.h"
 
+#include <bitset>
 #include <cstring>
 
 #include "language/node_kind_info.h"
@@ -13,7 +14,17 @@ constexpr int kRootLevel = 9;
 constexpr int kLogicalLevel = 6;
 constexpr int kConditionalLevel = 7;
 
-void printNode(const ExprNode* node, int level, const SymbolTable& symbols, std::string& out);
+// What printing has written so far that later text depends on.
+struct PrintState {
+  const SymbolTable& symbols;
+  std::string& out;
+  // User variables the text has named already. The parser declares an unknown name only where
+  // an assignment starts, so a name that first occurs elsewhere (as `(u)` did in the text
+  // parsed) keeps its parentheses; a declaration's own target needs none.
+  std::bitset<kSymbolCapacity> introduced;
+};
+
+void printNode(const ExprNode* node, int level, PrintState& state);
 
 int childLevelFor(const NodeKindInfo& info, PrintItem item) {
   // A condition is parsed as a logical expression: a Conditional or an assignment there needs
@@ -27,8 +38,21 @@ int childLevelFor(const NodeKindInfo& info, PrintItem item) {
   return item == kChild1 ? info.childLevel - 1 : info.childLevel;
 }
 
-void printNode(const ExprNode* node, int level, const SymbolTable& symbols, std::string& out) {
+bool isUserVariable(const ExprNode* node) {
+  return node->kind == NodeKind::Variable && node->symbol >= kFirstUserVariable && node->symbol < kSymbolCapacity;
+}
+
+void printNode(const ExprNode* node, int level, PrintState& state) {
+  std::string& out = state.out;
+  const SymbolTable& symbols = state.symbols;
   const NodeKindInfo& info = kindInfo(node->kind);
+  if (isUserVariable(node) && !state.introduced[static_cast<size_t>(node->symbol)]) {
+    state.introduced.set(static_cast<size_t>(node->symbol));
+    out += '(';
+    out += symbols.entry(node->symbol).name;
+    out += ')';
+    return;
+  }
   const bool parenthesise = level < info.ownLevel;
   if (parenthesise) out += '(';
   for (PrintItem item : info.printItems) {
@@ -40,7 +64,12 @@ void printNode(const ExprNode* node, int level, const SymbolTable& symbols, std:
       case kChild2: {
         int stored = item;
         if (node->swapped && item != kChild2) stored ^= 1;
-        if (const ExprNode* child = node->child[stored]) printNode(child, childLevelFor(info, item), symbols, out);
+        const ExprNode* child = node->child[stored];
+        if (child == nullptr) continue;
+        if (info.baseKind == NodeKind::Declare && item == kChild0 && isUserVariable(child)) {
+          state.introduced.set(static_cast<size_t>(child->symbol));
+        }
+        printNode(child, childLevelFor(info, item), state);
         continue;
       }
       case kOperatorText:
@@ -71,7 +100,8 @@ void printNode(const ExprNode* node, int level, const SymbolTable& symbols, std:
 
 std::string printToString(const ExprNode* root, const SymbolTable& symbols, std::string_view suffix) {
   std::string out;
-  if (root != nullptr) printNode(root, kRootLevel, symbols, out);
+  PrintState state{symbols, out, {}};
+  if (root != nullptr) printNode(root, kRootLevel, state);
   if (!out.empty()) out.append(suffix);
   return out;
 }

@@ -9,6 +9,13 @@
 #include <cstddef>
 #include <mutex>
 
+#if __has_include(<valgrind/valgrind.h>)
+#include <valgrind/valgrind.h>
+#else
+#define VALGRIND_STACK_REGISTER(start, end) 0u
+#define VALGRIND_STACK_DEREGISTER(id) static_cast<void>(id)
+#endif
+
 namespace zarno::platform {
 namespace {
 
@@ -63,11 +70,15 @@ class AlternateStack {
       return;
     }
     block_ = block;
+    // Under valgrind: the long jump out of the handler is a switch of stacks, not a frame of
+    // however many kilobytes lie between this block and the thread's stack. Natively a no-op.
+    valgrindStack_ = VALGRIND_STACK_REGISTER(block, static_cast<char*>(block) + kAlternateStackBytes);
   }
   AlternateStack(const AlternateStack&) = delete;
   AlternateStack& operator=(const AlternateStack&) = delete;
   ~AlternateStack() {
     if (block_ == nullptr) return;
+    VALGRIND_STACK_DEREGISTER(valgrindStack_);
     stack_t current{};
     if (sigaltstack(nullptr, &current) == 0 && current.ss_sp == block_) {
       stack_t off{};
@@ -79,6 +90,7 @@ class AlternateStack {
 
  private:
   void* block_ = nullptr;
+  unsigned valgrindStack_ = 0;
 };
 
 uint32_t exceptionCode(int signal, int code, int trap) {

@@ -28,6 +28,12 @@
 #include "signals/sound_arrays.h"
 #include "surface/image_surface.h"
 
+#if __has_include(<valgrind/valgrind.h>)
+#include <valgrind/valgrind.h>
+#else
+#define RUNNING_ON_VALGRIND 0
+#endif
+
 namespace zarno::codegen {
 namespace {
 
@@ -217,11 +223,12 @@ TEST_F(FaultInjectionTest, FaultsInEveryBandFrameAfterFrameLeaveNothingBehind) {
   storm(400);
   const MemoryUse after = memoryUse();
 
-  // 32000 faults; a leak of even a few bytes each would show.
+  // 32000 faults; a leak of even a few bytes each would show. Under AddressSanitizer or valgrind
+  // the process also holds the checker's memory, which grows by design (freed blocks are kept
+  // back for a while, and AddressSanitizer frees and keeps something at every long jump off an
+  // alternate stack); their own leak checks look for leaks instead.
   constexpr long kNoisePages = 64;
-  // AddressSanitizer keeps what the C library frees at every long jump off an alternate stack in
-  // its quarantine; its leak check at exit looks for leaks instead.
-  if (!kAddressSanitizer) {
+  if (!kAddressSanitizer && !RUNNING_ON_VALGRIND) {
     EXPECT_LE(after.pages - before.pages, kNoisePages);
     EXPECT_LE(after.resident - before.resident, kNoisePages);
   }

@@ -54,6 +54,12 @@ TEST(Printer, PrintsWithoutBlanksAndWithTheParenthesesPrecedenceNeeds) {
       {"!x<y", "!x<y"},
       {"!(x<y)", "!(x<y)"},
       {"x*y/(t+1)", "x*y/(t+1)"},
+      // A name the parser declared at a parenthesised assignment keeps its parentheses where
+      // it first occurs; its declaration or any later occurrence needs none.
+      {"(q)=3,x+(xy)+q", "(q)=3,x+(xy)+q"},
+      {"foo+1", "(foo)+1"},
+      {"a=x,a=a*2,a", "a=x,a=a*2,a"},
+      {"x-(u*10)+u", "x-(u)*10+u"},
   };
   for (const Case& c : cases) EXPECT_EQ(reprint(c.text), c.printed) << c.text;
 }

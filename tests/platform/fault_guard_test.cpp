@@ -2,11 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
+#include <barrier>
+#include <cinttypes>
+#include <cstdio>
 #include <cstdlib>
 #include <cstdint>
 #include <fstream>
@@ -42,6 +43,19 @@ constexpr bool kAddressSanitizer = __has_feature(address_sanitizer);
 #else
 constexpr bool kAddressSanitizer = false;
 #endif
+
+// Read from the maps file rather than probed with a system call on the address, which memory
+// checkers report as a parameter pointing nowhere.
+bool isMapped(const void* address) {
+  const auto at = reinterpret_cast<uintptr_t>(address);
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    uintptr_t start = 0, end = 0;
+    if (std::sscanf(line.c_str(), "%" SCNxPTR "-%" SCNxPTR, &start, &end) == 2 && at >= start && at < end) return true;
+  }
+  return false;
+}
 
 int mappingCount() {
   std::ifstream maps("/proc/self/maps");
@@ -166,24 +180,22 @@ TEST(FaultGuard, EveryThreadHasItsOwnAlternateStackUntilItEnds) {
   std::vector<stack_t> stacks(kThreads);
   std::vector<int> faults(kThreads);
   std::vector<std::thread> threads;
+  std::barrier allAlive(kThreads);  // no thread ends, and frees its stack, before all have one
   for (int i = 0; i < kThreads; ++i) {
     threads.emplace_back([&, i] {
       FaultRecord fault;
       for (int n = 0; n < 1000; ++n) faults[i] += !runGuarded(bodyOf(ud2), nullptr, fault);
       sigaltstack(nullptr, &stacks[i]);
+      allAlive.arrive_and_wait();
     });
   }
   for (std::thread& thread : threads) thread.join();
-  const long page = sysconf(_SC_PAGESIZE);
   for (int i = 0; i < kThreads; ++i) {
     EXPECT_EQ(faults[i], 1000);
     ASSERT_EQ(stacks[i].ss_flags & SS_DISABLE, 0) << "thread " << i;
     EXPECT_GE(stacks[i].ss_size, 64u * 1024);
     for (int j = 0; j < i; ++j) EXPECT_NE(stacks[i].ss_sp, stacks[j].ss_sp);
-    // Unmapped once the thread has ended.
-    errno = 0;
-    EXPECT_EQ(msync(stacks[i].ss_sp, page, MS_ASYNC), -1);
-    EXPECT_EQ(errno, ENOMEM);
+    EXPECT_FALSE(isMapped(stacks[i].ss_sp)) << "still mapped after its thread ended";
   }
 }
 

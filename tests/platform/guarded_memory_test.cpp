@@ -1,13 +1,15 @@
 #include "platform/guarded_memory.h"
 
 #include <gtest/gtest.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
+#include <cinttypes>
 #include <cstdint>
+#include <cstdio>
+#include <fstream>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "platform/fault_guard.h"
@@ -31,10 +33,17 @@ bool writable(uint8_t* address) {
   return runGuarded([](void* at) { static_cast<volatile uint8_t*>(at)[0] = 0x5A; }, address, fault);
 }
 
+// Read from the maps file rather than probed with a system call on the address, which memory
+// checkers report as a parameter pointing nowhere.
 bool mapped(const void* address) {
-  const auto page = reinterpret_cast<uintptr_t>(address) & ~(pageSize() - 1);
-  errno = 0;
-  return msync(reinterpret_cast<void*>(page), 1, MS_ASYNC) == 0 || errno != ENOMEM;
+  const auto at = reinterpret_cast<uintptr_t>(address);
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    uintptr_t start = 0, end = 0;
+    if (std::sscanf(line.c_str(), "%" SCNxPTR "-%" SCNxPTR, &start, &end) == 2 && at >= start && at < end) return true;
+  }
+  return false;
 }
 
 TEST(GuardedBlock, TheBytesEndRightBeforeAnInaccessiblePage) {
