@@ -72,7 +72,14 @@ cmake --build "$build" --target "${targets[@]}"
 scratch_base=/dev/shm
 [ -d "$scratch_base" ] && [ -w "$scratch_base" ] || scratch_base=${TMPDIR:-/tmp}
 scratch=$(mktemp -d "$scratch_base/zarno-fuzz.XXXXXX")
-trap 'rm -rf "$scratch"' EXIT
+pids=()
+# An interrupted run stops the fuzzers it started.
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
 
 mkdir -p "$build/runs"
 run=$(mktemp -d "$build/runs/$(date +%Y%m%d-%H%M%S).XXXX")
@@ -87,7 +94,6 @@ export ASAN_OPTIONS="use_sigaltstack=0:check_initialization_order=1:strict_init_
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
 export TMPDIR=$scratch
 
-pids=()
 for t in "${targets[@]}"; do
   dir=$run/$t
   mkdir -p "$dir/corpus"

@@ -1,6 +1,7 @@
 #include "language/printer.h"
 
 #include <bitset>
+#include <cstdint>
 #include <cstring>
 
 #include "language/node_kind_info.h"
@@ -85,7 +86,9 @@ void printNode(const ExprNode* node, int level, PrintState& state) {
         out += info.extraText2;
         continue;
       case kValueItem:
-        out += std::to_string(node->value());
+        // The most negative value has no positive twin: written as 2147483648 it scans back as
+        // itself, where "-2147483648" would come back as a Negate and gain a minus every round.
+        out += node->value() == INT32_MIN ? std::string("2147483648") : std::to_string(node->value());
         continue;
       case kSymbolName:
         if (node->symbol >= 0 && node->symbol < symbols.count()) out += symbols.entry(node->symbol).name;

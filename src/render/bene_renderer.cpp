@@ -219,9 +219,10 @@ std::string BeneRenderer::beneText(std::string_view separator) const {
     std::string text = language::printToString(program->tree.root(), *program->symbols, suffix);
     out += text;
   };
-  if (paletteProgram_) {
-    append(paletteProgram_, separator);
-  } else {
+  if (paletteProgram_) append(paletteProgram_, separator);
+  // The palette program colours every channel, but HSL channel statements beside it still make
+  // the bene convert from HSL: without them the text would load as another picture.
+  if (!paletteProgram_ || colourModel_ == ColourModel::Hsl) {
     for (const Program& p : channelPrograms_) append(p, separator);
   }
   append(imageProgram_, {});

@@ -173,7 +173,7 @@ TEST(MutateTree, ACallBecomesOnlyAFunctionWithNoMoreArgumentsThatReadsSoundWhenI
 bool sameTree(const ExprNode* original, const SymbolTable& originalSymbols, const ExprNode* reparsed,
               const SymbolTable& reparsedSymbols) {
   if (original == nullptr || reparsed == nullptr) return original == reparsed;
-  if (original->kind == NodeKind::Number && original->value() < 0) {
+  if (original->kind == NodeKind::Number && original->value() < 0 && original->value() != INT32_MIN) {
     return reparsed->kind == NodeKind::Negate && reparsed->child[0]->kind == NodeKind::Number &&
            reparsed->child[0]->value() == static_cast<int32_t>(0u - static_cast<uint32_t>(original->value()));
   }

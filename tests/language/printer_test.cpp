@@ -60,6 +60,7 @@ TEST(Printer, PrintsWithoutBlanksAndWithTheParenthesesPrecedenceNeeds) {
       {"foo+1", "(foo)+1"},
       {"a=x,a=a*2,a", "a=x,a=a*2,a"},
       {"x-(u*10)+u", "x-(u)*10+u"},
+      {"-2147483648/-1+x", "-2147483648/-1+x"},  // a fixed point, not a growing row of minus signs
   };
   for (const Case& c : cases) EXPECT_EQ(reprint(c.text), c.printed) << c.text;
 }
@@ -107,7 +108,7 @@ TEST(Printer, FailsRatherThanCutsWhenTheTextDoesNotFit) {
 // Negate of its magnitude; exchanged operands come back in text order.
 bool sameTree(const ExprNode* original, const ExprNode* reparsed) {
   if (original == nullptr || reparsed == nullptr) return original == reparsed;
-  if (original->kind == NodeKind::Number && original->value() < 0) {
+  if (original->kind == NodeKind::Number && original->value() < 0 && original->value() != INT32_MIN) {
     return reparsed->kind == NodeKind::Negate && reparsed->child[0]->kind == NodeKind::Number &&
            reparsed->child[0]->value() == static_cast<int32_t>(0u - static_cast<uint32_t>(original->value()));
   }

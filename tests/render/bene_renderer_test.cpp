@@ -45,6 +45,7 @@ TEST(LoadBene, ClassifiesStatementsAndFillsInDefaults) {
       {"sin(x\r\n+y)", "r=x; g=x; b=x; sin(x+y)"},
       {"sn\r\nd(x)", "r=x; g=x; b=x; x"},  // `sn` declared, `d` ends it, `(x)` replaces it
       {"h=x", "h=x; s=x; l=x; x"},
+      {"p=pal(9); h=s; x", "p=pal(9); h=s; x"},  // the HSL model stays with the text
   };
   for (const Case& c : cases) {
     Loaded l = load(c.bene);
