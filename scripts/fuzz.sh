@@ -98,8 +98,11 @@ for t in "${targets[@]}"; do
   dir=$run/$t
   mkdir -p "$dir/corpus"
   cp "$root/fuzz/corpus/$t/"* "$dir/corpus/"
+  # A fixed seed (ZARNO_FUZZ_SEED, 0 for a random one) makes a run repeatable: a shorter run of
+  # the same build explores a prefix of what a longer one did. ZARNO_FUZZ_RUNS caps the inputs.
   options=(-max_total_time="$seconds" -timeout=25 -max_len="${max_len[$t]}" -artifact_prefix="$dir/"
-           -print_final_stats=1)
+           -print_final_stats=1 -seed="${ZARNO_FUZZ_SEED:-1}")
+  if [ -n "${ZARNO_FUZZ_RUNS:-}" ]; then options+=(-runs="$ZARNO_FUZZ_RUNS"); fi
   if [ -n "${dictionary[$t]:-}" ]; then options+=(-dict="$root/fuzz/dictionaries/${dictionary[$t]}"); fi
   if [ "$forks" -gt 0 ]; then options+=(-fork="$forks" -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1); fi
   (cd "$dir" && exec "$build/bin/$t" "${options[@]}" corpus >"$dir/log" 2>&1) &

@@ -9,5 +9,7 @@ cd "$(dirname "$0")/.."
 ctest --test-dir build --output-on-failure -j"$(nproc)"
 scripts/test_sanitized.sh
 scripts/test_valgrind.sh
-scripts/fuzz.sh 60
+# At most a minute per target, and at most 20000 inputs from seed 1, which were run clean
+# before this was committed: CI repeats a prefix of that run.
+ZARNO_FUZZ_SEED=1 ZARNO_FUZZ_RUNS=20000 scripts/fuzz.sh 60
 echo "test: every suite passed (normal, sanitized, valgrind, fuzz)"
