@@ -3,9 +3,12 @@
 # SECONDS on a copy of its seed corpus, all at once. Fails when any target finds a crash, a
 # leak, a timeout or an out-of-memory input; the input is kept under build-fuzz/runs/.
 #
-#   scripts/fuzz.sh                  every target for 60 seconds (what CI runs)
+#   scripts/fuzz.sh                  every target for 60 seconds
 #   scripts/fuzz.sh 600 fuzz_ini_store fuzz_record_text
-#   ZARNO_FUZZ_FORKS=4 scripts/fuzz.sh 1800 fuzz_bene_text
+#   ZARNO_FUZZ_SEED=1 ZARNO_FUZZ_RUNS=20000 scripts/fuzz.sh 60
+#                                    what CI runs (scripts/test.sh): seed 1 is the default,
+#                                    0 a random seed; RUNS caps the inputs per target
+#   ZARNO_FUZZ_FORKS=4 ZARNO_FUZZ_SEED=0 scripts/fuzz.sh 1800 fuzz_bene_text
 #                                    4 processes for that target, going on past crashes
 #
 # See fuzz/README.md for the targets and for reproducing a finding.
