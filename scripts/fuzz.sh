@@ -124,7 +124,7 @@ for i in "${!targets[@]}"; do
   [ -n "$execs" ] || execs=$(grep -o '^#[0-9]*' "$dir/log" | tail -1 | tr -d '#')
   if [ "$status" -eq 0 ] && [ -z "$findings" ]; then
     passed=$((passed + 1))
-    echo "fuzz: $t passed: ${execs:-?} executions in ${seconds}s"
+    echo "fuzz: $t passed: ${execs:-?} executions in at most ${seconds}s"
   else
     failed=$((failed + 1))
     echo "fuzz: $t FAILED (exit $status), log $dir/log"
