@@ -25,6 +25,7 @@
 #include "language/node_kind_info.h"
 #include "language/printer.h"
 #include "reference/reference_evaluator.h"
+#include "support/reference_comparable.h"
 #include "signals/palette_source.h"
 #include "signals/sound_arrays.h"
 
@@ -34,52 +35,8 @@ namespace {
 using codegen::StatementProgram;
 using language::ExprNode;
 using language::NodeKind;
-using Symbols = std::bitset<language::kSymbolCapacity>;
 
 constexpr size_t kMaxInput = 4095;
-
-struct Use {
-  Symbols declared;
-  Symbols read;
-};
-
-bool operandsMayBeReordered(NodeKind kind) {
-  const int k = language::toInt(kind);
-  return (k >= 2 && k <= 12) || (k >= 16 && k <= 18) || k == 21 || k == 22;
-}
-
-// Variables declared and read in a subtree; sets `orderDependent` when an operator's operands
-// could give another value evaluated the other way round.
-Use useOf(const ExprNode* node, bool& orderDependent) {
-  Use use;
-  if (node == nullptr || language::kindInfo(node->kind).baseKind == NodeKind::Number) return use;
-  if (node->kind == NodeKind::Variable) {
-    use.read.set(static_cast<size_t>(node->symbol));
-    return use;
-  }
-  Use children[3];
-  for (int i = 0; i < 3; ++i) children[i] = useOf(node->child[i], orderDependent);
-  if (operandsMayBeReordered(node->kind)) {
-    const Use& a = children[0];
-    const Use& b = children[1];
-    if ((a.declared & (b.read | b.declared)).any() || (b.declared & a.read).any()) orderDependent = true;
-  }
-  for (const Use& c : children) {
-    use.declared |= c.declared;
-    use.read |= c.read;
-  }
-  if (node->kind == NodeKind::Declare && node->child[0] != nullptr) {
-    use.declared.set(static_cast<size_t>(node->child[0]->symbol));
-    use.read.reset(static_cast<size_t>(node->child[0]->symbol));
-  }
-  return use;
-}
-
-bool callsRand(const ExprNode* node) {
-  if (node == nullptr || language::kindInfo(node->kind).baseKind == NodeKind::Number) return false;
-  if (node->kind == NodeKind::Call && node->symbol == static_cast<int32_t>(language::Builtin::Rand)) return true;
-  return callsRand(node->child[0]) || callsRand(node->child[1]) || callsRand(node->child[2]);
-}
 
 // One picture to compute: the coordinate space, the storage order, the threads and the inputs.
 struct Scene {
@@ -265,9 +222,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   codegen::commonSubexpressions = true;
   const char* cursor = text.c_str();
   if (!program.compileText(cursor, error)) return 0;
-  bool orderDependent = false;
-  useOf(program.tree.root(), orderDependent);
-  if (orderDependent || callsRand(program.tree.root())) return 0;
+  if (!testing::comparableWithReference(program.tree.root())) return 0;
   const std::string statement = language::printToString(program.tree.root(), *program.symbols);
 
   const uint32_t h = hashOf(data, size);

@@ -25,56 +25,13 @@
 #include "signals/palette_source.h"
 #include "signals/sound_arrays.h"
 #include "support/random_tree.h"
+#include "support/reference_comparable.h"
 
 namespace zarno::codegen {
 namespace {
 
 using language::ExprNode;
 using language::NodeKind;
-using Symbols = std::bitset<language::kSymbolCapacity>;
-
-struct Use {
-  Symbols declared;
-  Symbols read;
-};
-
-bool operandsMayBeReordered(NodeKind kind) {
-  const int k = language::toInt(kind);
-  return (k >= 2 && k <= 12) || (k >= 16 && k <= 18) || k == 21 || k == 22;
-}
-
-// Variables declared and read in a subtree; sets `orderDependent` when an operator's operands
-// could give another value evaluated the other way round.
-Use useOf(const ExprNode* node, bool& orderDependent) {
-  Use use;
-  if (node == nullptr || language::kindInfo(node->kind).baseKind == NodeKind::Number) return use;
-  if (node->kind == NodeKind::Variable) {
-    use.read.set(static_cast<size_t>(node->symbol));
-    return use;
-  }
-  Use children[3];
-  for (int i = 0; i < 3; ++i) children[i] = useOf(node->child[i], orderDependent);
-  if (operandsMayBeReordered(node->kind)) {
-    const Use& a = children[0];
-    const Use& b = children[1];
-    if ((a.declared & (b.read | b.declared)).any() || (b.declared & a.read).any()) orderDependent = true;
-  }
-  for (const Use& c : children) {
-    use.declared |= c.declared;
-    use.read |= c.read;
-  }
-  if (node->kind == NodeKind::Declare && node->child[0] != nullptr) {
-    use.declared.set(static_cast<size_t>(node->child[0]->symbol));
-    use.read.reset(static_cast<size_t>(node->child[0]->symbol));
-  }
-  return use;
-}
-
-bool callsRand(const ExprNode* node) {
-  if (node == nullptr || language::kindInfo(node->kind).baseKind == NodeKind::Number) return false;
-  if (node->kind == NodeKind::Call && node->symbol == static_cast<int32_t>(language::Builtin::Rand)) return true;
-  return callsRand(node->child[0]) || callsRand(node->child[1]) || callsRand(node->child[2]);
-}
 
 // One picture to compute: the coordinate space, the storage order and every input.
 struct Scene {
@@ -208,9 +165,7 @@ TEST_F(DifferentialTest, CompiledCodeComputesWhatTheReferenceEvaluatorDoes) {
     StatementProgram program;
     program.symbols = std::make_unique<language::SymbolTable>();
     program.tree = generator.statement(*program.symbols, {.maxDepth = 5});
-    bool orderDependent = false;
-    useOf(program.tree.root(), orderDependent);
-    if (orderDependent || callsRand(program.tree.root())) {
+    if (!testing::comparableWithReference(program.tree.root())) {
       ++skipped;
       continue;
     }
