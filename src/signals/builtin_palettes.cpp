@@ -2,7 +2,7 @@
 
 namespace zarno::signals {
 
-// The table is generated: edit tools/palettes/generate_palettes.py and rerun it, never the .inc.
+// The table is generated: edit generators/palettes/generate_palettes.py and rerun it, never the .inc.
 constexpr std::array<uint8_t, kBuiltinPaletteCount * 768> kBuiltinPalettes = {
 #include "signals/builtin_palettes_data.inc"
 };

@@ -8,7 +8,7 @@
 //
 // To regenerate resources/default_picture.jpg, from the repository root:
 //
-//   g++ -std=c++20 -O2 -o /tmp/default_picture tools/default_picture/default_picture.cpp -ljpeg
+//   g++ -std=c++20 -O2 -o /tmp/default_picture generators/default_picture/default_picture.cpp -ljpeg
 //   /tmp/default_picture resources/default_picture.jpg
 //
 // Only integer hashing feeds the noise, so the picture is the same on every machine up to the

@@ -1,0 +1,90 @@
+# The layers of src/ and the layers each one may include, written once. The build checks every
+# source file of a layer against this table (cmake/check_layers.cmake) before compiling it, and
+# links each layer's library only to the layers named here, so an include that points up a layer
+# fails the build.
+#
+# Add a layer here first, then give its folder a CMakeLists.txt that calls zarno_layer().
+set(ZARNO_LAYERS
+  "platform:"
+  "signals:"
+  "surface:platform"
+  "language:platform,signals"
+  "codegen:language,platform,signals"
+  "media:language,platform,surface"
+  "render:codegen,language,media,platform,signals,surface"
+  "library:language,platform,render"
+  "settings:platform"
+  "zarno_render:codegen,language,library,media,platform,render,settings,signals,surface"
+)
+
+# Sets <var> to the layers <layer> may include (itself not counted); fails for an unknown layer.
+function(zarno_layer_dependencies layer var)
+  foreach(entry IN LISTS ZARNO_LAYERS)
+    string(REPLACE ":" ";" parts "${entry}")
+    list(GET parts 0 name)
+    if(name STREQUAL layer)
+      list(LENGTH parts count)
+      set(deps "")
+      if(count GREATER 1)
+        list(GET parts 1 deps)
+        string(REPLACE "," ";" deps "${deps}")
+      endif()
+      set(${var} "${deps}" PARENT_SCOPE)
+      return()
+    endif()
+  endforeach()
+  message(FATAL_ERROR "Layer '${layer}' is not in ZARNO_LAYERS (cmake/layers.cmake)")
+endfunction()
+
+# All layer names, for the include checker.
+function(zarno_layer_names var)
+  set(names "")
+  foreach(entry IN LISTS ZARNO_LAYERS)
+    string(REPLACE ":" ";" parts "${entry}")
+    list(GET parts 0 name)
+    list(APPEND names "${name}")
+  endforeach()
+  set(${var} "${names}" PARENT_SCOPE)
+endfunction()
+
+# zarno_layer(NAME [STATIC|SHARED|EXECUTABLE] SOURCES...): the target zarno_<NAME> (or NAME itself
+# for an executable) built from the folder src/<NAME>/, linked to the layers it may use, with its
+# includes checked before anything in it compiles.
+function(zarno_layer layer)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "EXECUTABLE" "TARGET" "SOURCES")
+  zarno_layer_dependencies(${layer} deps)
+  zarno_layer_names(all_layers)
+  set(folder ${PROJECT_SOURCE_DIR}/src/${layer})
+  file(GLOB_RECURSE layer_files CONFIGURE_DEPENDS ${folder}/*.h ${folder}/*.cpp ${folder}/*.c ${folder}/*.inc)
+  set(stamp ${CMAKE_CURRENT_BINARY_DIR}/${layer}_includes.checked)
+  string(REPLACE ";" "," deps_argument "${deps}")
+  string(REPLACE ";" "," layers_argument "${all_layers}")
+  add_custom_command(
+    OUTPUT ${stamp}
+    COMMAND ${CMAKE_COMMAND} -DLAYER=${layer} -DFOLDER=${folder} "-DALLOWED=${deps_argument}"
+            "-DLAYERS=${layers_argument}" -DSTAMP=${stamp} -P ${PROJECT_SOURCE_DIR}/cmake/check_layers.cmake
+    DEPENDS ${layer_files} ${PROJECT_SOURCE_DIR}/cmake/check_layers.cmake ${PROJECT_SOURCE_DIR}/cmake/layers.cmake
+    COMMENT "Checking the includes of src/${layer}/"
+    VERBATIM)
+  add_custom_target(${layer}_layer_check DEPENDS ${stamp})
+
+  if(arg_TARGET)
+    set(target ${arg_TARGET})
+  else()
+    set(target zarno_${layer})
+  endif()
+  if(arg_EXECUTABLE)
+    add_executable(${target} ${arg_SOURCES})
+    set(visibility PRIVATE)
+  else()
+    add_library(${target} STATIC ${arg_SOURCES})
+    set_property(GLOBAL APPEND PROPERTY ZARNO_LAYER_LIBRARIES ${target})
+    set(visibility PUBLIC)
+    target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  endif()
+  add_dependencies(${target} ${layer}_layer_check)
+  foreach(dep IN LISTS deps)
+    target_link_libraries(${target} ${visibility} zarno_${dep})
+  endforeach()
+  set(ZARNO_LAYER_TARGET ${target} PARENT_SCOPE)
+endfunction()
