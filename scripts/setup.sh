@@ -17,6 +17,16 @@ packages=(
   libbenchmark-dev:i386 libmuparser-dev:i386
   libjpeg62-turbo-dev:i386 libavformat-dev:i386 libavcodec-dev:i386 libswscale-dev:i386 ffmpeg
   clang-14 libclang-rt-14-dev valgrind libc6-dbg:i386
+  # The user interface, the plug-in and the standalone host: Qt 6 Widgets (with D-Bus for the
+  # screensaver and media players), the X11 platform plug-in and fonts.
+  qt6-base-dev:i386 qt6-qpa-plugins:i386 libgl-dev:i386 fonts-dejavu-core
+  # Sound in: PulseAudio's client library, the FFT, FFmpeg's resampler.
+  libpulse-dev:i386 libkissfft-dev:i386 libswresample-dev:i386
+  # Driving the real program in tests: a virtual X server, a small window manager, input,
+  # screenshots and the clipboard; a private sound server and a session bus; sounds to play;
+  # the desktop file check.
+  xvfb openbox xdotool x11-apps x11-utils xclip pulseaudio pulseaudio-utils dbus dbus-x11
+  sox espeak-ng desktop-file-utils
 )
 
 as_root() {
