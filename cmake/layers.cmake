@@ -14,7 +14,15 @@ set(ZARNO_LAYERS
   "render:codegen,language,media,platform,signals,surface"
   "library:language,platform,render"
   "settings:platform"
-  "zarno_render:codegen,language,library,media,platform,render,settings,signals,surface"
+  "net:library,platform"
+  "sound:platform,signals,media"
+  "zarno_render:codegen,language,library,media,platform,render,settings,signals,sound,surface"
+  # The plug-in (libzarno2.so): the shell (module records, visualiser, windows) and the user
+  # interface (commands, browser, input window, dialogs) call each other and link as one library.
+  "ui:codegen,language,library,media,net,platform,render,settings,shell,signals,sound,surface"
+  "shell:codegen,language,library,media,net,platform,render,settings,signals,sound,surface,ui"
+  # The standalone host sees only the plug-in's public C header and the Qt-free sound layer.
+  "host:shell,sound,platform,signals,media"
 )
 
 # Sets <var> to the layers <layer> may include (itself not counted); fails for an unknown layer.
