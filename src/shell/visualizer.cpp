@@ -28,7 +28,6 @@ namespace zarno::shell {
 namespace {
 
 // Every caller gives renderers this T.
-constexpr int32_t kRendererT = 256;
 
 // The directory of the file this code was loaded from (the plug-in, or a test program).
 std::string ownDirectory() {

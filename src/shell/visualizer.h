@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <QPoint>
+#include <QRect>
 #include <QPointer>
 #include <QWidget>
 
@@ -30,6 +31,10 @@
 #include "shell/undo_history.h"
 #include "surface/image_surface.h"
 
+namespace zarno::ui {
+class Commands;
+}
+
 namespace zarno::shell {
 
 // The product name and version shown in the title, --version and the About box.
@@ -39,6 +44,8 @@ inline constexpr const char* kProductVersion = "3.0";
 class Visualizer {
  public:
   static constexpr int kChildCount = 12;
+  // The value of T that every renderer gets at set-up.
+  static constexpr int32_t kRendererT = 256;
   static constexpr int kCrossFadeFrames = 30;
   static constexpr std::chrono::milliseconds kFrameWait{100};
   // How long a paint that does not come from a frame waits for the lock before it shows the last
@@ -160,6 +167,31 @@ class Visualizer {
   // window does not have the keyboard focus.
   bool automationAllowed() const;
 
+  // --- What the commands of the main window act on (the command table is ui::Commands).
+  ui::Commands* commands() const { return commands_.get(); }
+  library::SongAssociations& liveSongs() { return liveSongs_; }
+  // Scans the image directory again, shuffles it and shows its first picture.
+  void loadRandomSourceImage();
+  // Shows the previous (-1) or next (+1) picture of the image list, wrapping around.
+  void stepSourceImage(int step);
+  // A command message (a transport or volume id) to the host's window; nothing without one.
+  void sendHostCommand(int id);
+  // Shows the window (when it exists) and gives it the keyboard focus.
+  void showBeneBrowser();
+  void showInputWindow();
+
+  // --- Breed mode: twelve mutated children ring the parent in a 4 × 4 grid.
+  void setBreedMode(bool on);
+  void regenerateChildren();
+  void clearChildren();
+  // Child `index`'s cell in client coordinates; false out of breed mode or without that child.
+  bool cellRect(int index, QRect& cell) const;
+  // The first child whose cell holds (x, y), or -1 (always -1 out of breed mode).
+  int cellAt(int32_t x, int32_t y) const;
+  // The parent's rectangle in breed mode, in client coordinates.
+  QRect breedParentRect() const;
+  const render::BeneRenderer* child(int index) const { return children_[index].get(); }
+
   // The windows other engineers attach: the bene input window and the Bene Browser. Null until
   // they exist; the main window creates them (createInputWindow, createBeneBrowser).
   QWidget* inputWindow() const { return inputWindow_; }
@@ -183,6 +215,8 @@ class Visualizer {
 
  private:
   void pushUndoEntry();
+  // A left click in breed mode: the child hit becomes the parent; new children either way.
+  void breedClick(int32_t x, int32_t y);
   void deleteParent();
   bool reinitParent();
   void computeNeeds();
@@ -198,6 +232,7 @@ class Visualizer {
 
   render::BeneRenderer* beneRendererOfView() const;
 
+  std::unique_ptr<ui::Commands> commands_;
   std::unique_ptr<render::BeneRenderer> parent_;
   std::array<std::unique_ptr<render::BeneRenderer>, kChildCount> children_;
   std::unique_ptr<render::BeneRenderer> previous_;
