@@ -42,6 +42,8 @@ class BeneRenderer {
   void clear();
   bool setName(std::string_view name);
   void setGeneration(int32_t n) { generation_ = n; }
+  // One extra step of t: the visualiser's cross-fade runs both of its benes a frame ahead.
+  void advanceFrameCount() { ++frameCount_; }
   void computeFlags();
 
   // The canonical text: palette or channel programs each followed by `separator`, then the image
