@@ -32,6 +32,8 @@ class MasterLink {
   // mode is off, or the connection or the send fails. Master mode stays on either way.
   bool sendBene(const library::BeneRecord& record);
   void setEnabled(bool enabled) { enabled_ = enabled; }
+  // Remembers a machine name from the settings for the setup dialog, without resolving it.
+  void rememberSlaveMachine(std::string_view slaveMachine) { slaveMachine_.emplace(slaveMachine); }
 
   bool enabled() const { return enabled_; }
   int port() const { return port_; }

@@ -54,6 +54,11 @@ class SlaveLink {
   // Off also stops the listener and closes its socket, so the port is free at once.
   void setEnabled(bool enabled);
 
+  // The port the setup dialog offers next, from the settings; ignored while listening.
+  void setPort(int port) {
+    if (!listening()) port_ = port;
+  }
+
   bool enabled() const { return enabled_; }
   int port() const { return port_; }
   bool listening() const { return thread_.joinable(); }
