@@ -11,6 +11,7 @@
 #include <QWheelEvent>
 
 #include "shell/visualizer.h"
+#include "ui/menu_bar.h"
 
 namespace zarno::shell {
 namespace {
@@ -179,9 +180,8 @@ MainWindow::~MainWindow() {
 }
 
 void MainWindow::buildMenuBar() {
-  // The commands of the menu (File, Edit, View, Options, Help) are added here from the command
-  // table; until then the bar is empty but present, so showing and hiding it already works.
   menuBar()->setNativeMenuBar(false);
+  if (visualizer_.commands() != nullptr) ui::buildMainMenu(*menuBar(), *visualizer_.commands());
 }
 
 void MainWindow::setTimer(int id, int milliseconds) {

@@ -20,6 +20,7 @@
 
 #include "library/bene_library.h"
 #include "library/song_associations.h"
+#include "media/animation_writer.h"
 #include "media/source_images.h"
 #include "net/master_link.h"
 #include "net/slave_link.h"
@@ -195,9 +196,12 @@ class Visualizer {
   void stepSourceImage(int step);
   // A command message (a transport or volume id) to the host's window; nothing without one.
   void sendHostCommand(int id);
-  // Shows the window (when it exists) and gives it the keyboard focus.
-  void showBeneBrowser();
-  void showInputWindow();
+  // Open Source Image: the chosen picture becomes the source, its directory the image list.
+  void openSourceImage(const std::string& path);
+  // Records the coming frames into `path` (type media::kGifAnimation or kAviAnimation) until
+  // animationFrames are written; false when the file could not be opened.
+  bool startRecording(const std::string& path, int type, media::AviEncoder encoder);
+  bool recording() const { return animationWriter_ != nullptr; }
 
   // --- Breed mode: twelve mutated children ring the parent in a 4 × 4 grid.
   void setBreedMode(bool on);
@@ -250,6 +254,8 @@ class Visualizer {
   void pushUndoEntry();
   // A left click in breed mode: the child hit becomes the parent; new children either way.
   void breedClick(int32_t x, int32_t y);
+  // Hands the frame just rendered to a running recording; closes it after the last frame.
+  void feedRecording();
   void deleteParent();
   bool reinitParent();
   void computeNeeds();
@@ -266,6 +272,7 @@ class Visualizer {
   render::BeneRenderer* beneRendererOfView() const;
 
   std::unique_ptr<ui::Commands> commands_;
+  std::unique_ptr<media::AnimationWriter> animationWriter_;
   std::unique_ptr<render::BeneRenderer> parent_;
   std::array<std::unique_ptr<render::BeneRenderer>, kChildCount> children_;
   std::unique_ptr<render::BeneRenderer> previous_;

@@ -20,7 +20,6 @@ class WinampVisualizer : public Visualizer {
 
   void copySoundData(bool need0, bool need1) override;
   void copySoundDataForPreview(bool need0, bool need1) override;
-  bool handleKey(int key, bool ctrl) override;
   std::string settingsFilePath() const override;
   int32_t playlistPosition() override;
   bool hostSupportsPlaylist() override;

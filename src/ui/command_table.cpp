@@ -11,7 +11,11 @@
 #include "codegen/statement_compiler.h"
 #include "render/bene_listing.h"
 #include "shell/visualizer.h"
+#include "net/master_link.h"
+#include "ui/dialog_commands.h"
+#include "ui/dialog_helpers.h"
 #include "ui/help_file.h"
+#include "ui/recording_dialogs.h"
 #include "ui/tips.h"
 #include "ui/virtual_keys.h"
 
@@ -143,7 +147,7 @@ QImage pictureOf(const surface::ImageSurface& surface) {
 
 }  // namespace
 
-Commands::Commands(shell::Visualizer& visualizer, CommandHooks hooks) : visualizer_(visualizer), hooks_(hooks) {}
+Commands::Commands(shell::Visualizer& visualizer) : visualizer_(visualizer) {}
 
 std::span<const CommandEntry> Commands::commandTable() { return kCommandTable; }
 std::span<const KeyEntry> Commands::keyTable() { return kKeyTable; }
@@ -159,7 +163,7 @@ const CommandEntry* Commands::find(int id) {
 
 void Commands::runMenuCommand(int id) {
   if (id == command::kApplyInputText) {
-    if (hooks_.inputWindowText != nullptr) visualizer_.setBene(hooks_.inputWindowText(visualizer_), "Unknown", true);
+    visualizer_.applyInputWindow();
     return;
   }
   const CommandEntry* entry = find(id);
@@ -230,25 +234,28 @@ void Commands::leaveFullScreen() {
 // --- File
 
 int Commands::saveBene(CommandState& s) {
-  if (s.mode == CommandState::kQuery) return hooks_.saveBene != nullptr;
+  if (s.mode == CommandState::kQuery) return 1;
   if (visualizer_.parent() == nullptr) return 1;
   leaveFullScreen();
-  hooks_.saveBene(visualizer_);
+  ui::saveBene(visualizer_);
   return 1;
 }
 
 int Commands::mailBene(CommandState& s) {
-  if (s.mode == CommandState::kQuery) return hooks_.mailBene != nullptr;
+  if (s.mode == CommandState::kQuery) return 1;
   if (visualizer_.parent() == nullptr) return 1;
   leaveFullScreen();
-  hooks_.mailBene(visualizer_);
+  mailLiveBene(visualizer_);
   return 1;
 }
 
 int Commands::openSourceImage(CommandState& s) {
-  if (s.mode == CommandState::kQuery) return hooks_.openSourceImage != nullptr;
+  if (s.mode == CommandState::kQuery) return 1;
   leaveFullScreen();
-  hooks_.openSourceImage(visualizer_);
+  static constexpr FileFilter kSourceFilters[] = {{"JPEGs and Bitmaps", "*.BMP *.JPG *.JPEG"}, {"All Files", "*"}};
+  if (const std::optional<QString> path = chooseFile("Source Image", kSourceFilters, "bmp", FileChooserMode::Open)) {
+    visualizer_.openSourceImage(path->toStdString());
+  }
   return 1;
 }
 
@@ -259,16 +266,19 @@ int Commands::randomSourceImage(CommandState& s) {
 }
 
 int Commands::saveImage(CommandState& s) {
-  if (s.mode == CommandState::kQuery) return hooks_.saveImage != nullptr;
+  if (s.mode == CommandState::kQuery) return 1;
   leaveFullScreen();
-  hooks_.saveImage(visualizer_);
+  ui::saveImage(visualizer_);
   return 1;
 }
 
 int Commands::saveAnimation(CommandState& s) {
-  if (s.mode == CommandState::kQuery) return hooks_.saveAnimation != nullptr;
+  if (s.mode == CommandState::kQuery) return 1;
   leaveFullScreen();
-  hooks_.saveAnimation(visualizer_);
+  if (visualizer_.recording() || visualizer_.parent() == nullptr) return 1;
+  if (const std::optional<RecordingRequest> request = chooseRecording(visualizer_.animationFrames(), visualizer_.animationFps())) {
+    visualizer_.startRecording(request->path.toStdString(), request->type, request->encoder);
+  }
   return 1;
 }
 
@@ -428,9 +438,9 @@ int Commands::fullScreen(CommandState& s) {
 }
 
 int Commands::directDrawSettings(CommandState& s) {
-  if (s.mode == CommandState::kQuery) return hooks_.directDrawSettings != nullptr;
+  if (s.mode == CommandState::kQuery) return 1;
   leaveFullScreen();
-  hooks_.directDrawSettings(visualizer_);
+  setUpDirectDraw(visualizer_);
   return 1;
 }
 
@@ -450,9 +460,9 @@ int Commands::animateAll(CommandState& s) {
 }
 
 int Commands::autoMutateSettings(CommandState& s) {
-  if (s.mode == CommandState::kQuery) return hooks_.autoMutateSettings != nullptr;
+  if (s.mode == CommandState::kQuery) return 1;
   leaveFullScreen();
-  hooks_.autoMutateSettings(visualizer_);
+  setUpAutoMutate(visualizer_);
   visualizer_.restartTimers();
   return 1;
 }
@@ -469,22 +479,22 @@ int Commands::rateNormal(CommandState& s) { return mutationRateItem(s, 2); }
 int Commands::rateHigh(CommandState& s) { return mutationRateItem(s, 3); }
 
 int Commands::imageSettings(CommandState& s) {
-  if (s.mode == CommandState::kQuery) return hooks_.imageSettings != nullptr;
-  hooks_.imageSettings(visualizer_);
+  if (s.mode == CommandState::kQuery) return 1;
+  setUpImages(visualizer_);
   return 1;
 }
 
 int Commands::masterSlaveSetup(CommandState& s) {
-  if (s.mode == CommandState::kQuery) return hooks_.masterSlaveSetup != nullptr;
+  if (s.mode == CommandState::kQuery) return 1;
   leaveFullScreen();
-  hooks_.masterSlaveSetup(visualizer_);
+  setUpMasterSlave(visualizer_);
   return 1;
 }
 
 int Commands::sendToSlave(CommandState& s) {
-  const bool master = hooks_.inMasterMode != nullptr && hooks_.inMasterMode(visualizer_);
+  const bool master = visualizer_.masterLink().enabled();
   if (s.mode == CommandState::kQuery) return master;
-  if (master && visualizer_.parent() != nullptr && hooks_.sendToSlave != nullptr) hooks_.sendToSlave(visualizer_);
+  if (master && visualizer_.parent() != nullptr) ui::sendToSlave(visualizer_);
   return 1;
 }
 
@@ -519,9 +529,9 @@ int Commands::help(CommandState& s) {
 }
 
 int Commands::about(CommandState& s) {
-  if (s.mode == CommandState::kQuery) return hooks_.about != nullptr;
+  if (s.mode == CommandState::kQuery) return 1;
   leaveFullScreen();
-  hooks_.about(visualizer_);
+  showAbout(visualizer_);
   return 1;
 }
 

@@ -7,7 +7,6 @@
 
 #include <array>
 #include <span>
-#include <string>
 
 class QMenu;
 
@@ -177,27 +176,9 @@ inline constexpr std::array kMainMenu = {
     detail::end(),
 };
 
-// What the command handlers need from outside the visualiser: the dialogs and the master link,
-// which the user interface's other parts provide. A missing hook leaves its command disabled.
-struct CommandHooks {
-  bool (*saveBene)(shell::Visualizer&) = nullptr;          // the save dialog
-  void (*mailBene)(shell::Visualizer&) = nullptr;          // mail to the collection address
-  void (*openSourceImage)(shell::Visualizer&) = nullptr;   // file chooser, then load
-  void (*saveImage)(shell::Visualizer&) = nullptr;         // file chooser, then write
-  void (*saveAnimation)(shell::Visualizer&) = nullptr;     // chooser, properties, start
-  void (*directDrawSettings)(shell::Visualizer&) = nullptr;
-  void (*autoMutateSettings)(shell::Visualizer&) = nullptr;
-  void (*imageSettings)(shell::Visualizer&) = nullptr;
-  void (*masterSlaveSetup)(shell::Visualizer&) = nullptr;
-  bool (*inMasterMode)(shell::Visualizer&) = nullptr;
-  void (*sendToSlave)(shell::Visualizer&) = nullptr;
-  void (*about)(shell::Visualizer&) = nullptr;
-  std::string (*inputWindowText)(shell::Visualizer&) = nullptr;  // at most 2047 characters
-};
-
 class Commands {
  public:
-  explicit Commands(shell::Visualizer& visualizer, CommandHooks hooks = {});
+  explicit Commands(shell::Visualizer& visualizer);
 
   // A command from the menu bar (or the input window's apply request, id 666): query, tip for
   // items that are not checked, execute.
@@ -212,8 +193,6 @@ class Commands {
   static const CommandEntry* find(int id);
   static std::span<const CommandEntry> commandTable();
   static std::span<const KeyEntry> keyTable();
-
-  CommandHooks& hooks() { return hooks_; }
 
   // Handlers, in menu order.
   int saveBene(CommandState& s);
@@ -272,7 +251,6 @@ class Commands {
   void updatePopup(QMenu* popup);
 
   shell::Visualizer& visualizer_;
-  CommandHooks hooks_;
 };
 
 }  // namespace zarno::ui
