@@ -102,7 +102,13 @@ void FrameView::paintEvent(QPaintEvent*) {
 bool FrameView::pressActivatedWindow() const {
   // Without a window manager windows never become active, so every press counts there.
   if (!everActive_) return false;
-  return !window()->isActiveWindow() || sinceActivation_.elapsed() < kActivatingPressMs;
+  if (!window()->isActiveWindow()) return true;
+  return !programActivation_ && sinceActivation_.elapsed() < kActivatingPressMs;
+}
+
+void FrameView::activateByProgram() {
+  programActivation_ = true;
+  window()->activateWindow();
 }
 
 void FrameView::mousePressEvent(QMouseEvent* event) {
@@ -155,9 +161,13 @@ void FrameView::keyPressEvent(QKeyEvent* event) {
 void FrameView::keyReleaseEvent(QKeyEvent* event) { event->accept(); }
 
 void FrameView::changeEvent(QEvent* event) {
-  if (event->type() == QEvent::ActivationChange && isActiveWindow()) {
-    everActive_ = true;
-    sinceActivation_.restart();
+  if (event->type() == QEvent::ActivationChange) {
+    if (isActiveWindow()) {
+      everActive_ = true;
+      sinceActivation_.restart();
+    } else {
+      programActivation_ = false;
+    }
   }
   QWidget::changeEvent(event);
 }

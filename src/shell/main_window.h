@@ -36,6 +36,8 @@ class FrameView : public QWidget {
   QImage& canvas() { return canvas_; }
   // The canvas sized to the widget in device pixels, and the frame-to-canvas mapping.
   FrameTarget prepareCanvas();
+  // Activation the program asked for (entering full screen) is not a click's.
+  void activateByProgram();
   bool hasComposedFrame() const { return composed_; }
   void setComposed(bool composed) { composed_ = composed; }
 
@@ -62,6 +64,7 @@ class FrameView : public QWidget {
   bool fromFrame_ = false;
   int wheelRemainder_ = 0;
   bool everActive_ = false;
+  bool programActivation_ = false;
   QElapsedTimer sinceActivation_;
 };
 

@@ -58,6 +58,12 @@ Visualizer::~Visualizer() {
   }
 }
 
+std::string frameRateText(double rate, int32_t t, int32_t xm, int32_t ym) {
+  char text[128];
+  std::snprintf(text, sizeof text, "fps=%-5.1f t=%d xm=%d ym=%d", rate, t, xm, ym);
+  return text;
+}
+
 // --- Virtual operations.
 
 void Visualizer::copySoundData(bool need0, bool need1) {
@@ -306,14 +312,13 @@ void Visualizer::composeFrame(FrameView& view, const FrameTarget& target, bool a
 void Visualizer::drawOverlay(FrameView& view) {
   if (!settings_.displayFrameRate) return;
   const QPoint pointer = pointerPosition();
-  char text[128];
-  std::snprintf(text, sizeof text, "fps=%-5.1f t=%d xm=%d ym=%d", frameRate_.rate(),
-                parent_ != nullptr ? parent_->frameCount() : 0, pointer.x(), pointer.y());
+  const std::string text =
+      frameRateText(frameRate_.rate(), parent_ != nullptr ? parent_->frameCount() : 0, pointer.x(), pointer.y());
   QImage& canvas = view.canvas();
   QPainter painter(&canvas);
   painter.setFont(view.font());
   const QFontMetrics metrics(painter.font());
-  const QString label = QString::fromLatin1(text);
+  const QString label = QString::fromStdString(text);
   const PixelRect out = view.prepareCanvas().output;
   const qreal ratio = canvas.devicePixelRatio();
   const QPointF origin(out.left / ratio, out.top / ratio);
@@ -624,7 +629,13 @@ void Visualizer::showMenuBar(bool on) {
 
 void Visualizer::hideHostWindows() {
   hiddenWindows_.clear();
-  for (QWidget* widget : QApplication::topLevelWidgets()) {
+  // The main window first: the full-screen window stands in for it.
+  QList<QWidget*> windows = QApplication::topLevelWidgets();
+  if (mainWindow_ != nullptr) {
+    windows.removeAll(mainWindow_.data());
+    windows.prepend(mainWindow_.data());
+  }
+  for (QWidget* widget : windows) {
     if (static_cast<int>(hiddenWindows_.size()) >= kMaxHiddenWindows) break;
     if (widget == display_.window() || !widget->isVisible()) continue;
     hiddenWindows_.emplace_back(widget);
