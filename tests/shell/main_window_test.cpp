@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QBackingStore>
 #include <QMenuBar>
 #include <QScreen>
 #include <QTest>
@@ -20,6 +21,16 @@ namespace {
 
 using testing::BoundVisualizer;
 using testing::pictureColour;
+
+// What `view` shows: its part of its window's backing store, in device pixels.
+QImage shownPixels(QWidget* view) {
+  QBackingStore* store = view->window()->backingStore();
+  if (store == nullptr || store->paintDevice()->devType() != QInternal::Image) return view->grab().toImage();
+  const QImage& whole = *static_cast<QImage*>(store->paintDevice());
+  const qreal ratio = view->devicePixelRatioF();
+  const QPoint origin = view->mapTo(view->window(), QPoint(0, 0)) * ratio;
+  return whole.copy(QRect(origin, view->size() * ratio));
+}
 
 // A visualiser with its main window open on a known bene, kaleidoscope and stretch off.
 class MainWindowTest : public ::testing::Test {
@@ -54,7 +65,7 @@ class MainWindowTest : public ::testing::Test {
   // Whether the window shows the bene's picture at `zoom`, pixel for pixel.
   ::testing::AssertionResult showsPicture(int zoom) {
     const surface::ImageSurface& picture = visualizer().parent()->currentSurface();
-    const QImage& canvas = view()->canvas();
+    const QImage canvas = shownPixels(view());
     if (canvas.width() != picture.width() * zoom || canvas.height() != picture.height() * zoom)
       return ::testing::AssertionFailure() << "canvas " << canvas.width() << "x" << canvas.height();
     for (int y = 0; y < canvas.height(); ++y) {
@@ -125,7 +136,7 @@ TEST_F(MainWindowTest, TheMiddleButtonCoversTheScreenAndComesBack) {
   // The 320 × 240 mode, 16-bit, scaled to the screen: the picture's pixel sits where the mode
   // puts it (centred tiling, 32 pixels in), as 5-6-5 colour.
   const surface::ImageSurface& picture = visualizer().parent()->currentSurface();
-  const QImage& canvas = full->canvas();
+  const QImage canvas = shownPixels(full);
   const FrameTarget target = full->prepareCanvas();
   const int32_t ox = target.output.left + (32 * target.output.width() + 319) / 320;
   const int32_t oy = target.output.top;
@@ -185,7 +196,7 @@ TEST_F(MainWindowTest, TheDisplayOffersTheCommonSizesThatFitSorted) {
 TEST_F(MainWindowTest, TheFrameRateOverlaySitsOpaqueInTheTopLeftCorner) {
   visualizer().settings().displayFrameRate = 1;
   frames(1);
-  const QImage& canvas = view()->canvas();
+  const QImage canvas = shownPixels(view());
   const QColor base = view()->palette().color(QPalette::Base);
   // The box starts at the corner and the picture goes on right of the text.
   EXPECT_EQ(canvas.pixelColor(0, 0), base);

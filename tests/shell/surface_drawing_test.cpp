@@ -147,6 +147,19 @@ TEST(SurfaceDrawing, ColourSurfacesShowTheirOwnColours) {
   }
 }
 
+TEST(SurfaceDrawing, A565ViewOfAPalettedPictureEqualsItsConvertedCopy) {
+  const auto pictureOwner = gridPicture(16, 16);
+  const ImageSurface& picture = *pictureOwner;
+  ImageSurface converted;
+  ASSERT_TRUE(converted.create(16, 16, 16));
+  ASSERT_TRUE(converted.convertFrom(picture));
+  Canvas direct(32, 32), copy(32, 32);
+  const Tiling tiling = tileLayout({0, 0, 32, 32}, 16, 16, false, true, true);
+  ASSERT_TRUE(drawSurface(picture, tiling, direct.target(), true));
+  ASSERT_TRUE(drawSurface(converted, tiling, copy.target()));
+  EXPECT_EQ(direct.pixels, copy.pixels);
+}
+
 TEST(SurfaceDrawing, NothingIsDrawnForAnEmptySurfaceOrTarget) {
   ImageSurface empty;
   Canvas canvas(4, 4);
