@@ -63,8 +63,8 @@ class CodeGenerator {
   bool slotsExhausted_ = false;
   int refCount_ = 0;
   int defCount_ = 0;
-  std::array<GlobalLabel, 25> refs_{};
-  std::array<GlobalLabel, 25> defs_{};
+  std::array<GlobalLabel, kGlobalLabelCapacity> refs_{};
+  std::array<GlobalLabel, kGlobalLabelCapacity> defs_{};
 };
 
 }  // namespace zarno::codegen

@@ -19,8 +19,6 @@
 namespace zarno::codegen {
 namespace {
 
-// Generated code reaches slots 0 to 14 inside the frame; higher slots wrap into scratch.
-constexpr int kSlotsInFrame = 15;
 constexpr size_t kRunBufferBytes = kScratchBytes + sizeof(EvalFrame);
 static_assert(kRunBufferBytes == 352);
 

@@ -248,7 +248,7 @@ class SharingSearch {
 
   void find(ExprNode* node) {
     // Shared values live in the slots inside the frame (displacement bytes up to +124).
-    if (node == nullptr || nextSlot_ >= 15) return;
+    if (node == nullptr || nextSlot_ >= kSlotsInFrame) return;
     const bool shareable = kindInfo(node->kind).shareable;
     if (shareable) {
       for (ExprNode* candidate = head_; candidate != nullptr; candidate = candidate->chain) {
@@ -264,25 +264,15 @@ class SharingSearch {
     }
     if (node->kind == NodeKind::Conditional) return;
 
-    const CodeTemplate* record = lookupTemplate(node);
-    for (int i = 0; record != nullptr && i < kTemplateItemCount; ++i) {
-      uint32_t item = record->items[i];
-      if (item == kEnd) break;
-      if (item == kContinue) {
-        record = nextRecord(record);
-        i = -1;
-        continue;
-      }
-      if (hasOperandWord(item)) {
-        ++i;
-        continue;
-      }
-      if (item < kChild0 || item > kChild2) continue;
+    // No template: nothing below is searched, as no code will be emitted for it.
+    for (TemplateItems items(lookupTemplate(node), nextRecord); items.advance();) {
+      const uint32_t item = items.item();
+      if (!isChildItem(item)) continue;
       // The right operand of && and || may be skipped at run time: what is first computed
       // there must not serve an occurrence after it.
       const bool skippable = item == kChild1 && (node->kind == NodeKind::LogicalAnd || node->kind == NodeKind::LogicalOr);
       ExprNode* before = head_;
-      find(node->child[item - kChild0]);
+      find(node->child[childIndex(item)]);
       if (skippable) head_ = before;
     }
     if (shareable) {
@@ -300,7 +290,7 @@ class SharingSearch {
 
 constexpr uint32_t kRegisterBits = kEax | kEcx | kEdx | kEbx;
 
-int registerCount(int32_t mask) { return std::popcount(static_cast<uint32_t>(mask) & kRegisterBits); }
+int registerCount(uint32_t mask) { return std::popcount(mask & kRegisterBits); }
 
 // Slots a subtree stores shared values into, and slots it loads them from.
 struct SharedUse {
@@ -336,21 +326,11 @@ bool mayExchange(const ExprNode* node) {
 // The child whose code a template emits between its SAVE and RESTORE items, or child 1.
 int childBetweenSaveAndRestore(const CodeTemplate* record) {
   bool saved = false;
-  for (int i = 0; record != nullptr && i < kTemplateItemCount; ++i) {
-    uint32_t item = record->items[i];
-    if (item == kEnd) break;
-    if (item == kContinue) {
-      record = nextRecord(record);
-      i = -1;
-      continue;
-    }
-    if (hasOperandWord(item)) {
-      ++i;
-      continue;
-    }
+  for (TemplateItems items(record, nextRecord); items.advance();) {
+    const uint32_t item = items.item();
     if (item == kSave) saved = true;
     if (item == kRestore) break;
-    if (saved && item >= kChild0 && item <= kChild2) return static_cast<int>(item - kChild0);
+    if (saved && isChildItem(item)) return childIndex(item);
   }
   return 1;
 }
@@ -371,20 +351,20 @@ int assignRegisters(ExprNode* node, void* context) {
     pass.failed = true;
     return 0;
   }
-  int32_t clobbers = record->clobberMask == kNoRegister ? 0 : static_cast<int32_t>(record->clobberMask);
+  uint32_t clobbers = record->clobberMask == kNoRegister ? 0 : record->clobberMask;
   const language::NodeKindInfo& info = kindInfo(node->kind);
   if (node->kind == NodeKind::Call || node->kind == NodeKind::CallRotate) {
-    clobbers |= static_cast<int32_t>(kRegisterBits);
+    clobbers |= kRegisterBits;
   } else if (info.baseKind == NodeKind::Call) {
     // pal, and theta and rad outside the grids, call their evaluator, which may overwrite
     // every register a call may (EAX, ECX, EDX).
-    if (callsEvaluator(node->kind)) clobbers |= static_cast<int32_t>(kEax | kEcx | kEdx);
+    if (callsEvaluator(node->kind)) clobbers |= kEax | kEcx | kEdx;
     for (ExprNode* argument = node->child[0]; argument != nullptr; argument = argument->child[1]) {
-      clobbers |= argument->clobberMask == static_cast<int32_t>(kNoRegister) ? 0 : argument->clobberMask;
+      clobbers |= argument->clobberMask == kNoRegister ? 0 : argument->clobberMask;
     }
   } else {
     for (int i = 0; i < info.arity; ++i) {
-      if (node->child[i] != nullptr) clobbers |= node->child[i]->clobberMask & static_cast<int32_t>(kRegisterBits);
+      if (node->child[i] != nullptr) clobbers |= node->child[i]->clobberMask & kRegisterBits;
     }
     if (record->saveRegister != kNoRegister && info.commutative &&
         registerCount(node->child[1]->clobberMask) > registerCount(node->child[0]->clobberMask) && mayExchange(node)) {
@@ -398,13 +378,13 @@ int assignRegisters(ExprNode* node, void* context) {
     }
   }
   node->clobberMask = clobbers;
-  node->resultMask = static_cast<int32_t>(kNoRegister);
+  node->resultMask = kNoRegister;
   if (record->saveRegister == kNoRegister) return 0;
 
   uint32_t location = record->saveRegister;
   if (node->child[1] != nullptr) {
     const ExprNode* between = node->child[childBetweenSaveAndRestore(record)];
-    const uint32_t busy = between != nullptr ? static_cast<uint32_t>(between->clobberMask) : 0;
+    const uint32_t busy = between != nullptr ? between->clobberMask : 0;
     if ((busy & location) != 0) {
       location = kStack;
       for (uint32_t r : {kEax, kEcx, kEdx, kEbx}) {
@@ -415,8 +395,8 @@ int assignRegisters(ExprNode* node, void* context) {
       }
     }
   }
-  node->resultMask = static_cast<int32_t>(location);
-  if (location != kStack) node->clobberMask |= static_cast<int32_t>(location);
+  node->resultMask = location;
+  if (location != kStack) node->clobberMask |= location;
   return 0;
 }
 
