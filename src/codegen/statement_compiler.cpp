@@ -17,6 +17,7 @@ using language::ExprNode;
 using language::kAllChildren;
 using language::kindInfo;
 using language::NodeKind;
+using language::PredefinedVariable;
 using language::SymbolTable;
 using language::walk;
 
@@ -422,9 +423,8 @@ uint32_t computeInputFlags(const StatementProgram& program) {
   uint32_t flags = 0;
   if (symbols.findUsedFunction(language::kBuiltinReadsSpectrum) >= 0) flags |= kReadsSpectrum;
   if (symbols.findUsedFunction(language::kBuiltinReadsVolume) >= 0) flags |= kReadsVolume;
-  if (symbols.usesOf("xm") > 0 || symbols.usesOf("ym") > 0) flags |= kReadsMouse;
+  if (symbols.usesOf(PredefinedVariable::Xm) > 0 || symbols.usesOf(PredefinedVariable::Ym) > 0) flags |= kReadsMouse;
   if (symbols.findUsedFunction(language::kBuiltinReadsWaveform) >= 0) flags |= kReadsWaveform;
-  if (symbols.findUsedFunction(0x08) >= 0) flags |= kReadsFlag8;
   if (language::containsKind(program.tree.root(), NodeKind::PreviousPixel)) flags |= kReadsPreviousFrame;
   return flags;
 }
@@ -454,7 +454,7 @@ bool compileStatement(StatementProgram& program, language::ParseError* error) {
   CodeGenerator generator(root, symbols);
   generator.nextSlot = numberSlots(symbols);
   walk(root, foldConstants, nullptr, true);
-  symbols.entry(symbols.find("x")).locationClass = language::kLocationEsi;
+  symbols.entry(PredefinedVariable::LowerX).locationClass = language::kLocationEsi;
   walk(root, refineKinds, &symbols, true);
   if (commonSubexpressions.load()) {
     walk(root, hashNode, nullptr, true);

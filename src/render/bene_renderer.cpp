@@ -22,7 +22,9 @@ constexpr auto kRenderWait = 100ms;
 constexpr auto kChangeWait = 500ms;
 
 // "rgbhsl": position i selects channel i mod 3; positions 3 to 5 mean the HSL model.
-constexpr const char* kChannelLetters[] = {"r", "g", "b", "h", "s", "l"};
+using language::PredefinedVariable;
+constexpr PredefinedVariable kChannelLetters[] = {PredefinedVariable::R, PredefinedVariable::G, PredefinedVariable::B,
+                                                  PredefinedVariable::H, PredefinedVariable::S, PredefinedVariable::L};
 
 // Removes the first line break (CR or LF, with an immediately following CR or LF) at or after
 // `from`; false when there is none.
@@ -109,15 +111,15 @@ bool BeneRenderer::setName(std::string_view name) {
 }
 
 void BeneRenderer::computeFlags() {
-  flags_ &= ~kInputFlagBits;
+  flags_ &= ~codegen::kInputFlagBits;
   if (paletteProgram_) {
-    flags_ |= paletteProgram_->inputFlags & kInputFlagBits;
+    flags_ |= paletteProgram_->inputFlags & codegen::kInputFlagBits;
   } else {
     for (const Program& p : channelPrograms_) {
-      if (p) flags_ |= p->inputFlags & kInputFlagBits;
+      if (p) flags_ |= p->inputFlags & codegen::kInputFlagBits;
     }
   }
-  if (imageProgram_) flags_ |= imageProgram_->inputFlags & kInputFlagBits;
+  if (imageProgram_) flags_ |= imageProgram_->inputFlags & codegen::kInputFlagBits;
 }
 
 bool BeneRenderer::loadBene(const char* name, std::string& text, language::ParseError& error) {
@@ -156,7 +158,7 @@ bool BeneRenderer::loadBene(const char* name, std::string& text, language::Parse
       // Identifiers and numbers broken across lines by a mail program or a text box.
       if (!removeLineBreak(text, start)) return fail();
     }
-    if (program->assignsTo("p")) {
+    if (program->assignsTo(PredefinedVariable::P)) {
       paletteProgram_ = std::move(program);
       continue;
     }
@@ -178,14 +180,14 @@ bool BeneRenderer::loadBene(const char* name, std::string& text, language::Parse
   };
   // A renderer never runs with a missing program: a default that cannot be compiled fails.
   if (!imageProgram_ && !compileDefault(imageProgram_, "x")) return fail();
-  flags_ &= ~(kSamplesSource | kReadsPreviousFrame);
-  if (language::containsKind(imageProgram_->tree.root(), language::NodeKind::SourcePixel)) flags_ |= kSamplesSource;
+  flags_ &= ~(kImageSamplesSource | kImageReadsPreviousFrame);
+  if (language::containsKind(imageProgram_->tree.root(), language::NodeKind::SourcePixel)) flags_ |= kImageSamplesSource;
   if (language::containsKind(imageProgram_->tree.root(), language::NodeKind::PreviousPixel)) {
-    flags_ |= kReadsPreviousFrame;
+    flags_ |= kImageReadsPreviousFrame;
   }
   if (!paletteProgram_) {
     const bool anyChannel = channelPrograms_[0] || channelPrograms_[1] || channelPrograms_[2];
-    if (anyChannel || !isSet(flags_, kSamplesSource)) {
+    if (anyChannel || !isSet(flags_, kImageSamplesSource)) {
       static constexpr const char* kRgbDefaults[] = {"r=x", "g=x", "b=x"};
       static constexpr const char* kHslDefaults[] = {"h=x", "s=x", "l=x"};
       for (int i = 0; i < 3; ++i) {
@@ -254,7 +256,7 @@ bool BeneRenderer::initRenderer(int32_t width, int32_t height, int32_t blockSize
   current_ = &surfaceA_;
   previous_ = &surfaceB_;
   if (!surfaceA_.create(columns, rows, 8)) return false;
-  if (isSet(flags_, kReadsPreviousFrame) && !surfaceB_.create(columns, rows, 8)) {
+  if (isSet(flags_, kImageReadsPreviousFrame) && !surfaceB_.create(columns, rows, 8)) {
     surfaceA_.destroy();
     return false;
   }
@@ -279,7 +281,7 @@ bool BeneRenderer::renderBene(int32_t xm, int32_t ym, bool forceThreads) {
   if (!ready_) return false;
   std::unique_lock guard(lock_, kRenderWait);
   if (!guard.owns_lock() || current_->isEmpty()) return false;
-  const bool feedback = isSet(flags_, kReadsPreviousFrame);
+  const bool feedback = isSet(flags_, kImageReadsPreviousFrame);
   if (!firstFrame_ && feedback) std::swap(current_, previous_);
 
   uint8_t palette[3][256] = {};

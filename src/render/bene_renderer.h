@@ -17,10 +17,11 @@
 
 namespace zarno::render {
 
-// Bits of BeneRenderer::flags beyond the programs' input flags (bits 0 to 5).
-inline constexpr uint32_t kInputFlagBits = 0x3F;
-inline constexpr uint32_t kSamplesSource = 1u << 7;
-inline constexpr uint32_t kReadsPreviousFrame = 1u << 8;
+// Bits of BeneRenderer::flags beyond the programs' input flags (codegen::kInputFlagBits, bits 0
+// to 5): what the image program alone contains.
+inline constexpr uint32_t kImageSamplesSource = 1u << 7;
+inline constexpr uint32_t kImageReadsPreviousFrame = 1u << 8;
+static_assert((codegen::kInputFlagBits & (kImageSamplesSource | kImageReadsPreviousFrame)) == 0);
 
 enum class ColourModel : int32_t { Rgb = 0, Hsl = 1 };
 
