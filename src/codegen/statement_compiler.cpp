@@ -1,6 +1,7 @@
 #include "codegen/statement_compiler.h"
 
 #include <bit>
+#include <new>
 
 #include "codegen/code_generator.h"
 #include "codegen/eval_frame.h"
@@ -26,9 +27,11 @@ constexpr bool isConstant(const ExprNode* node) {
 }
 
 // A copy of `node` with fresh code-generator fields: what folding and sharing keep for
-// restoring the node afterwards.
+// restoring the node afterwards. Null when memory runs out: the node is then left as it is,
+// unfolded or unshared, which computes the same values.
 ExprNode* copyOf(const ExprNode* node) {
-  auto* copy = new ExprNode(node->kind, node->child[0], node->child[1], node->child[2]);
+  auto* copy = new (std::nothrow) ExprNode(node->kind, node->child[0], node->child[1], node->child[2]);
+  if (copy == nullptr) return nullptr;
   copy->swapped = node->swapped;
   copy->symbol = node->symbol;
   return copy;
@@ -115,6 +118,7 @@ int foldConstants(ExprNode* node, void*) {
     return 0;
   }
   ExprNode* saved = copyOf(node);
+  if (saved == nullptr) return 0;
   node->child[1] = saved;
   node->child[2] = nullptr;
   node->setValue(value);
@@ -255,6 +259,7 @@ class SharingSearch {
       for (ExprNode* candidate = head_; candidate != nullptr; candidate = candidate->chain) {
         if (candidate->hash != node->hash || !sameSubtree(candidate, node)) continue;
         ExprNode* saved = copyOf(node);
+        if (saved == nullptr) return;
         node->child[0] = saved;
         node->child[1] = node->child[2] = nullptr;
         node->kind = NodeKind::SharedValue;
@@ -429,16 +434,20 @@ uint32_t computeInputFlags(const StatementProgram& program) {
   return flags;
 }
 
-bool generate(StatementProgram& program, CodeGenerator& generator) {
+// What stopped the code from being made.
+enum class Generation { Done, Failed, OutOfMemory };
+
+Generation generate(StatementProgram& program, CodeGenerator& generator) {
   const int32_t size = generator.generateFunction(nullptr);
-  if (size <= 0) return false;
+  if (size <= 0) return Generation::Failed;
   platform::ExecutableMemory memory(static_cast<size_t>(size));
-  if (!memory) return false;
+  if (!memory) return Generation::OutOfMemory;
   // The block is page aligned, so alignment padding matches the measure pass, which counted
   // from 0.
-  if (generator.generateFunction(memory.base()) != size || !memory.makeExecutable()) return false;
-  program.code = std::make_unique<CompiledCode>(std::move(memory));
-  return true;
+  if (generator.generateFunction(memory.base()) != size) return Generation::Failed;
+  if (!memory.makeExecutable()) return Generation::OutOfMemory;
+  program.code.reset(new (std::nothrow) CompiledCode(std::move(memory)));
+  return program.code ? Generation::Done : Generation::OutOfMemory;
 }
 
 }  // namespace
@@ -464,10 +473,12 @@ bool compileStatement(StatementProgram& program, language::ParseError* error) {
   }
   RegisterPass registers;
   walk(root, assignRegisters, &registers, true);
-  bool generated = !registers.failed && generator.nextSlot <= kMaxFrameSlots && generate(program, generator);
+  Generation generation = Generation::Failed;
+  if (!registers.failed && generator.nextSlot <= kMaxFrameSlots) generation = generate(program, generator);
   walk(root, restoreKinds, nullptr, true);
 
-  if (!generated) {
+  if (generation != Generation::Done) {
+    if (error != nullptr && generation == Generation::OutOfMemory) error->recordOutOfMemory();
     if (error != nullptr && (generator.slotsExhausted() || generator.nextSlot > kMaxFrameSlots)) {
       error->record(language::MessageId::TooManySlots, "");
     }

@@ -37,7 +37,8 @@ struct StatementProgram {
   FaultContext faultContext{};
 
   // Parses the statement at `position` with a fresh symbol table and compiles it; on success
-  // `position` is just past the statement. False, with the first error in `error`, otherwise.
+  // `position` is just past the statement. False, with the first error in `error`, otherwise
+  // (error.outOfMemory() when memory ran out, which no change of the text would mend).
   bool compileText(const char*& position, language::ParseError& error);
   // The same for a default statement, whose error is discarded.
   bool compileDefault(const char* text);

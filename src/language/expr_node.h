@@ -51,6 +51,10 @@ inline constexpr int kAllChildren = 7;
 void walk(ExprNode* node, NodeVisitor visitor, void* context, bool postOrder);
 bool containsKind(ExprNode* root, NodeKind kind);
 void freeTree(ExprNode* root);
+// A copy of the tree at `root` that shares no node with it: kinds, swapped flags, symbols and
+// values as they are (the code-generator fields fresh). Null when memory runs out, with nothing
+// left allocated.
+ExprNode* copyTree(const ExprNode* root);
 
 // Owns every node reachable from its root Sequence.
 class ExprTree {

@@ -17,11 +17,20 @@ class ParseError {
   std::string_view message() const { return message_ ? std::string_view(*message_) : std::string_view(); }
 
   // Records the table text of `id` followed by `detail`, unless a message is already held.
-  void record(MessageId id, std::string_view detail);
-  void clear() { message_.reset(); }
+  // A message that cannot be stored for lack of memory counts as running out of memory.
+  void record(MessageId id, std::string_view detail) noexcept;
+  // The request failed because memory ran out. Such a failure says nothing about the text, so
+  // nothing may be retried on a changed text because of it.
+  void recordOutOfMemory() noexcept { outOfMemory_ = true; }
+  bool outOfMemory() const { return outOfMemory_; }
+  void clear() {
+    message_.reset();
+    outOfMemory_ = false;
+  }
 
  private:
   std::optional<std::string> message_;
+  bool outOfMemory_ = false;
 };
 
 }  // namespace zarno::language

@@ -34,7 +34,8 @@ class BeneRenderer {
 
   // Splits `text` into statements, compiles and classifies them and fills in the defaults. The
   // text may lose line breaks (a statement that fails is retried without them). On failure the
-  // renderer is left empty and `error` holds the first message met.
+  // renderer is left empty and `error` holds the first message met; when memory ran out,
+  // error.outOfMemory() is set and the text is as it was when that happened.
   bool loadBene(const char* name, std::string& text, language::ParseError& error);
   bool initRenderer(int32_t width, int32_t height, int32_t blockSize, int32_t T, const surface::ImageSurface* source);
   bool renderBene(int32_t xm, int32_t ym, bool forceThreads);
@@ -46,8 +47,9 @@ class BeneRenderer {
   void computeFlags();
 
   // The canonical text: palette or channel programs each followed by `separator`, then the image
-  // program. -1 when it does not fit `capacity`.
+  // program. -1 when it does not fit `capacity` or memory runs out.
   int beneText(char* output, int capacity, std::string_view separator = "; ") const;
+  // The strings have no failure value: these two throw std::bad_alloc when memory runs out.
   std::string beneText(std::string_view separator = "; ") const;
   // The name, followed by "+generation" when the generation is not 0.
   std::string displayName() const;
@@ -72,6 +74,7 @@ class BeneRenderer {
   using Program = std::unique_ptr<codegen::StatementProgram>;
 
   void clearPrograms();
+  bool loadStatements(const char* name, std::string& text, language::ParseError& error);
   bool renderPalette(int32_t xm, int32_t ym, bool forceThreads, uint8_t (&palette)[3][256]);
 
   std::string name_;
