@@ -141,7 +141,7 @@ void CodeGenerator::emitTemplate(const ExprNode* node, const CodeTemplate* recor
         while (argument != 0 && position_ % argument != 0) emitByte(0x90);
         break;
       case ItemGroup::Child:
-        if (isChildItem(item) && node != nullptr) emitNode(node->child[childIndex(item)]);
+        if (isChildItem(item) && node != nullptr) emitChild(*node, childIndex(item));
         break;
       case ItemGroup::Operand:
         if (item == kOperandSelf) {
@@ -220,13 +220,23 @@ void CodeGenerator::emitTemplate(const ExprNode* node, const CodeTemplate* recor
   }
 }
 
-int32_t CodeGenerator::generateFunction(uint8_t* base) {
-  base_ = base;
-  writing_ = base != nullptr;
-  start_ = writing_ ? static_cast<uint32_t>(reinterpret_cast<uintptr_t>(base)) : 0;
+void CodeGenerator::begin(uint8_t* out, uint32_t origin) {
+  base_ = out;
+  writing_ = out != nullptr;
+  start_ = origin;
   position_ = start_;
   refCount_ = defCount_ = 0;
   failed_ = false;
+}
+
+int32_t CodeGenerator::expandTemplate(const ExprNode* node, const CodeTemplate& record, uint8_t* out, uint32_t origin) {
+  begin(out, origin);
+  emitTemplate(node, &record);
+  return failed_ ? -1 : static_cast<int32_t>(position_ - start_);
+}
+
+int32_t CodeGenerator::generateFunction(uint8_t* base) {
+  begin(base, base != nullptr ? static_cast<uint32_t>(reinterpret_cast<uintptr_t>(base)) : 0);
   const int firstTemporary = nextSlot;
 
   auto special = [this](SpecialTemplate s) { emitTemplate(nullptr, &specialTemplates[toIndex(s)]); };
