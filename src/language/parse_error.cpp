@@ -4,12 +4,13 @@
 
 namespace zarno::language {
 
-void ParseError::record(MessageId id, std::string_view detail) noexcept {
+void ParseError::record(MessageId id, std::string_view detail, std::string_view where) noexcept {
   if (message_) return;
   try {
     std::string text(messageText(id));
     text.append(detail);
     message_ = std::move(text);
+    where_ = where;
   } catch (const std::bad_alloc&) {
     outOfMemory_ = true;
   }
