@@ -17,7 +17,8 @@
 
 #include "language/parse_error.h"
 #include "library/bene_library.h"
-#include "library/library_test_home.h"
+#include "support/temporary_directory.h"
+#include "support/unprivileged.h"
 #include "library/record_text.h"
 #include "platform/embedded_resources.h"
 #include "render/bene_renderer.h"
@@ -25,7 +26,7 @@
 namespace zarno::library {
 namespace {
 
-using LibraryFilesTest = LibraryHomeTest;
+using LibraryFilesTest = testing::DataDirectoryTest;
 
 std::unique_ptr<BeneRecord> makeRecord(std::string_view name, std::string_view bene, double created = 40000.25) {
   auto record = std::make_unique<BeneRecord>();
@@ -226,23 +227,25 @@ TEST_F(LibraryFilesTest, AUserLibraryThatWasNeverReadIsNotOverwritten) {
   EXPECT_NE(now.find("name=New"), std::string::npos);
 }
 
+// As a user that permissions bind: as root (CI) the data directory goes to "nobody" in a child.
 TEST_F(LibraryFilesTest, FilesWithoutPermissionsStayAsTheyAre) {
-  if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
-  const std::string original = "version=34\r\nname=Mine\r\nbene=x\r\nend\r\n";
-  writeFile(path("zarno.zar"), original);
-  chmod(path("zarno.zar").c_str(), 0444);
-  BeneLibrary library;
-  loadBeneLibrary(library, path("zarno.zar"));
-  EXPECT_GE(library.findRecord("Mine", std::nullopt), 0);  // a read-only library is still shown
-  EXPECT_FALSE(writeLibraryFile(library, false));
-  EXPECT_EQ(*readFile(path("zarno.zar")), original);
+  testing::runUnprivileged({home_}, [this] {
+    const std::string original = "version=34\r\nname=Mine\r\nbene=x\r\nend\r\n";
+    writeFile(path("zarno.zar"), original);
+    chmod(path("zarno.zar").c_str(), 0444);
+    BeneLibrary library;
+    loadBeneLibrary(library, path("zarno.zar"));
+    EXPECT_GE(library.findRecord("Mine", std::nullopt), 0);  // a read-only library is still shown
+    EXPECT_FALSE(writeLibraryFile(library, false));
+    EXPECT_EQ(*readFile(path("zarno.zar")), original);
 
-  chmod(path("zarno.zar").c_str(), 0);
-  BeneLibrary unreadable;
-  loadBeneLibrary(unreadable, path("zarno.zar"));
-  chmod(path("zarno.zar").c_str(), 0644);
-  EXPECT_FALSE(writeLibraryFile(unreadable, false));
-  EXPECT_EQ(*readFile(path("zarno.zar")), original);
+    chmod(path("zarno.zar").c_str(), 0);
+    BeneLibrary unreadable;
+    loadBeneLibrary(unreadable, path("zarno.zar"));
+    chmod(path("zarno.zar").c_str(), 0644);
+    EXPECT_FALSE(writeLibraryFile(unreadable, false));
+    EXPECT_EQ(*readFile(path("zarno.zar")), original);
+  });
 }
 
 TEST_F(LibraryFilesTest, ALibraryBehindASymbolicLinkIsWrittenWhereItLies) {

@@ -19,6 +19,7 @@
 #include "media/avi_writer.h"
 #include "render/frame_output.h"
 #include "surface/image_surface.h"
+#include "support/temporary_directory.h"
 
 namespace zarno::media {
 namespace {
@@ -75,24 +76,7 @@ TestFrame randomFrame(int32_t width, int32_t height, uint32_t seed) {
   return f;
 }
 
-class TempDir {
- public:
-  TempDir() {
-    const char* home = std::getenv("ZARNO_HOME");
-    const fs::path base = home != nullptr && *home != 0 ? home : fs::temp_directory_path();
-    fs::create_directories(base);
-    std::string pattern = (base / "animation-XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    if (!path_.empty()) fs::remove_all(path_, ignored);
-  }
-  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  fs::path path_;
-};
+using TempDir = testing::TemporaryDirectory;
 
 struct GifFrame {
   int delay = -1;  // hundredths

@@ -29,6 +29,7 @@ extern "C" {
 
 #include "render/frame_output.h"
 #include "surface/image_surface.h"
+#include "support/temporary_directory.h"
 
 namespace zarno::media {
 namespace {
@@ -98,24 +99,7 @@ TestFrame recordingFrame(int n, int32_t width, int32_t height, bool smooth) {
 
 // --- Reading back ------------------------------------------------------------------------
 
-class TempDir {
- public:
-  TempDir() {
-    const char* home = std::getenv("ZARNO_HOME");
-    const fs::path base = home != nullptr && *home != 0 ? home : fs::temp_directory_path();
-    fs::create_directories(base);
-    std::string pattern = (base / "avi-XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    if (!path_.empty()) fs::remove_all(path_, ignored);
-  }
-  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  fs::path path_;
-};
+using TempDir = testing::TemporaryDirectory;
 
 // ffprobe's "codec,width,height,rate,frames" line for the video stream.
 std::string probe(const std::string& file) {
@@ -223,7 +207,7 @@ struct EncoderCase {
 
 void PrintTo(const EncoderCase& c, std::ostream* out) { *out << c.codecName; }
 
-class AviRecording : public testing::TestWithParam<EncoderCase> {};
+class AviRecording : public ::testing::TestWithParam<EncoderCase> {};
 
 TEST_P(AviRecording, FiftyFramesReadBackAtTheirRateWithTheFirstPalette) {
   const EncoderCase& c = GetParam();
@@ -293,11 +277,11 @@ TEST_P(AviRecording, FiftyFramesReadBackAtTheirRateWithTheFirstPalette) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Encoders, AviRecording,
-                         testing::Values(EncoderCase{AviEncoder::Uncompressed, "rawvideo", Fidelity::Indices},
+                         ::testing::Values(EncoderCase{AviEncoder::Uncompressed, "rawvideo", Fidelity::Indices},
                                          EncoderCase{AviEncoder::Zmbv, "zmbv", Fidelity::Indices},
                                          EncoderCase{AviEncoder::Ffv1, "ffv1", Fidelity::Colours},
                                          EncoderCase{AviEncoder::Mjpeg, "mjpeg", Fidelity::Approximate}),
-                         [](const testing::TestParamInfo<EncoderCase>& info) {
+                         [](const ::testing::TestParamInfo<EncoderCase>& info) {
                            return std::string(aviEncoderInfo(info.param.encoder).key);
                          });
 

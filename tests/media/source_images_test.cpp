@@ -23,6 +23,7 @@
 
 #include "language/random_generator.h"
 #include "platform/embedded_resources.h"
+#include "support/temporary_directory.h"
 
 namespace zarno::media {
 namespace {
@@ -140,30 +141,16 @@ Bytes blockOf(const surface::ImageSurface& surface) { return Bytes(surface.block
 class SourceImagesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (const char* home = std::getenv("ZARNO_HOME")) savedHome_ = home;
-    const std::string base = savedHome_.value_or(::testing::TempDir());
-    fs::create_directories(base);
-    std::string pattern = base + "/source_images.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
+    ASSERT_FALSE(directory_.path().empty());
+    root_ = directory_.path();
     useHome("home");
     pictures_ = root_ + "/pictures";
     fs::create_directories(pictures_);
   }
 
-  void TearDown() override {
-    if (savedHome_) {
-      setenv("ZARNO_HOME", savedHome_->c_str(), 1);
-    } else {
-      unsetenv("ZARNO_HOME");
-    }
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
-
   void useHome(const std::string& name) {
     home_ = root_ + "/" + name;
-    setenv("ZARNO_HOME", home_.c_str(), 1);
+    zarnoHome_.set(home_);
   }
 
   // Source images counting the times the owner is told, already showing the picture of colour 4
@@ -177,7 +164,8 @@ class SourceImagesTest : public ::testing::Test {
     return *images_;
   }
 
-  std::optional<std::string> savedHome_;
+  testing::TemporaryDirectory directory_{"source_images"};
+  testing::EnvironmentVariable zarnoHome_{"ZARNO_HOME"};
   std::string root_;
   std::string home_;
   std::string pictures_;

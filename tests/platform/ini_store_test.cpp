@@ -1,4 +1,5 @@
 #include "platform/ini_store.h"
+#include "support/temporary_directory.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -25,27 +26,12 @@ namespace fs = std::filesystem;
 class IniStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* home = std::getenv("ZARNO_HOME");
-    if (home != nullptr) saved_ = home;
-    const std::string base = saved_.value_or(::testing::TempDir());
-    fs::create_directories(base);
-    std::string pattern = base + "/ini_store.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-    setenv("ZARNO_HOME", root_.c_str(), 1);
+    ASSERT_FALSE(directory_.path().empty());
+    root_ = directory_.path();
+    zarnoHome_.set(root_);
     path_ = root_ + "/plugin.ini";
   }
 
-  void TearDown() override {
-    if (saved_) {
-      setenv("ZARNO_HOME", saved_->c_str(), 1);
-    } else {
-      unsetenv("ZARNO_HOME");
-    }
-    std::error_code ignored;
-    fs::permissions(root_, fs::perms::owner_all, fs::perm_options::add, ignored);
-    fs::remove_all(root_, ignored);
-  }
 
   void write(const std::string& bytes) const {
     std::ofstream out(path_, std::ios::binary | std::ios::trunc);
@@ -67,7 +53,8 @@ class IniStoreTest : public ::testing::Test {
     return names;
   }
 
-  std::optional<std::string> saved_;
+  testing::TemporaryDirectory directory_{"ini_store"};
+  testing::EnvironmentVariable zarnoHome_{"ZARNO_HOME"};
   std::string root_;
   std::string path_;
 };

@@ -104,8 +104,8 @@ TEST(LoadBene, FlagsFollowWhatTheProgramsRead) {
   language::ParseError error;
   ASSERT_TRUE(renderer.loadBene(nullptr, text, error));
   EXPECT_EQ(renderer.flags(), codegen::kReadsSpectrum | codegen::kReadsVolume | codegen::kReadsMouse |
-                                  codegen::kReadsWaveform | codegen::kReadsPreviousFrame | kSamplesSource |
-                                  kReadsPreviousFrame);
+                                  codegen::kReadsWaveform | codegen::kReadsPreviousFrame | kImageSamplesSource |
+                                  kImageReadsPreviousFrame);
 }
 
 class RenderedBene : public ::testing::Test {

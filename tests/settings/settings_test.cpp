@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/message_sink.h"
+#include "support/temporary_directory.h"
 
 namespace zarno::settings {
 namespace {
@@ -21,26 +22,12 @@ namespace fs = std::filesystem;
 class SettingsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* home = std::getenv("ZARNO_HOME");
-    if (home != nullptr) saved_ = home;
-    const std::string base = saved_.value_or(::testing::TempDir());
-    fs::create_directories(base);
-    std::string pattern = base + "/settings.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-    setenv("ZARNO_HOME", root_.c_str(), 1);
+    ASSERT_FALSE(directory_.path().empty());
+    root_ = directory_.path();
+    zarnoHome_.set(root_);
     path_ = settingsFilePath();
   }
 
-  void TearDown() override {
-    if (saved_) {
-      setenv("ZARNO_HOME", saved_->c_str(), 1);
-    } else {
-      unsetenv("ZARNO_HOME");
-    }
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
 
   void write(const std::string& bytes) const {
     std::ofstream out(path_, std::ios::binary | std::ios::trunc);
@@ -86,7 +73,8 @@ class SettingsTest : public ::testing::Test {
     return s;
   }
 
-  std::optional<std::string> saved_;
+  testing::TemporaryDirectory directory_{"settings"};
+  testing::EnvironmentVariable zarnoHome_{"ZARNO_HOME"};
   std::string root_;
   std::string path_;
 };

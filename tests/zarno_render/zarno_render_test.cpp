@@ -15,6 +15,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "support/temporary_directory.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -45,10 +47,9 @@ std::string readFile(const fs::path& path) {
 
 class ZarnoRender : public ::testing::Test {
  protected:
-  void SetUp() override { dir_ = fs::temp_directory_path() / ("zarno-render-test-" + std::to_string(getpid())); fs::create_directories(dir_); }
-  void TearDown() override { fs::remove_all(dir_); }
-  std::string path(const char* name) const { return (dir_ / name).string(); }
-  fs::path dir_;
+  void SetUp() override { ASSERT_FALSE(dir_.path().empty()); }
+  std::string path(const char* name) const { return dir_ / name; }
+  zarno::testing::TemporaryDirectory dir_{"zarno_render"};
 };
 
 TEST_F(ZarnoRender, RawFramesHoldThePaletteThenTheIndicesTopDown) {
