@@ -22,7 +22,8 @@ namespace zarno::library {
 inline constexpr size_t kMaxLineLength = 1u << 20;
 
 // Offers every record of the file to the library (the first record of a name wins), flagged
-// `builtIn`. False when the file cannot be opened; the library is then unchanged.
+// `builtIn`. False when the file cannot be opened or is not a regular file (a directory, a
+// pipe); the library is then unchanged.
 bool readLibraryFile(BeneLibrary& library, const std::string& path, bool builtIn);
 
 // Remembers `userPath`, reads the user library and then the built-in collection, so that a
@@ -35,9 +36,12 @@ std::string libraryFileText(const BeneLibrary& library, bool exportAll);
 
 // Replaces the user library (or, with `exportAll`, "zarno.all") with libraryFileText. The new
 // text goes to a temporary file beside it, is flushed to the disk and renamed over the old file,
-// so at any moment the file is either the complete old or the complete new one. False, with
-// the file left as it was, when the library was never loaded, the file cannot be written, or
-// the user library holds records that were never read (it could not be opened at load).
+// so at any moment the file is either the complete old or the complete new one. A directory
+// that takes no new file gets the text written into the file in place. False, with the file
+// left as it was, when the library was never loaded, the file may not be written, or the user
+// library holds records that were never read (it could not be opened at load). Such a failure
+// reaches the user through platform::showMessage, naming the file and the reason, once until a
+// save of that file succeeds again (platform::reportSaveFailure).
 bool writeLibraryFile(BeneLibrary& library, bool exportAll);
 
 // The user library, then the export. True when both were written.
