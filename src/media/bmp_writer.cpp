@@ -40,17 +40,14 @@ bool BmpWriter::write(const std::string& path, std::span<const uint8_t> header, 
   std::memcpy(bitmapHeader.data(), info->header.data(), bitmapHeader.size());
   store32(&bitmapHeader[20], info->imageBytes);
 
-  std::unique_ptr<FileSink> file = FileSink::create(path);
-  if (!file) {
-    error_ = "The file \"" + path + "\" cannot be created.";
-    return false;
-  }
+  std::unique_ptr<FileSink> file = FileSink::create(path, error_);
+  if (!file) return false;
   file->put(fileHeader);
   file->put(bitmapHeader);
   file->put(info->colourTable);
   file->put(info->pixels);
   if (!file->close()) {
-    error_ = "Writing the file \"" + path + "\" failed.";
+    error_ = file->error().empty() ? "Writing the file \"" + path + "\" failed." : file->error() + ".";
     return false;
   }
   return true;
