@@ -387,7 +387,12 @@ std::optional<BitmapInfo> readInfoHeader(ByteSource& source) {
   return info;
 }
 
-std::optional<PackedBitmap> readBitmap(ByteSource& source) {
+std::optional<PackedBitmap> refuse(std::string* problem, const char* why) {
+  if (problem != nullptr) *problem = why;
+  return std::nullopt;
+}
+
+std::optional<PackedBitmap> readBitmap(ByteSource& source, std::string* problem) {
   // The file header is optional: without "BM" the data is taken as a bare bitmap.
   std::array<uint8_t, kFileHeaderSize> fileHeader{};
   uint64_t headerStart = 0;
@@ -400,11 +405,15 @@ std::optional<PackedBitmap> readBitmap(ByteSource& source) {
   }
 
   const auto info = readInfoHeader(source);
-  if (!info || !isSupportedFormat(*info)) return std::nullopt;
+  if (!info) return refuse(problem, "damaged: its bitmap header is cut short or of an unknown kind");
+  if (info->width > kMaxBitmapSide || info->height > kMaxBitmapSide || info->height < -kMaxBitmapSide) {
+    return refuse(problem, "too large: a BMP picture may have at most 16384 pixels a side");
+  }
+  if (!isSupportedFormat(*info)) return refuse(problem, "damaged, or a kind of BMP picture that cannot be read");
   std::optional<std::array<Channel, 3>> channels;
   if (info->bits == 16 || info->bits == 32) {
     channels = channelsFor(*info);
-    if (!channels) return std::nullopt;
+    if (!channels) return refuse(problem, "damaged: its colour masks are unusable");
   }
 
   // All offsets in 64 bits: a four-byte count times an entry size must not wrap.
@@ -413,7 +422,7 @@ std::optional<PackedBitmap> readBitmap(ByteSource& source) {
   const uint64_t entrySize = info->oldStyle ? 3 : 4;
   const uint32_t depthColours = info->bits <= 8 ? 1u << info->bits : 0;
   const uint64_t statedColours = info->oldStyle || info->coloursUsed == 0 ? depthColours : info->coloursUsed;
-  if (pixelOffset != 0 && pixelOffset < tableStart) return std::nullopt;
+  if (pixelOffset != 0 && pixelOffset < tableStart) return refuse(problem, "damaged: its pixels overlap its header");
   const uint64_t pixelStart = pixelOffset != 0 ? pixelOffset : tableStart + statedColours * entrySize;
 
   // Only the entries a pixel can name are kept, and only those before the pixels; colour tables of
@@ -421,17 +430,19 @@ std::optional<PackedBitmap> readBitmap(ByteSource& source) {
   const uint64_t coloursRead = std::min<uint64_t>({statedColours, depthColours, (pixelStart - tableStart) / entrySize});
   std::array<uint8_t, 256 * 4> fileTable{};
   source.seek(tableStart);
-  if (source.read({fileTable.data(), std::size_t(coloursRead * entrySize)}) != coloursRead * entrySize) return std::nullopt;
+  if (source.read({fileTable.data(), std::size_t(coloursRead * entrySize)}) != coloursRead * entrySize) {
+    return refuse(problem, "damaged: it is cut short in its colour table");
+  }
 
   // A file that holds no pixel data at all is not a picture, however little of it is missing.
   uint8_t probe = 0;
   source.seek(pixelStart);
-  if (source.read({&probe, 1}) != 1) return std::nullopt;
+  if (source.read({&probe, 1}) != 1) return refuse(problem, "damaged: it holds no pixels");
   source.seek(pixelStart);
 
   const int outBits = info->bits == 16 || info->bits == 32 ? 24 : info->bits;
   auto bitmap = PackedBitmap::create(info->width, info->height < 0 ? -info->height : info->height, outBits, depthColours);
-  if (!bitmap) return std::nullopt;
+  if (!bitmap) return refuse(problem, "too large: a picture may take at most 256 MiB");
   bitmap->setResolution(info->horizontalResolution, info->verticalResolution);
   std::span<uint8_t> table = bitmap->colourTable();
   for (std::size_t i = 0; i < coloursRead; ++i) {
@@ -452,23 +463,23 @@ std::optional<PackedBitmap> readBitmap(ByteSource& source) {
       readPlainRows(source, *info, *bitmap);
     }
   } catch (const std::bad_alloc&) {
-    return std::nullopt;
+    return refuse(problem, "too large for the memory left");
   }
   return bitmap;
 }
 
 }  // namespace
 
-std::optional<PackedBitmap> readBitmapFile(const std::string& path) {
+std::optional<PackedBitmap> readBitmapFile(const std::string& path, std::string* problem) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
+  if (!in) return refuse(problem, "it cannot be opened");
   FileSource source(in);
-  return readBitmap(source);
+  return readBitmap(source, problem);
 }
 
-std::optional<PackedBitmap> readBitmapFile(std::span<const uint8_t> file) {
+std::optional<PackedBitmap> readBitmapFile(std::span<const uint8_t> file, std::string* problem) {
   SpanSource source(file);
-  return readBitmap(source);
+  return readBitmap(source, problem);
 }
 
 }  // namespace zarno::media

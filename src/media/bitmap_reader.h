@@ -70,7 +70,10 @@ class PackedBitmap {
 // The result has 1, 4, 8 or 24 bits per pixel and no compression. Palette pictures always carry the
 // full colour table of their depth (2, 16 or 256 entries, those the file does not give black), so every
 // pixel value names an entry; 24-bit pictures carry none.
-std::optional<PackedBitmap> readBitmapFile(const std::string& path);
-std::optional<PackedBitmap> readBitmapFile(std::span<const uint8_t> file);
+//
+// When nothing is read, `problem` (when given) says why in a few words for the user: "too
+// large: …" or "damaged: …".
+std::optional<PackedBitmap> readBitmapFile(const std::string& path, std::string* problem = nullptr);
+std::optional<PackedBitmap> readBitmapFile(std::span<const uint8_t> file, std::string* problem = nullptr);
 
 }  // namespace zarno::media
