@@ -21,8 +21,6 @@ namespace {
 
 constexpr std::string_view kExportFile = "zarno.all";
 constexpr std::string_view kBuiltinCopyFile = "zarno.tmp";
-constexpr std::string_view kBuiltinType = "TEXT";
-constexpr int kBuiltinId = 118;
 
 class FileSource {
  public:
@@ -45,10 +43,10 @@ class MemorySource {
   size_t position_ = 0;
 };
 
-// Feeds the source line by line to a parser and offers each finished record to the library.
-// False when the source failed before its end.
-template <class Source>
-bool readRecords(BeneLibrary& library, Source& source, bool builtIn) {
+// Feeds the source line by line to a parser and hands each finished record to `take`. False
+// when the source failed before its end.
+template <class Source, class Take>
+bool readRecords(Source& source, Take take) {
   RecordParser parser;
   std::string line;
   try {
@@ -63,10 +61,7 @@ bool readRecords(BeneLibrary& library, Source& source, bool builtIn) {
       }
       if (line.empty()) break;
       parser.parseRecordLine(line);
-      if (std::unique_ptr<BeneRecord> record = parser.takeFinishedRecord()) {
-        record->setBuiltIn(builtIn);
-        library.addRecord(record, false);  // a refused duplicate is freed here
-      }
+      if (std::unique_ptr<BeneRecord> record = parser.takeFinishedRecord()) take(std::move(record));
       if (c == EOF) break;
     }
   } catch (const std::bad_alloc&) {
@@ -74,6 +69,13 @@ bool readRecords(BeneLibrary& library, Source& source, bool builtIn) {
     return false;
   }
   return !source.failed();
+}
+
+auto offerTo(BeneLibrary& library, bool builtIn) {
+  return [&library, builtIn](std::unique_ptr<BeneRecord> record) {
+    record->setBuiltIn(builtIn);
+    library.addRecord(record, false);  // a refused duplicate is freed here
+  };
 }
 
 // Reads only: a library we may read but not write is still shown (and then never written).
@@ -94,7 +96,7 @@ bool readFile(BeneLibrary& library, const std::string& path, bool builtIn, bool&
     return false;
   }
   FileSource source(file);
-  complete = readRecords(library, source, builtIn);
+  complete = readRecords(source, offerTo(library, builtIn));
   std::fclose(file);
   return true;
 }
@@ -126,17 +128,30 @@ bool loadBeneLibrary(BeneLibrary& library, const std::string& userPath) {
 
   const std::string copy = platform::dataFilePath(kBuiltinCopyFile);
   bool builtinRead = false;
-  if (platform::writeResourceToFile(kBuiltinType, kBuiltinId, copy)) {
+  if (platform::writeResourceToFile(kBuiltinCollectionType, kBuiltinCollectionId, copy)) {
     builtinRead = readFile(library, copy, true, complete) && complete;
   }
   ::unlink(copy.c_str());
   if (!builtinRead) {
     // The data directory may be read-only or full: the collection is in memory all the same.
-    MemorySource source(platform::findResource(kBuiltinType, kBuiltinId));
-    readRecords(library, source, true);
+    MemorySource source(builtinCollectionText());
+    readRecords(source, offerTo(library, true));
   }
   return true;
 }
+
+std::span<const uint8_t> builtinCollectionText() {
+  return platform::findResource(kBuiltinCollectionType, kBuiltinCollectionId);
+}
+
+std::vector<std::unique_ptr<BeneRecord>> parseLibraryText(std::span<const uint8_t> text) {
+  std::vector<std::unique_ptr<BeneRecord>> records;
+  MemorySource source(text);
+  readRecords(source, [&records](std::unique_ptr<BeneRecord> record) { records.push_back(std::move(record)); });
+  return records;
+}
+
+std::vector<std::unique_ptr<BeneRecord>> builtinCollection() { return parseLibraryText(builtinCollectionText()); }
 
 std::string libraryFileText(const BeneLibrary& library, bool exportAll) {
   std::string text = "version=" + std::to_string(kFileVersion) + "\r\n";

@@ -3,8 +3,12 @@
 // visible bene "zarno.all" and the built-in collection, copied to "zarno.tmp" while it is read.
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "library/bene_library.h"
 #include "library/bene_record.h"
@@ -20,6 +24,17 @@ namespace zarno::library {
 // files never come near it; only a longer line (a damaged file) is split here, its remainder
 // read as a line of its own.
 inline constexpr size_t kMaxLineLength = 1u << 20;
+
+// The built-in collection: a library file embedded in the program as resource "TEXT" 118.
+inline constexpr std::string_view kBuiltinCollectionType = "TEXT";
+inline constexpr int kBuiltinCollectionId = 118;
+std::span<const uint8_t> builtinCollectionText();
+
+// Every record of a library file's text, in order, as readLibraryFile reads them (duplicates
+// of a name included: no library decides between them here).
+std::vector<std::unique_ptr<BeneRecord>> parseLibraryText(std::span<const uint8_t> text);
+// parseLibraryText of the built-in collection.
+std::vector<std::unique_ptr<BeneRecord>> builtinCollection();
 
 // Offers every record of the file to the library (the first record of a name wins), flagged
 // `builtIn`. False when the file cannot be opened or is not a regular file (a directory, a

@@ -47,11 +47,15 @@ void releaseCleanupSlot(int slot) {
   if (slot >= 0) cleanupSlots[slot].state.store(kFree, std::memory_order_release);
 }
 
-void removeTemporaryFilesAndDie(int signal) {
-  const int savedErrno = errno;
+void removeTemporaryFiles() {
   for (CleanupSlot& slot : cleanupSlots) {
     if (slot.state.load(std::memory_order_acquire) == kReady) ::unlink(slot.path);
   }
+}
+
+void removeTemporaryFilesAndDie(int signal) {
+  const int savedErrno = errno;
+  removeTemporaryFiles();
   errno = savedErrno;
   // SA_RESETHAND restored the default action; the signal is blocked until this handler
   // returns, and then ends the process as it would have without us.
@@ -220,6 +224,8 @@ bool replaceFileContents(const std::string& path, std::string_view bytes, InPlac
 void removeTemporaryFilesOnInterrupt() {
   static std::once_flag once;
   std::call_once(once, [] {
+    // exit() destroys no local object, so a file still open then is removed here.
+    std::atexit(removeTemporaryFiles);
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
       struct sigaction current {};
       if (::sigaction(signal, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) continue;

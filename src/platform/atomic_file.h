@@ -79,8 +79,9 @@ bool replaceFileContents(const std::string& path, std::string_view bytes, InPlac
 
 // SIGINT, SIGTERM and SIGHUP remove the temporary files of every open AtomicFile before the
 // signal ends the process as it would have, so Ctrl-C halfway through a recording leaves the
-// earlier file and no litter. A program calls this once; a handler the program had already
-// installed for one of these signals is kept and that signal left alone.
+// earlier file and no litter; so does exit() with a file still open. A program calls this once;
+// a handler the program had already installed for one of these signals is kept and that signal
+// left alone.
 void removeTemporaryFilesOnInterrupt();
 
 // A save that failed for good reaches the user once, through the message sink: "Zarno could

@@ -36,23 +36,7 @@ std::unique_ptr<BeneRecord> makeRecord(std::string_view name, std::string_view b
   return record;
 }
 
-// The records of the built-in collection, straight from the embedded bytes.
-std::vector<std::unique_ptr<BeneRecord>> builtinRecords() {
-  std::span<const uint8_t> bytes = platform::findResource("TEXT", 118);
-  RecordParser parser;
-  std::vector<std::unique_ptr<BeneRecord>> records;
-  std::string text(bytes.begin(), bytes.end());
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size() - 1;
-    std::string line = text.substr(start, end + 1 - start);
-    parser.parseRecordLine(line);
-    if (auto record = parser.takeFinishedRecord()) records.push_back(std::move(record));
-    start = end + 1;
-  }
-  return records;
-}
+std::vector<std::unique_ptr<BeneRecord>> builtinRecords() { return builtinCollection(); }
 
 TEST_F(LibraryFilesTest, TheFirstRecordOfANameWinsWithinAndAcrossFiles) {
   writeFile(path("one.zar"), "version=34\r\nname=A\r\nbene=1\r\nend\r\n\r\nname=a\r\nbene=2\r\nend\r\n"
@@ -291,7 +275,7 @@ TEST_F(LibraryFilesTest, ARecordFromTheLiveBeneTakesItsTextNameAndSongs) {
 
 // The collection shipped with the program: well formed, and every bene compiles.
 TEST(BuiltinCollectionTest, EveryBeneIsWellFormedAndCompiles) {
-  std::span<const uint8_t> bytes = platform::findResource("TEXT", 118);
+  std::span<const uint8_t> bytes = builtinCollectionText();
   const std::string text(bytes.begin(), bytes.end());
   EXPECT_TRUE(text.starts_with("version=34\r\n") || text.starts_with("version=34\n"));
   EXPECT_EQ(text.find("deleted="), std::string::npos);
