@@ -8,6 +8,8 @@
 #include <limits>
 #include <new>
 
+#include "surface/bitmap_header.h"
+
 namespace zarno::media {
 
 std::optional<PackedBitmap> PackedBitmap::create(int32_t width, int32_t height, int bitsPerPixel, uint32_t colourCount) {
@@ -24,46 +26,33 @@ std::optional<PackedBitmap> PackedBitmap::create(int32_t width, int32_t height, 
   } catch (const std::bad_alloc&) {
     return std::nullopt;
   }
-  bitmap.setField32(0, kHeaderSize);
-  bitmap.setField32(4, uint32_t(width));
-  bitmap.setField32(8, uint32_t(height));
-  bitmap.setField16(12, 1);  // planes
-  bitmap.setField16(14, uint16_t(bitsPerPixel));
-  bitmap.setField32(16, 0);  // no compression
-  bitmap.setField32(20, uint32_t(imageSize));
-  bitmap.setField32(32, colourCount);
-  bitmap.setField32(36, colourCount);  // all colours important
+  surface::BitmapHeader fields;
+  fields.width = width;
+  fields.height = height;
+  fields.bitsPerPixel = bitsPerPixel;
+  fields.imageBytes = uint32_t(imageSize);
+  fields.coloursUsed = colourCount;
+  fields.coloursImportant = colourCount;  // all colours important
+  surface::encodeBitmapHeader(bitmap.bytes_.data(), fields);
   return bitmap;
 }
 
 void PackedBitmap::setResolution(int32_t horizontal, int32_t vertical) {
-  setField32(24, uint32_t(horizontal));
-  setField32(28, uint32_t(vertical));
+  surface::store32(bytes_.data() + surface::bitmap_field::kXResolution, uint32_t(horizontal));
+  surface::store32(bytes_.data() + surface::bitmap_field::kYResolution, uint32_t(vertical));
 }
 
-int32_t PackedBitmap::field32(std::size_t offset) const {
-  const uint8_t* p = bytes_.data() + offset;
-  return int32_t(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
-}
+int32_t PackedBitmap::field32(std::size_t offset) const { return int32_t(surface::load32(bytes_.data() + offset)); }
 
-int PackedBitmap::field16(std::size_t offset) const { return bytes_[offset] | bytes_[offset + 1] << 8; }
-
-void PackedBitmap::setField32(std::size_t offset, uint32_t value) {
-  for (int i = 0; i < 4; ++i) bytes_[offset + i] = uint8_t(value >> (8 * i));
-}
-
-void PackedBitmap::setField16(std::size_t offset, uint16_t value) {
-  bytes_[offset] = uint8_t(value);
-  bytes_[offset + 1] = uint8_t(value >> 8);
-}
+int PackedBitmap::field16(std::size_t offset) const { return int(surface::load16(bytes_.data() + offset)); }
 
 namespace {
 
-constexpr std::size_t kFileHeaderSize = 14;
+constexpr std::size_t kFileHeaderSize = surface::kBitmapFileHeaderBytes;
 constexpr std::size_t kReadPiece = 32768;
 
 constexpr uint32_t kOldHeaderSize = 12;
-constexpr uint32_t kInfoHeaderSize = 40;
+constexpr uint32_t kInfoHeaderSize = surface::kBitmapHeaderBytes;
 constexpr uint32_t kLargestHeaderSize = 124;  // BITMAPV5HEADER
 constexpr uint32_t kOs2HeaderSize = 64;       // OS/2 2.x; its compression 3 is Huffman coding, not channel masks
 
@@ -73,8 +62,8 @@ constexpr uint32_t kCompressionRle8 = 1;
 constexpr uint32_t kCompressionRle4 = 2;
 constexpr uint32_t kCompressionMasks = 3;
 
-uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-uint32_t le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+uint16_t le16(const uint8_t* p) { return uint16_t(surface::load16(p)); }
+uint32_t le32(const uint8_t* p) { return surface::load32(p); }
 
 bool isKnownHeaderSize(uint32_t size) {
   switch (size) {
@@ -371,14 +360,16 @@ std::optional<BitmapInfo> readInfoHeader(ByteSource& source) {
     info.bits = le16(h.data() + 10);
     return info;
   }
-  info.width = int32_t(le32(h.data() + 4));
-  info.height = int32_t(le32(h.data() + 8));
-  info.bits = le16(h.data() + 14);
-  info.compression = le32(h.data() + 16);
-  info.imageSize = le32(h.data() + 20);
-  info.horizontalResolution = int32_t(le32(h.data() + 24));
-  info.verticalResolution = int32_t(le32(h.data() + 28));
-  info.coloursUsed = le32(h.data() + 32);
+  // The 40-byte header's fields stand at the front of every longer header too.
+  const surface::BitmapHeader fields = surface::decodeBitmapHeader(h.data());
+  info.width = fields.width;
+  info.height = fields.height;
+  info.bits = fields.bitsPerPixel;
+  info.compression = fields.compression;
+  info.imageSize = fields.imageBytes;
+  info.horizontalResolution = fields.xResolution;
+  info.verticalResolution = fields.yResolution;
+  info.coloursUsed = fields.coloursUsed;
   if (info.compression == kCompressionMasks) {
     // Longer headers hold the masks in their bytes 40 to 51; the 40-byte header is followed by them.
     if (info.headerSize == kInfoHeaderSize && source.read({h.data() + 40, 12}) != 12) return std::nullopt;
@@ -399,7 +390,7 @@ std::optional<PackedBitmap> readBitmap(ByteSource& source, std::string* problem)
   uint64_t pixelOffset = 0;  // 0: not known, the pixels follow the colour table
   if (source.read(fileHeader) == kFileHeaderSize && fileHeader[0] == 'B' && fileHeader[1] == 'M') {
     headerStart = kFileHeaderSize;
-    pixelOffset = le32(fileHeader.data() + 10);
+    pixelOffset = le32(fileHeader.data() + surface::bitmap_file_field::kPixelOffset);
   } else {
     source.seek(0);
   }
