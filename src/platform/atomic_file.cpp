@@ -153,7 +153,9 @@ bool AtomicFile::open(const std::string& path, InPlaceFallback fallback) {
     if (exists) ::fchmod(fd_, old.st_mode & 07777);
     return true;
   }
-  if (exists && fallback == InPlaceFallback::Allowed) {
+  // Only a directory that refuses new files calls for writing in place; a full disk would leave
+  // a truncated file.
+  if (exists && fallback == InPlaceFallback::Allowed && (createError == EACCES || createError == EPERM)) {
     mode_ = Mode::InPlace;
     written_ = target_;
     fd_ = ::open(target_.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC);

@@ -8,8 +8,9 @@
 // - A file that exists but may not be written is never replaced.
 // - A target that exists and is not a regular file (a device such as /dev/null, a pipe) is
 //   written directly; a directory is refused.
-// - Where the directory takes no new file but the file itself may be written, the caller may let
-//   the file be written in place instead (truncated, written, synced): better than losing a save.
+// - Where the directory takes no new file (no permission) but the file itself may be written,
+//   the caller may let the file be written in place instead (truncated, written, synced): better
+//   than losing a save. A full disk never leads there: the earlier file is kept.
 
 #include <atomic>
 #include <cstddef>

@@ -385,11 +385,11 @@ TEST_F(ZarnoRender, FailedOrInterruptedRecordingsLeaveTheEarlierFile) {
     for (const std::string& name : names()) fs::remove(dir_ / name);
   }
 
-  // A complete recording takes the earlier file's place.
-  write("take.gif", "precious");
-  ASSERT_EQ(runRender({"--bene", "x", "--size", "8x8", "--frames", "2", "--out", path("take.gif")}).status, 0);
-  EXPECT_EQ(readFile(path("take.gif")).substr(0, 6), "GIF89a");
-  EXPECT_EQ(names(), std::vector<std::string>{"take.gif"});
+  // A complete recording takes the earlier file's place (extensions in any letter case).
+  write("TAKE.GIF", "precious");
+  ASSERT_EQ(runRender({"--bene", "x", "--size", "8x8", "--frames", "2", "--out", path("TAKE.GIF")}).status, 0);
+  EXPECT_EQ(readFile(path("TAKE.GIF")).substr(0, 6), "GIF89a");
+  EXPECT_EQ(names(), std::vector<std::string>{"TAKE.GIF"});
 }
 
 TEST_F(ZarnoRender, MessagesAreSafeForATerminal) {
