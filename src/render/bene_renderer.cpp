@@ -27,15 +27,46 @@ using language::PredefinedVariable;
 constexpr PredefinedVariable kChannelLetters[] = {PredefinedVariable::R, PredefinedVariable::G, PredefinedVariable::B,
                                                   PredefinedVariable::H, PredefinedVariable::S, PredefinedVariable::L};
 
-// Removes the first line break (CR or LF, with an immediately following CR or LF) at or after
-// `from`; false when there is none.
-bool removeLineBreak(std::string& text, size_t from) {
-  size_t at = text.find_first_of("\r\n", from);
-  if (at == std::string::npos) return false;
-  size_t length = 1;
-  if (at + 1 < text.size() && (text[at + 1] == '\r' || text[at + 1] == '\n')) length = 2;
-  text.erase(at, length);
-  return true;
+bool isLineBreak(char c) { return c == '\r' || c == '\n'; }
+bool isBlank(char c) { return c == ' ' || c == '\t' || isLineBreak(c); }
+bool isWordCharacter(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+bool isOperatorCharacter(char c) { return c == '<' || c == '>' || c == '=' || c == '&' || c == '|'; }
+
+// Removes line breaks (each a CR or LF with an immediately following CR or LF) one after the
+// other from `from` on, up to and including the first whose removal may change the tokens of
+// the text; false when none is left. A line break between two characters that no token spans
+// is whitespace either way, so removing it alone cannot change whether the statement compiles:
+// the statement need not be compiled again until a break inside a would-be word, number,
+// two-character operator or string is gone; when only such breaks are left, all go and the
+// answer is false. One pass over the text, so a failing text of many lines fails in linear time.
+bool removeLineBreaksUntilOneMatters(std::string& text, size_t from) {
+  size_t write = from;
+  bool inString = false;
+  for (size_t read = from; read < text.size();) {
+    const char c = text[read];
+    if (!isLineBreak(c)) {
+      if (c == '"') inString = !inString;
+      text[write++] = c;
+      ++read;
+      continue;
+    }
+    const size_t length = read + 1 < text.size() && isLineBreak(text[read + 1]) ? 2 : 1;
+    const char before = write > from ? text[write - 1] : ' ';
+    const char after = read + length < text.size() ? text[read + length] : ' ';
+    read += length;
+    const bool matters = inString || (!isBlank(before) && !isBlank(after) &&
+                                      ((isWordCharacter(before) && isWordCharacter(after)) ||
+                                       (isOperatorCharacter(before) && isOperatorCharacter(after))));
+    if (matters) {
+      text.erase(write, read - write);
+      return true;
+    }
+  }
+  // What was left changes no token: compiling again would fail the same way.
+  text.resize(write);
+  return false;
 }
 
 // The generation after a '+' in a name: leading blanks, one sign, then decimal digits.
@@ -143,8 +174,12 @@ void BeneRenderer::computeFlags() {
 
 bool BeneRenderer::loadBene(const char* name, std::string& text, language::ParseError& error) {
   std::unique_lock guard(lock_, kChangeWait);
-  if (!guard.owns_lock()) return false;
+  if (!guard.owns_lock()) {
+    loadFailure_ = LoadFailure::Busy;
+    return false;
+  }
   ready_ = false;
+  loadFailure_ = LoadFailure::None;
   try {
     return loadStatements(name, text, error);
   } catch (const std::bad_alloc&) {
@@ -188,7 +223,10 @@ bool BeneRenderer::loadStatements(const char* name, std::string& text, language:
       }
       // Identifiers and numbers broken across lines by a mail program or a text box; a text
       // that failed for lack of memory is not changed.
-      if (error.outOfMemory() || !removeLineBreak(text, start)) return fail();
+      if (error.outOfMemory() || !removeLineBreaksUntilOneMatters(text, start)) {
+        loadFailure_ = LoadFailure::CompileError;
+        return fail();
+      }
     }
     if (program->assignsTo(PredefinedVariable::P)) {
       paletteProgram_ = std::move(program);
@@ -203,14 +241,18 @@ bool BeneRenderer::loadStatements(const char* name, std::string& text, language:
     }
     if (!channel) imageProgram_ = std::move(program);
   }
-  if (rgbSeen && hslSeen) return fail();
+  if (rgbSeen && hslSeen) {
+    loadFailure_ = LoadFailure::MixedColourModels;
+    return fail();
+  }
   if (hslSeen) colourModel_ = ColourModel::Hsl;
 
   // A default only fails for lack of memory.
-  auto compileDefault = [&error](Program& slot, const char* defaultText) {
+  auto compileDefault = [this, &error](Program& slot, const char* defaultText) {
     slot = std::make_unique<StatementProgram>();
     if (slot->compileDefault(defaultText)) return true;
     error.recordOutOfMemory();
+    loadFailure_ = LoadFailure::NoDefault;
     return false;
   };
   // A renderer never runs with a missing program: a default that cannot be compiled fails.

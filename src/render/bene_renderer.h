@@ -34,9 +34,12 @@ class BeneRenderer {
 
   // Splits `text` into statements, compiles and classifies them and fills in the defaults. The
   // text may lose line breaks (a statement that fails is retried without them). On failure the
-  // renderer is left empty and `error` holds the first message met; when memory ran out,
-  // error.outOfMemory() is set and the text is as it was when that happened.
+  // renderer is left empty and `error` holds the first message met; loadFailure() says why when
+  // `error` holds none; when memory ran out, error.outOfMemory() is set and the text is as it was
+  // when that happened.
   bool loadBene(const char* name, std::string& text, language::ParseError& error);
+  enum class LoadFailure { None, Busy, MixedColourModels, CompileError, NoDefault };
+  LoadFailure loadFailure() const { return loadFailure_; }
   bool initRenderer(int32_t width, int32_t height, int32_t blockSize, int32_t T, const surface::ImageSurface* source);
   bool renderBene(int32_t xm, int32_t ym, bool forceThreads);
   bool mutateRenderer(int rate, bool includePalette);
@@ -89,6 +92,7 @@ class BeneRenderer {
   uint32_t flags_ = 0;
   ColourModel colourModel_ = ColourModel::Rgb;
   std::atomic<bool> ready_{false};
+  LoadFailure loadFailure_ = LoadFailure::None;
   surface::ImageSurface surfaceA_;
   surface::ImageSurface surfaceB_;
   surface::ImageSurface* current_ = &surfaceA_;

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <random>
 #include <string>
@@ -159,15 +161,25 @@ TEST(GifAnimationWriterTest, FiftyFramesCarryTheirDelayPixelsAndPalettes) {
   }
 }
 
-TEST(GifAnimationWriterTest, AnAbandonedRecordingIsCompletedWhenTheWriterGoes) {
+TEST(GifAnimationWriterTest, AnAbandonedRecordingLeavesTheEarlierFile) {
   TempDir dir;
   const std::string path = dir / "abandoned.gif";
+  { std::ofstream(path, std::ios::binary) << "precious"; }
   TestFrame frame = randomFrame(6, 5, 3);
   {
     std::unique_ptr<AnimationWriter> writer = createAnimationWriter(kGifAnimation);
     ASSERT_TRUE(writer->open(path, frame.block, {}, 1, 100, 50));
     for (int n = 0; n < 4; ++n) ASSERT_EQ(writer->writeFrame(frame.block), kFrameWritten);
   }
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "precious");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir / ""), fs::directory_iterator()), 1) << "no temporary file left";
+
+  // Closed, the four frames take its place.
+  std::unique_ptr<AnimationWriter> writer = createAnimationWriter(kGifAnimation);
+  ASSERT_TRUE(writer->open(path, frame.block, {}, 1, 100, 50));
+  for (int n = 0; n < 4; ++n) ASSERT_EQ(writer->writeFrame(frame.block), kFrameWritten);
+  ASSERT_TRUE(writer->close());
   const std::optional<Gif> gif = readGif(path);
   ASSERT_TRUE(gif.has_value());
   ASSERT_EQ(gif->frames.size(), 4u);

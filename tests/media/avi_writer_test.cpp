@@ -335,9 +335,11 @@ TEST(AviWriterTest, RefusedOpensLeaveAnExistingFileAlone) {
   EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "precious");
 }
 
-TEST(AviWriterTest, AFrameOfAnotherSizeEndsTheRecordingAndKeepsTheFramesBefore) {
+// A recording replaces the earlier file only when it is complete: a failed frame, or a writer
+// deleted before close, leaves the earlier file and nothing beside it.
+TEST(AviWriterTest, FailedAndAbandonedRecordingsLeaveTheEarlierFile) {
   TempDir dir;
-  const std::string path = dir / "cut.avi";
+  const std::string path = dir / "take.avi";
   const TestFrame frame = recordingFrame(0, 16, 8, false);
   struct Case {
     const char* what;
@@ -345,6 +347,7 @@ TEST(AviWriterTest, AFrameOfAnotherSizeEndsTheRecordingAndKeepsTheFramesBefore) 
   };
   const Case cases[] = {{"wider", blankFrame(17, 8)}, {"taller", blankFrame(16, 9)}, {"24-bit", blankFrame(16, 8, 24)}};
   for (const Case& c : cases) {
+    { std::ofstream(path, std::ios::binary) << "precious"; }
     AviWriter writer;
     ASSERT_TRUE(writer.open(path, frame.block, {}, 1, 100, 10));
     for (int n = 0; n < 3; ++n) ASSERT_EQ(writer.writeFrame(frame.block), kFrameWritten);
@@ -352,19 +355,23 @@ TEST(AviWriterTest, AFrameOfAnotherSizeEndsTheRecordingAndKeepsTheFramesBefore) 
     EXPECT_FALSE(writer.error().empty()) << c.what;
     EXPECT_EQ(writer.writeFrame(frame.block), kFrameError) << c.what;
     EXPECT_FALSE(writer.close()) << c.what;
-    EXPECT_EQ(probe(path), "rawvideo,16,8,10/1,3") << c.what;
+    const std::vector<uint8_t> bytes = readFile(path);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "precious") << c.what;
   }
-}
-
-TEST(AviWriterTest, AnAbandonedRecordingIsCompletedWhenTheWriterGoes) {
-  TempDir dir;
-  const std::string path = dir / "abandoned.avi";
-  const TestFrame frame = recordingFrame(0, 16, 8, false);
   {
     AviWriter writer(AviEncoder::Ffv1);
     ASSERT_TRUE(writer.open(path, frame.block, {}, 1, 40, 50));
     for (int n = 0; n < 5; ++n) ASSERT_EQ(writer.writeFrame(frame.block), kFrameWritten);
   }
+  const std::vector<uint8_t> bytes = readFile(path);
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "precious");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir / ""), fs::directory_iterator()), 1) << "no temporary file left";
+
+  // A recording cut short but closed replaces it.
+  AviWriter writer(AviEncoder::Ffv1);
+  ASSERT_TRUE(writer.open(path, frame.block, {}, 1, 40, 50));
+  for (int n = 0; n < 5; ++n) ASSERT_EQ(writer.writeFrame(frame.block), kFrameWritten);
+  ASSERT_TRUE(writer.close()) << writer.error();
   EXPECT_EQ(probe(path), "ffv1,16,8,25/1,5");
 }
 

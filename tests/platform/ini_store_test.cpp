@@ -91,6 +91,29 @@ TEST_F(IniStoreTest, IntegersAreReadLikeTheWindowsReader) {
   }
 }
 
+// One pair of enclosing double quotes is dropped, as the Windows reader drops it; a value that
+// needs its own quotes is written with a further pair, so what is set reads back.
+TEST_F(IniStoreTest, OnePairOfEnclosingQuotesIsNotPartOfTheValue) {
+  struct Case {
+    const char* value;  // text after "key=" in the file
+    const char* text;
+    int number;
+  } cases[] = {
+      {"\"host\"", "host", 0},       {"\"3\"", "3", 3},          {" \"a b\" ", "a b", 0},
+      {"\"\"x\"\"", "\"x\"", 0},     {"\"open", "\"open", 0},    {"close\"", "close\"", 0},
+      {"\"", "\"", 0},               {"a\"b\"c", "a\"b\"c", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("value ") + c.value);
+    write(std::string("[Zarno]\nkey=") + c.value + "\n");
+    IniStore store(path_);
+    EXPECT_EQ(store.getString("Zarno", "key", "-"), c.text);
+    EXPECT_EQ(store.getInt("Zarno", "key", 77), c.number);
+    ASSERT_TRUE(store.setString("Zarno", "copy", c.text) && store.flush());
+    EXPECT_EQ(IniStore(path_).getString("Zarno", "copy", "-"), c.text);
+  }
+}
+
 TEST_F(IniStoreTest, LookupIgnoresCaseAndBlanksAndTakesTheFirstMatch) {
   write(
       "top=1\n"
