@@ -68,9 +68,4 @@ bool WinampVisualizer::currentPlaylistTitle(std::string& title) {
   return askText(static_cast<uintptr_t>(position), ZARNO_IPC_GETPLAYLISTTITLE, title);
 }
 
-void WinampVisualizer::sendHostCommand(uint32_t commandId) {
-  if (hostWindow_ == nullptr || hostWindow_->sendMessage == nullptr) return;
-  hostWindow_->sendMessage(hostWindow_, ZARNO_WM_COMMAND, commandId, 0);
-}
-
 }  // namespace zarno::shell

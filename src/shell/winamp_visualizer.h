@@ -27,9 +27,6 @@ class WinampVisualizer : public Visualizer {
   bool hostSupportsPlaylistFiles() override;
   bool currentPlaylistTitle(std::string& title) override;
 
-  // The command message of the host's transport and volume keys.
-  void sendHostCommand(uint32_t commandId);
-
  private:
   intptr_t ask(uintptr_t wParam, intptr_t lParam);
   bool askText(uintptr_t wParam, intptr_t lParam, std::string& answer);

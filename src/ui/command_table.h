@@ -8,6 +8,8 @@
 #include <array>
 #include <span>
 
+#include "plugin_api/winamp_vis.h"
+
 class QMenu;
 
 namespace zarno::shell {
@@ -68,11 +70,11 @@ inline constexpr int kKaleidoscope = 1455;
 inline constexpr int kFirstAssociation = 10000;
 inline constexpr int kLastAssociation = 11000;
 // Commands the key table sends to the host's window.
-inline constexpr int kHostPreviousTrack = 40044;
-inline constexpr int kHostPause = 40046;
-inline constexpr int kHostNextTrack = 40048;
-inline constexpr int kHostVolumeUp = 40058;
-inline constexpr int kHostVolumeDown = 40059;
+inline constexpr int kHostPreviousTrack = ZARNO_COMMAND_PREVIOUS_TRACK;
+inline constexpr int kHostPause = ZARNO_COMMAND_PAUSE;
+inline constexpr int kHostNextTrack = ZARNO_COMMAND_NEXT_TRACK;
+inline constexpr int kHostVolumeUp = ZARNO_COMMAND_VOLUME_UP;
+inline constexpr int kHostVolumeDown = ZARNO_COMMAND_VOLUME_DOWN;
 }  // namespace command
 
 class Commands;
