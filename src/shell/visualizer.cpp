@@ -51,13 +51,9 @@ void reseedRandom() { language::seedAllThreads(static_cast<uint32_t>(std::time(n
 
 Visualizer::Visualizer() : sourceImages_([this] { reinitParent(); }) {}
 
-Visualizer::~Visualizer() {
-  // Quit normally ran before unload. If it did not, the windows died with the application or
-  // will die with it; only objects of our own are released here.
-  if (QApplication::instance() == nullptr) {
-    (void)mainWindow_.data();
-  }
-}
+// Quit normally ran before unload. If it did not, the windows die with the application (the
+// pointers to them are guarded); the renderers and the rest are plain members.
+Visualizer::~Visualizer() = default;
 
 std::string frameRateText(double rate, int32_t t, int32_t xm, int32_t ym) {
   char text[128];
@@ -81,6 +77,7 @@ std::string Visualizer::settingsFilePath() const { return "zarno.ini"; }
 
 QWidget* Visualizer::createInputWindow(QWidget*, QPoint) { return nullptr; }
 QWidget* Visualizer::createBeneBrowser(QWidget*) { return nullptr; }
+void Visualizer::showInputWindowText(const std::string&) {}
 
 uint32_t Visualizer::askHostVersion() {
   if (hostWindow_ == nullptr || hostWindow_->sendMessage == nullptr) return hostVersion_;
@@ -208,8 +205,13 @@ void Visualizer::shutdown() {
   display_.leave();
   fullScreen_ = false;
   display_.fullScreenFlag = false;
-  // Destroying the window tells the host to quit.
-  delete mainWindow_.data();
+  // Destroying the window tells the host to quit. From Quit it goes at once; from a command of
+  // the window itself (Exit) once that command has returned.
+  if (MainWindow* window = mainWindow_) {
+    window->hide();
+    window->deleteLater();
+    QCoreApplication::sendPostedEvents(window, QEvent::DeferredDelete);
+  }
   display_.release();
   platform::setMessageSink({});
 }
@@ -458,7 +460,7 @@ void Visualizer::updateTitle() {
   if (inputWindow_ != nullptr && inputWindow_->isVisible()) {
     std::string text = parent_ != nullptr ? parent_->beneText("; ") : std::string();
     if (text.size() > static_cast<size_t>(kMaxTitleText)) text.resize(kMaxTitleText);
-    inputWindow_->setProperty("beneText", QString::fromStdString(text));
+    showInputWindowText(text);
   }
   QString title = kProductName;
   if (parent_ != nullptr) title += " - " + QString::fromStdString(parent_->displayName());

@@ -173,6 +173,8 @@ class Visualizer {
   // make nothing; they are the one place that creates them.
   virtual QWidget* createInputWindow(QWidget* mainWindow, QPoint bottomLeft);
   virtual QWidget* createBeneBrowser(QWidget* mainWindow);
+  // Puts the current bene's text (statements joined by "; ") into the visible input window.
+  virtual void showInputWindowText(const std::string& text);
 
   // The host's version question (0 without a host window).
   virtual uint32_t askHostVersion();
