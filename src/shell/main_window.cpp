@@ -219,6 +219,16 @@ void FrameView::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
 }
 
+void FrameView::closeEvent(QCloseEvent* event) {
+  // Closing the full-screen window (the window manager's close) only leaves full screen.
+  if (role_ == Role::FullScreen) {
+    event->ignore();
+    visualizer_.setFullScreen(false);
+    return;
+  }
+  QWidget::closeEvent(event);
+}
+
 MainWindow::MainWindow(Visualizer& visualizer, const QString& title) : visualizer_(visualizer) {
   setObjectName(kClassName);
   setWindowTitle(title);

@@ -70,13 +70,9 @@ Visualizer::Visualizer()
       masterLink_(showLinkMessage),
       slaveLink_(showLinkMessage) {}
 
-Visualizer::~Visualizer() {
-  // Quit normally ran before unload. If it did not, the windows died with the application or
-  // will die with it; only objects of our own are released here.
-  if (QApplication::instance() == nullptr) {
-    (void)mainWindow_.data();
-  }
-}
+// Quit normally ran before unload. If it did not, the windows die with the application (the
+// pointers to them are guarded); the renderers and the rest are plain members.
+Visualizer::~Visualizer() = default;
 
 std::string frameRateText(double rate, int32_t t, int32_t xm, int32_t ym) {
   char text[128];
@@ -99,6 +95,9 @@ bool Visualizer::handleKey(int key, bool ctrl) { return commands_->handleKey(ui:
 std::string Visualizer::settingsFilePath() const { return "zarno.ini"; }
 
 // createInputWindow and createBeneBrowser: shell/tool_windows.cpp.
+void Visualizer::showInputWindowText(const std::string& text) {
+  if (ui::BeneInputWindow* input = beneInputWindow()) input->setText(text);
+}
 
 uint32_t Visualizer::askHostVersion() {
   if (hostWindow_ == nullptr || hostWindow_->sendMessage == nullptr) return hostVersion_;
@@ -236,8 +235,13 @@ void Visualizer::shutdown() {
   display_.leave();
   fullScreen_ = false;
   display_.fullScreenFlag = false;
-  // Destroying the window tells the host to quit.
-  delete mainWindow_.data();
+  // Destroying the window tells the host to quit. From Quit it goes at once; from a command of
+  // the window itself (Exit) once that command has returned.
+  if (MainWindow* window = mainWindow_) {
+    window->hide();
+    window->deleteLater();
+    QCoreApplication::sendPostedEvents(window, QEvent::DeferredDelete);
+  }
   display_.release();
   platform::setMessageSink({});
 }
@@ -503,7 +507,7 @@ void Visualizer::updateTitle() {
   if (inputWindow_ != nullptr && inputWindow_->isVisible()) {
     std::string text = parent_ != nullptr ? parent_->beneText("; ") : std::string();
     if (text.size() > static_cast<size_t>(kMaxTitleText)) text.resize(kMaxTitleText);
-    if (ui::BeneInputWindow* input = beneInputWindow()) input->setText(text);
+    showInputWindowText(text);
   }
   QString title = kProductName;
   if (parent_ != nullptr) title += " - " + QString::fromStdString(parent_->displayName());
