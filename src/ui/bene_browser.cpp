@@ -112,24 +112,45 @@ void BeneBrowser::create() {
   setSizeIncrement(grid_.cellWidth, grid_.cellHeight);
   setBaseSize(scrollBar_->sizeHint().width(), 0);
   setMinimumSize(grid_.cellWidth + scrollBar_->sizeHint().width(), grid_.cellHeight);
-  const QSize size = windowSizeForGrid();
-  resize(size);
-  if (owner_ != nullptr) {
-    // Beside the owner's right edge, its bottom level with the owner's bottom, never above the screen.
-    const QRect ownerFrame = owner_->frameGeometry();
-    const int frameHeight = frameGeometry().height() - geometry().height();
-    move(ownerFrame.right() + 1, std::max(0, ownerFrame.bottom() + 1 - (size.height() + frameHeight)));
-  }
+  resize(windowSizeForGrid());
+  placed_ = false;
   created_ = true;
   grid_.first = 0;
   refresh(0);
   timer_.start();
 }
 
+void BeneBrowser::placeBesideOwner() {
+  // Beside the owner's right edge, its bottom level with the owner's bottom, never above the
+  // screen. Done when first shown: before that the owner's frame is not known yet.
+  if (owner_ == nullptr || placed_) return;
+  placed_ = true;
+  const QRect ownerFrame = owner_->frameGeometry();
+  int frameHeight = frameGeometry().height() - geometry().height();
+  const bool framed = frameHeight != 0;
+  // Until the window manager has framed the window its title bar is a guess; once it has, the
+  // window is moved once more to where it belongs.
+  if (!framed) frameHeight = style()->pixelMetric(QStyle::PM_TitleBarHeight);
+  move(ownerFrame.right() + 1, std::max(0, ownerFrame.bottom() + 1 - (height() + frameHeight)));
+  if (!framed) {
+    QTimer::singleShot(250, this, [this] {
+      if (frameGeometry().height() == geometry().height() || owner_ == nullptr) return;
+      const QRect owner = owner_->frameGeometry();
+      move(owner.right() + 1, std::max(0, owner.bottom() + 1 - frameGeometry().height()));
+    });
+  }
+}
+
 void BeneBrowser::showBrowser() {
   if (!created_) create();
+  placeBesideOwner();
   show();
   invalidateAll();
+}
+
+void BeneBrowser::showEvent(QShowEvent* event) {
+  placeBesideOwner();
+  QWidget::showEvent(event);
 }
 
 void BeneBrowser::hideForFullScreen() { hide(); }

@@ -84,11 +84,13 @@ class BeneBrowser final : public QWidget {
   void wheelEvent(QWheelEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
   bool event(QEvent* event) override;
 
  private:
   int captionLines() const { return int{showName_} + int{showAuthor_} + int{showDate_}; }
   QSize windowSizeForGrid() const;
+  void placeBesideOwner();
   void applyKeys(const settings::BrowserSettings& keys);
   settings::BrowserSettings currentKeys() const;
   void writeKeys();
@@ -119,6 +121,7 @@ class BeneBrowser final : public QWidget {
   bool showDate_ = false;
   bool animateAll_ = false;
   bool created_ = false;
+  bool placed_ = false;
   int32_t previewCounter_ = 0;
   QImage canvas_;
   QRegion stale_;
