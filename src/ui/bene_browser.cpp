@@ -31,6 +31,8 @@ constexpr int kPreviewSource = 256;
 constexpr int kPreviewBlock = 4;
 constexpr int kPreviewT = 256;
 constexpr QRgb kCaptionColour = qRgb(0, 255, 0);
+// A 64-row preview costs less drawn on the calling thread than handed out to the band workers.
+constexpr int kPreviewBands = 1;
 
 // Win32's MulDiv: the product over the divisor, rounded half away from zero.
 int mulDiv(int number, int numerator, int denominator) {
@@ -86,7 +88,7 @@ void BeneBrowser::applyKeys(const settings::BrowserSettings& keys) {
   showAuthor_ = keys.displayAuthor != 0;
   showDate_ = keys.displayDateTime != 0;
   view_.setSort(keys.sortKey, keys.sortAscending != 0);
-  animateAll_ = keys.animateAll != 0;
+  setAnimateAll(keys.animateAll != 0);
 }
 
 settings::BrowserSettings BeneBrowser::currentKeys() const {
@@ -262,6 +264,7 @@ bool BeneBrowser::renderCell(int position, int mx, int my) {
                renderer.initRenderer(kPreviewSource, kPreviewSource, kPreviewBlock, kPreviewT, host_.sourceImage());
   if (drawn) {
     renderer.setFrameCount(previewCounter_++);
+    renderer.setMaxBands(kPreviewBands);
     drawn = renderer.renderBene(mx, my, false);
     if (drawn) drawPreview(position, renderer);
   }
@@ -394,6 +397,7 @@ void BeneBrowser::animateVisibleCells(std::optional<int> hovered, QPoint offset)
       if (renderer->loadBene(name.c_str(), text, error) &&
           renderer->initRenderer(kPreviewSource, kPreviewSource, kPreviewBlock, kPreviewT, host_.sourceImage())) {
         renderer->setFrameCount(previewCounter_++);
+        renderer->setMaxBands(kPreviewBands);
         entry->second = std::move(renderer);
       }
     }
@@ -415,6 +419,7 @@ void BeneBrowser::dropHiddenRenderers() {
 
 void BeneBrowser::setAnimateAll(bool on) {
   animateAll_ = on;
+  timer_.setInterval(on ? kAnimateAllTickMilliseconds : kTickMilliseconds);
   if (!on) cache_.clear();
 }
 

@@ -29,6 +29,9 @@ class BeneBrowser final : public QWidget {
   // Window title until the first refresh gives the sort order.
   static constexpr const char* kInitialTitle = "Zarno Bene Browser";
   static constexpr int kTickMilliseconds = 50;
+  // While every preview animates the cells move at 33 frames a second, smoother than the
+  // hovered cell's 20 (which recompiles every tick).
+  static constexpr int kAnimateAllTickMilliseconds = 30;
 
   // A tool window of `owner` (which may be null in tests) over `library`, not yet shown.
   BeneBrowser(ToolWindowHost& host, library::BeneLibrary& library, QWidget* owner);
