@@ -179,36 +179,38 @@ void BM_ParenthesisColouring(benchmark::State& state) {
 }
 BENCHMARK(BM_ParenthesisColouring)->Unit(benchmark::kMicrosecond);
 
-// Two keystrokes (a "(" typed and taken back) into an edit holding a 2047-character bene on one
-// line: the edit's own work plus the colouring of the line it changes, twice.
+// Two keystrokes (a "(" typed and taken back) into an edit holding a bene of 200 or 2047
+// characters on one line: the edit's own work plus the colouring of the line it changes, twice.
 void BM_KeystrokeWithColouring(benchmark::State& state) {
   World& w = world();
   ui::BeneInputWindow window(w.host, nullptr, QRect(0, 0, 544, 100));
   window.showWindow();
-  window.setText(longBene(ui::kMaxAppliedText));
+  const size_t length = static_cast<size_t>(state.range(0));
+  window.setText(longBene(length));
   QTextCursor cursor = window.edit()->textCursor();
-  cursor.setPosition(1000);
+  cursor.setPosition(static_cast<int>(length / 2));
   for (auto _ : state) {
     cursor.insertText("(");
     cursor.deletePreviousChar();
   }
 }
-BENCHMARK(BM_KeystrokeWithColouring)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_KeystrokeWithColouring)->Arg(200)->Arg(2047)->Unit(benchmark::kMicrosecond);
 
 // The same two keystrokes into a plain edit without colouring: the edit's own share.
 void BM_KeystrokePlainEdit(benchmark::State& state) {
   QPlainTextEdit edit;
   edit.resize(544, 70);
   edit.show();
-  edit.setPlainText(QString::fromStdString(longBene(ui::kMaxAppliedText)));
+  const size_t length = static_cast<size_t>(state.range(0));
+  edit.setPlainText(QString::fromStdString(longBene(length)));
   QTextCursor cursor = edit.textCursor();
-  cursor.setPosition(1000);
+  cursor.setPosition(static_cast<int>(length / 2));
   for (auto _ : state) {
     cursor.insertText("(");
     cursor.deletePreviousChar();
   }
 }
-BENCHMARK(BM_KeystrokePlainEdit)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_KeystrokePlainEdit)->Arg(200)->Arg(2047)->Unit(benchmark::kMicrosecond);
 
 // The live compile check of a 2047-character bene after a pause in typing.
 void BM_LiveCheck(benchmark::State& state) {
