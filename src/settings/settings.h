@@ -61,6 +61,7 @@ struct Settings {
   int scaleImage256 = 0;          // "ScaleImage256"
   int autoLoadCover = 0;          // "AutoLoadCover"
   int useId3Tags = 0;             // "UseID3Tags"
+  std::string collectionAddress = "benes@zarno.org";  // "CollectionAddress": where benes are mailed
 
   bool operator==(const Settings&) const = default;
 };
@@ -118,8 +119,9 @@ inline constexpr std::array kSettingKeys = {
     detail::intKey("ScaleImage256", &Settings::scaleImage256, 1),
     detail::intKey("AutoLoadCover", &Settings::autoLoadCover, 1),
     detail::intKey("UseID3Tags", &Settings::useId3Tags, 1),
+    detail::textKey("CollectionAddress", &Settings::collectionAddress, DefaultRule::Current),
 };
-static_assert(kSettingKeys.size() == 25);
+static_assert(kSettingKeys.size() == 26);
 
 namespace detail {
 template <typename Table>

@@ -20,6 +20,8 @@
 #include "library/bene_library.h"
 #include "library/song_associations.h"
 #include "media/source_images.h"
+#include "net/master_link.h"
+#include "net/slave_link.h"
 #include "plugin_api/winamp_vis.h"
 #include "render/bene_renderer.h"
 #include "settings/settings.h"
@@ -43,6 +45,9 @@ class ToolWindowLink;
 // The product name and version shown in the title, --version and the About box.
 inline constexpr const char* kProductName = "Zarno";
 inline constexpr const char* kProductVersion = "3.0";
+
+// The frame-rate overlay's text: "fps=%-5.1f t=%d xm=%d ym=%d".
+std::string frameRateText(double rate, int32_t t, int32_t xm, int32_t ym);
 
 class Visualizer {
  public:
@@ -168,6 +173,18 @@ class Visualizer {
   // window does not have the keyboard focus.
   bool automationAllowed() const;
 
+  // --- What the dialogs show and change (src/ui/dialog_commands.h).
+  net::MasterLink& masterLink() { return masterLink_; }
+  net::SlaveLink& slaveLink() { return slaveLink_; }
+  const library::SongAssociations& liveSongs() const { return liveSongs_; }
+  bool resetOnSongChange() const { return resetOnSongChange_; }
+  int32_t& animationFrames() { return animationFrames_; }
+  int32_t& animationFps() { return animationFps_; }
+  void saveSettings() { saveSettingsFile(); }
+  // The slave's latest message and received bene, on the song-check tick: the bene is set
+  // (errors not shown), so a master's Ctrl-Enter shows on the slave within half a second.
+  void takeFromSlaveLink();
+
   // The windows other engineers attach: the bene input window and the Bene Browser. Null until
   // they exist; the main window creates them (createInputWindow, createBeneBrowser).
   QWidget* inputWindow() const { return inputWindow_; }
@@ -262,6 +279,9 @@ class Visualizer {
   bool shutDown_ = false;
   int64_t skippedFrames_ = 0;
   int64_t paintedFrames_ = 0;
+  // Both ends of the link; their messages are message boxes without owner.
+  net::MasterLink masterLink_;
+  net::SlaveLink slaveLink_;
 };
 
 }  // namespace zarno::shell
