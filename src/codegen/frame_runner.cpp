@@ -224,9 +224,9 @@ void runRows(const EvalFrame& frame) {
   program->faultContext = {r.eax, r.ebx, r.ecx, r.edx, r.esi, r.edi, r.ebp, r.esp, r.eip};
 }
 
-bool runImage(StatementProgram& program, const EvalFrame& frame, bool forceThreads) {
+bool runImage(StatementProgram& program, const EvalFrame& frame, bool forceThreads, int maxBands) {
   if (program.faultCode != 0) return false;  // a faulted statement never runs again
-  const int n = forceThreads ? kForcedBands : std::min(processorCount(), kMaxBands);
+  const int n = std::min(forceThreads ? kForcedBands : std::min(processorCount(), kMaxBands), maxBands);
   const int32_t rows = frame.step >= 1 ? frame.height / frame.step : 0;
   if (n <= 1 || rows <= n) {
     runRows(frame);

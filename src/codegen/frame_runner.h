@@ -48,8 +48,10 @@ void runRows(const EvalFrame& frame);
 
 // Runs the whole image of `frame`, which was filled for `program`, in bands on the calling
 // thread and the band workers. False, with nothing drawn, once the program has faulted. When
-// the program faults in this frame, the diagnosis file is written after the frame.
-bool runImage(StatementProgram& program, const EvalFrame& frame, bool forceThreads);
+// the program faults in this frame, the diagnosis file is written after the frame. `maxBands`
+// caps the split (small pictures, such as the browser's previews, cost more to hand out than
+// to draw).
+bool runImage(StatementProgram& program, const EvalFrame& frame, bool forceThreads, int maxBands = kMaxBands);
 
 // The processor count read at start-up, or the one a test set.
 int processorCount();

@@ -8,6 +8,7 @@
 #include "ui/bene_browser.h"
 #include "ui/command_table.h"
 #include "ui/bene_input_window.h"
+#include "ui/dialog_commands.h"
 
 namespace zarno::shell {
 

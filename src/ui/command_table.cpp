@@ -237,7 +237,11 @@ int Commands::saveBene(CommandState& s) {
   if (s.mode == CommandState::kQuery) return 1;
   if (visualizer_.parent() == nullptr) return 1;
   leaveFullScreen();
-  ui::saveBene(visualizer_);
+  if (ui::saveBene(visualizer_)) {
+    visualizer_.restartOrder().rebuild();
+    visualizer_.refreshBeneBrowser();
+    visualizer_.updateTitle();
+  }
   return 1;
 }
 
