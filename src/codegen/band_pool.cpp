@@ -1,7 +1,9 @@
 #include "codegen/band_pool.h"
 
+#include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <exception>
 #include <new>
 
@@ -16,7 +18,60 @@ struct PoolShutdown {
   ~PoolShutdown() { BandPool::instance().shutDown(); }
 } poolShutdown;
 
+// The processors of the affinity mask, which `taskset`, cgroup cpusets and containers narrow;
+// the online count only when the mask cannot be read.
+int allowedProcessorCount() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+    const int count = CPU_COUNT(&allowed);
+    if (count >= 1) return count;
+  }
+  const long online = sysconf(_SC_NPROCESSORS_ONLN);
+  return online < 1 ? 1 : static_cast<int>(std::min<long>(online, 1024));
+}
+
+std::atomic<int> testProcessorCount{0};
+
 }  // namespace
+
+int processorCount() {
+  const int forTesting = testProcessorCount.load();
+  static const int allowed = allowedProcessorCount();
+  return forTesting > 0 ? forTesting : allowed;
+}
+
+void setProcessorCountForTesting(int count) { testProcessorCount = std::max(count, 0); }
+
+int bandCount(int32_t columns, int32_t rows, bool forceThreads) {
+  int n = kForcedBands;
+  if (!forceThreads) {
+    const int64_t pixels = int64_t{std::max(columns, 0)} * std::max(rows, 0);
+    const int64_t worthwhile = std::max<int64_t>(pixels / kMinBandPixels, 1);
+    n = static_cast<int>(std::min<int64_t>({processorCount(), kMaxBands, worthwhile}));
+  }
+  return rows <= n ? 1 : n;
+}
+
+void runInBands(const EvalFrame& frame, int n) {
+  BandPool& pool = BandPool::instance();
+  std::unique_lock reservation = pool.tryReserve();
+  // Another thread's frame has the workers, or they cannot be made: run it here.
+  if (n < 2 || n > kMaxBands || frame.step < 1 || !reservation.owns_lock() || !pool.ensureWorkers(n - 1)) {
+    runRows(frame);
+    return;
+  }
+  std::array<EvalFrame, kMaxBands> bands;
+  const int32_t h = frame.height / frame.step / n * frame.step;  // rows of every band but the last
+  int32_t start = 0;
+  for (int i = 0; i < n; ++i) {
+    const int32_t end = i == n - 1 ? frame.height : (i + 1) * h;
+    bands[i] = frame;
+    setBand(bands[i], start, end);
+    start = end;
+  }
+  pool.runBands(std::span(bands.data(), static_cast<size_t>(n)));
+}
 
 BandPool& BandPool::instance() {
   // Never destroyed: a frame rendered during static destruction still finds a pool, one that
@@ -34,8 +89,9 @@ bool BandPool::ensureWorkers(int n) {
   while (count_ < n) {
     try {
       auto worker = std::make_unique<BandWorker>();
-      worker->thread = std::thread(workerMain, worker.get());
-      worker->threadId = worker->thread.get_id();
+      // No hand-off can start meanwhile (the caller has the pool reserved), so the worker
+      // starts from the generation that is current and waits for the next.
+      worker->thread = std::thread(workerMain, this, worker.get(), generation_.load());
       workers_[count_] = std::move(worker);
       ++count_;
     } catch (const std::exception&) {
@@ -45,13 +101,20 @@ bool BandPool::ensureWorkers(int n) {
   return true;
 }
 
-void BandPool::start(BandWorker& worker) {
-  worker.quit = false;
-  worker.startEvent.signal();
-}
-
-void BandPool::waitFor(std::span<BandWorker* const> workers) {
-  for (BandWorker* worker : workers) worker->doneEvent.wait();
+void BandPool::runBands(std::span<const EvalFrame> bands) {
+  const int workers = static_cast<int>(bands.size()) - 1;
+  // Counted before any worker can finish.
+  unfinished_.store(workers, std::memory_order_relaxed);
+  // Released with the band, so that a worker taking it sees the band's frame, even one that
+  // woke for an earlier hand-off and has not seen the new generation yet.
+  for (int i = 0; i < workers; ++i) workers_[i]->job.store(&bands[i], std::memory_order_release);
+  generation_.fetch_add(1, std::memory_order_release);
+  generation_.notify_all();
+  runRows(bands.back());
+  for (int32_t left = unfinished_.load(std::memory_order_acquire); left != 0;
+       left = unfinished_.load(std::memory_order_acquire)) {
+    unfinished_.wait(left, std::memory_order_acquire);
+  }
 }
 
 void BandPool::stopAll() {
@@ -61,15 +124,13 @@ void BandPool::stopAll() {
   }
   std::lock_guard lock(reservation_);
   shuttingDown_ = true;
-  for (int i = 0; i < count_; ++i) {
-    BandWorker& worker = *workers_[i];
-    worker.quit = true;
-    worker.startEvent.signal();
-    worker.doneEvent.wait();
-    worker.thread.join();
-  }
+  quit_.store(true, std::memory_order_relaxed);
+  generation_.fetch_add(1, std::memory_order_release);
+  generation_.notify_all();
+  for (int i = 0; i < count_; ++i) workers_[i]->thread.join();
   for (auto& worker : workers_) worker.reset();
   count_ = 0;
+  quit_ = false;
   shuttingDown_ = false;
 }
 
@@ -85,15 +146,17 @@ void BandPool::forgetInheritedWorkers() {
   count_ = 0;
 }
 
-void BandPool::workerMain(BandWorker* worker) {
+void BandPool::workerMain(BandPool* pool, BandWorker* worker, uint32_t generation) {
   for (;;) {
-    worker->startEvent.wait();
-    if (worker->quit) {
-      worker->doneEvent.signal();
-      return;
-    }
-    runRows(*worker->job);
-    worker->doneEvent.signal();
+    pool->generation_.wait(generation, std::memory_order_acquire);
+    generation = pool->generation_.load(std::memory_order_acquire);
+    if (pool->quit_.load(std::memory_order_relaxed)) return;
+    // Taken, not read: a worker that woke late for an earlier hand-off may already have found
+    // this one's band, and must not run it twice. Workers without a band go back to waiting.
+    const EvalFrame* job = worker->job.exchange(nullptr, std::memory_order_acquire);
+    if (job == nullptr) continue;
+    runRows(*job);
+    if (pool->unfinished_.fetch_sub(1, std::memory_order_acq_rel) == 1) pool->unfinished_.notify_one();
   }
 }
 

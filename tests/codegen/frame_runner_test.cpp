@@ -33,6 +33,9 @@ using Bytes = std::vector<uint8_t>;
 
 constexpr uint8_t kUntouched = 0xEE;
 constexpr size_t kGuardBytes = 64;
+// A row of this many pixels is a band's worth of work: an image this wide gets as many bands as
+// its rows and the processors allow.
+constexpr int32_t kBandWidth = static_cast<int32_t>(kMinBandPixels);
 
 Program compiled(const std::string& text) {
   auto program = std::make_unique<StatementProgram>();
@@ -323,17 +326,19 @@ TEST_F(FrameRunnerTest, ImagesAreSplitIntoBands) {
     int32_t width, height, step;
     std::vector<Band> bands;
   } cases[] = {
-      {"4 processors, step 2", 4, false, 8, 40, 2, {{0, 10}, {10, 20}, {20, 30}, {30, 40}}},
-      {"3 processors", 3, false, 8, 40, 1, {{0, 13}, {13, 26}, {26, 40}}},
-      {"32 processors", 32, false, 8, 64, 1, evenBands(16, 4)},
-      {"2 processors, with more workers idle", 2, false, 8, 40, 1, {{0, 20}, {20, 40}}},
-      {"the last band takes the rest", 16, false, 8, 20, 1,
+      {"4 processors, step 2", 4, false, 2 * kBandWidth, 40, 2, {{0, 10}, {10, 20}, {20, 30}, {30, 40}}},
+      {"3 processors", 3, false, kBandWidth, 40, 1, {{0, 13}, {13, 26}, {26, 40}}},
+      {"32 processors", 32, false, kBandWidth, 64, 1, evenBands(16, 4)},
+      {"2 processors, with more workers idle", 2, false, kBandWidth, 40, 1, {{0, 20}, {20, 40}}},
+      {"the last band takes the rest", 16, false, kBandWidth, 20, 1,
        [] { auto b = evenBands(15, 1); b.push_back({15, 20}); return b; }()},
-      {"forced threads on one processor", 1, true, 8, 40, 1, evenBands(4, 10)},
+      {"forced threads on one processor, whatever the work", 1, true, 8, 40, 1, evenBands(4, 10)},
       {"forced threads on 32 processors", 32, true, 8, 40, 1, evenBands(4, 10)},
-      {"one processor", 1, false, 8, 40, 1, {{0, 40}}},
-      {"no more rows than bands", 8, false, 8, 16, 2, {{0, 16}}},
+      {"one processor", 1, false, kBandWidth, 40, 1, {{0, 40}}},
+      {"no more rows than bands", 8, false, 2 * kBandWidth, 16, 2, {{0, 16}}},
       {"a palette pass", 16, true, 256, 1, 1, {{0, 1}}},
+      {"a 64 x 64 preview on 16 processors", 16, false, 64, 64, 1, {{0, 64}}},
+      {"work for three bands on 16 processors", 16, false, 3 * kBandWidth / 48, 48, 1, evenBands(3, 16)},
   };
   bool bottomUp = false;
   for (const Case& c : cases) {
@@ -473,7 +478,7 @@ TEST_F(FrameRunnerTest, ADivisionFaultKeepsWhatTheBandWroteBeforeIt) {
   setProcessorCountForTesting(2);
   Program program = compiled("(-2147483647-1)/(x-5)");
   for (bool bottomUp : {false, true}) {
-    Image image(16, 8, 1);
+    Image image(2 * kBandWidth / 8, 8, 1);
     ASSERT_TRUE(render(*program, image, {.bottomUp = bottomUp}));
     for (int32_t r = 0; r < image.rows; ++r) {
       for (int32_t column = 0; column < image.stride; ++column) {
@@ -537,7 +542,7 @@ TEST_F(FrameRunnerTest, FaultsAreRecordedFromEveryThread) {
     setProcessorCountForTesting(c.processors);
     Program program = compiled("y");
     program->code = handMadeCode(c.code);
-    Image image(16, 40, 1);
+    Image image(kBandWidth, 40, 1);
     messages_.clear();
     ASSERT_TRUE(render(*program, image));
     EXPECT_EQ(program->faultCode, c.expected);
@@ -554,7 +559,7 @@ TEST_F(FrameRunnerTest, ThousandsOfFaultsLeaveThePoolWorking) {
   Program ud2 = compiled("y"), null = compiled("y");
   ud2->code = handMadeCode({0x0F, 0x0B});
   null->code = handMadeCode({0xA1, 0x00, 0x00, 0x00, 0x00});
-  Image image(16, 40, 1);
+  Image image(kBandWidth, 40, 1);
   render(*ud2, image);  // makes the workers
   const int mappings = mappingCount();
   int recorded = 0;
@@ -579,7 +584,7 @@ TEST_F(FrameRunnerTest, ThousandsOfFaultsLeaveThePoolWorking) {
 TEST_F(FrameRunnerTest, StoppedWorkersComeBackOnDemand) {
   setProcessorCountForTesting(8);
   Program program = recordingProgram();
-  Image image(8, 40, 1);
+  Image image(kBandWidth, 40, 1);
   ASSERT_TRUE(render(*program, image));
   BandPool::instance().stopAll();
   EXPECT_EQ(BandPool::instance().count(), 0);
@@ -598,13 +603,13 @@ TEST_F(FrameRunnerTest, StoppedWorkersComeBackOnDemand) {
 TEST_F(FrameRunnerTest, AForkedChildRendersWithWorkersOfItsOwn) {
   setProcessorCountForTesting(4);
   Program program = compiled("x+y");
-  Image image(16, 40, 1);
+  Image image(kBandWidth, 40, 1);
   ASSERT_TRUE(render(*program, image, {.bottomUp = false}));
   ASSERT_GE(BandPool::instance().count(), 3);
   const std::string style = GTEST_FLAG_GET(death_test_style);
   GTEST_FLAG_SET(death_test_style, "fast");
   auto renderAndExit = [&] {
-    Image child(16, 40, 1);
+    Image child(kBandWidth, 40, 1);
     bool right = render(*program, child, {.bottomUp = false});
     for (int32_t r = 0; r < child.rows; ++r) right = right && child.at(r, 2) == r + 2;
     if (kAddressSanitizer) {
@@ -624,7 +629,7 @@ TEST_F(FrameRunnerTest, FramesOfSeveralThreadsAtOnceAreAllRight) {
   setProcessorCountForTesting(8);
   auto renderMany = [](int offset, int& wrongFrames) {
     Program program = compiled("x+y+t");
-    Image image(32, 64, 1);
+    Image image(8 * kBandWidth / 64, 64, 1);  // eight bands' work
     for (int t = 0; t < 300; ++t) {
       render(*program, image, {.bottomUp = false, .t = t + offset});
       for (int32_t r = 0; r < image.rows; ++r) {
