@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -510,14 +511,38 @@ void rawHandOff(benchmark::State& state, int bands) {
   state.counters["bands"] = bands;
 }
 
-// Image sizes around the band-count rule's steps (kMinBandPixels per band): each is timed on all
-// the processors and on one, in the same run, to show that no size is slower with all bands.
+// Image sizes around the band-count rule's steps (kMinBandPixels per band).
 const Size kBandSizes[] = {{64, 64}, {128, 128}, {128, 256}, {256, 256}, {384, 384}, {512, 512}, {1920, 1080}};
 const char* const kBandBenes[] = {"floor", "product"};
 
+// The processor counts the band and grid benchmarks compare: one, eight, and all of them (0).
+// Every iteration times each of them in turn, so that the load of a shared machine, which drifts
+// over seconds, weighs on all of them alike.
+struct Comparison {
+  const char* counter;
+  int processors;
+};
+const Comparison kComparisons[] = {{"one", 1}, {"eight", 8}, {"all", 0}};
+
+template <typename Work>
+void compareProcessorCounts(benchmark::State& state, Work work) {
+  double seconds[std::size(kComparisons)] = {};
+  for (auto _ : state) {
+    for (size_t c = 0; c < std::size(kComparisons); ++c) {
+      codegen::setProcessorCountForTesting(kComparisons[c].processors);
+      const auto start = std::chrono::steady_clock::now();
+      work();
+      seconds[c] += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+  }
+  codegen::setProcessorCountForTesting(0);
+  for (size_t c = 0; c < std::size(kComparisons); ++c) {
+    state.counters[kComparisons[c].counter] = benchmark::Counter(seconds[c], benchmark::Counter::kAvgIterations);
+  }
+}
+
 // runImage of one statement into a bottom-up image, as the renderer's image pass makes it.
-void bandedImage(benchmark::State& state, size_t b, Size size, int threads) {
-  codegen::setProcessorCountForTesting(threads);
+void bandedImage(benchmark::State& state, size_t b, Size size) {
   StatementProgram& program = *suite.programs[b];
   const int32_t stride = (size.width + 3) / 4 * 4;
   std::vector<uint8_t> expected(static_cast<size_t>(stride) * size.height);
@@ -529,13 +554,12 @@ void bandedImage(benchmark::State& state, size_t b, Size size, int threads) {
   codegen::fillFrame(frame, program, pixels.data(), size.width, size.height, 1, true, kTime, kTimeSpan, 0, 0, 0,
                      nullptr, nullptr, nullptr);
   codegen::runImage(program, frame, false);  // the pool grows outside the timed loop
-  for (auto _ : state) {
+  compareProcessorCounts(state, [&] {
     codegen::runImage(program, frame, false);
     benchmark::ClobberMemory();
-  }
+  });
   if (pixels != expected) state.SkipWithError("the image differs from the one-thread one");
   state.counters["bands"] = codegen::bandCount(size.width, size.height, false);
-  codegen::setProcessorCountForTesting(0);
 }
 
 // The Bene Browser's page of previews: the first 16 benes of the built-in collection (in the
@@ -568,8 +592,7 @@ void loadPreviewBenes() {
   }
 }
 
-void previewGrid(benchmark::State& state, int threads) {
-  codegen::setProcessorCountForTesting(threads);
+void previewGrid(benchmark::State& state) {
   std::vector<std::unique_ptr<render::BeneRenderer>> previews;
   for (const std::string& bene : previewBenes) {
     auto renderer = std::make_unique<render::BeneRenderer>();
@@ -582,15 +605,13 @@ void previewGrid(benchmark::State& state, int threads) {
   }
   if (previews.size() != kPreviews) {
     state.SkipWithError("fewer than 16 collection benes render");
-    codegen::setProcessorCountForTesting(0);
     return;
   }
   for (auto& preview : previews) preview->renderBene(0, 0, false);
-  for (auto _ : state) {
+  compareProcessorCounts(state, [&] {
     for (auto& preview : previews) preview->renderBene(0, 0, false);
-  }
+  });
   state.counters["previews"] = static_cast<double>(previews.size());
-  codegen::setProcessorCountForTesting(0);
 }
 
 // Register arithmetic only, six dependency chains, no memory: about 10 ms of one core.
@@ -729,20 +750,13 @@ void registerBenchmarks() {
   }
   for (const char* id : kBandBenes) {
     for (const Size& size : kBandSizes) {
-      const std::string prefix = std::string("bands/") + id + "/" + size.label();
-      for (const bool all : {false, true}) {
-        benchmark::RegisterBenchmark((prefix + (all ? "/all" : "/one")).c_str(), bandedImage, beneIndex(id), size,
-                                     all ? 0 : 1)
-            ->Unit(benchmark::kMicrosecond)
-            ->UseRealTime();
-      }
+      benchmark::RegisterBenchmark((std::string("bands/") + id + "/" + size.label()).c_str(), bandedImage,
+                                   beneIndex(id), size)
+          ->Unit(benchmark::kMicrosecond)
+          ->UseRealTime();
     }
   }
-  for (const bool all : {false, true}) {
-    benchmark::RegisterBenchmark(all ? "grid/all" : "grid/one", previewGrid, all ? 0 : 1)
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime();
-  }
+  benchmark::RegisterBenchmark("grid", previewGrid)->Unit(benchmark::kMillisecond)->UseRealTime();
   for (int n : threadCounts()) {
     benchmark::RegisterBenchmark(("machine/threads:" + std::to_string(n)).c_str(), machineThreads, n)
         ->Unit(benchmark::kMillisecond)
@@ -956,30 +970,36 @@ class SummaryReporter : public benchmark::ConsoleReporter {
                    cell(scaled(raw, 1e6), "%.1f").c_str());
     }
 
-    std::fprintf(out, "\nBands by image size (runImage, one statement), microseconds per frame on one processor and "
-                      "on all %d:\n", all);
-    std::fprintf(out, "  %-10s %-10s %6s %10s %10s %9s\n", "bene", "size", "bands", "one", "all", "all/one");
-    std::optional<double> worstBandRatio;
+    std::fprintf(out,
+                 "\nBands by image size (runImage, one statement), microseconds per frame on one processor, eight "
+                 "and all %d, timed in turn in every iteration:\n", all);
+    std::fprintf(out, "  %-10s %-10s %6s %10s %10s %10s %9s %9s\n", "bene", "size", "bands", "one", "eight", "all",
+                 "all/one", "one/eight");
+    std::optional<double> worstBandRatio, productSpeedUpAtEight;
     for (const char* id : kBandBenes) {
       for (const Size& size : kBandSizes) {
-        const std::string prefix = std::string("bands/") + id + "/" + size.label();
-        const auto one = realSeconds(prefix + "/one");
-        const auto allBands = realSeconds(prefix + "/all");
-        const auto bands = counter(prefix + "/all", "bands");
-        std::optional<double> ratio;
+        const std::string name = std::string("bands/") + id + "/" + size.label();
+        const auto one = counter(name, "one");
+        const auto eight = counter(name, "eight");
+        const auto allBands = counter(name, "all");
+        std::optional<double> ratio, speedUp;
         if (one && allBands && *one > 0) ratio = *allBands / *one;
+        if (one && eight && *eight > 0) speedUp = *one / *eight;
         if (ratio) worstBandRatio = std::max(worstBandRatio.value_or(0), *ratio);
-        std::fprintf(out, "  %-10s %-10s %6s %10s %10s %9s\n", id, size.label().c_str(), cell(bands, "%.0f").c_str(),
-                     cell(scaled(one, 1e6), "%.1f").c_str(), cell(scaled(allBands, 1e6), "%.1f").c_str(),
-                     cell(ratio).c_str());
+        if (std::string_view(id) == "product" && size.width == 1920) productSpeedUpAtEight = speedUp;
+        std::fprintf(out, "  %-10s %-10s %6s %10s %10s %10s %9s %9s\n", id, size.label().c_str(),
+                     cell(counter(name, "bands"), "%.0f").c_str(), cell(scaled(one, 1e6), "%.1f").c_str(),
+                     cell(scaled(eight, 1e6), "%.1f").c_str(), cell(scaled(allBands, 1e6), "%.1f").c_str(),
+                     cell(ratio).c_str(), cell(speedUp).c_str());
       }
     }
 
-    const auto gridOne = realSeconds("grid/one");
-    const auto gridAll = realSeconds("grid/all");
+    const auto gridOne = counter("grid", "one");
+    const auto gridAll = counter("grid", "all");
     std::fprintf(out, "\nPreview grid (16 collection benes, 64x64 each, renderBene one after another), ms per grid: "
-                      "one processor %s, all %s\n",
-                 cell(scaled(gridOne, 1e3), "%.2f").c_str(), cell(scaled(gridAll, 1e3), "%.2f").c_str());
+                      "one processor %s, eight %s, all %s\n",
+                 cell(scaled(gridOne, 1e3), "%.2f").c_str(), cell(scaled(counter("grid", "eight"), 1e3), "%.2f").c_str(),
+                 cell(scaled(gridAll, 1e3), "%.2f").c_str());
 
     std::fprintf(out, "\nThe machine itself: N threads of register arithmetic that share nothing (the ceiling):\n");
     std::fprintf(out, "  %-12s %9s %12s\n", "threads", "speed-up", "speed-up/N");
@@ -1035,13 +1055,9 @@ class SummaryReporter : public benchmark::ConsoleReporter {
       if (machineAt8) std::fprintf(out, " (the machine gives 8 independent threads %.2f x 8)", *machineAt8 / 8);
       std::fprintf(out, "\n");
     }
-    const std::string productPrefix = "render/product/" + kSizes[1].label() + "/threads:";
-    const auto productOne = counter(productPrefix + "1", "fps");
-    const auto productEight = counter(productPrefix + "8", "fps");
-    if (productOne && productEight) {
-      const double speedUp = *productEight / *productOne;
-      std::fprintf(out, "  x*y at 1920x1080 at least 5x faster on 8 threads than on one: %.2fx  %s\n", speedUp,
-                   verdict(speedUp >= 5.0));
+    if (productSpeedUpAtEight) {
+      std::fprintf(out, "  x*y at 1920x1080 at least 5x faster on 8 threads than on one (bands table): %.2fx  %s\n",
+                   *productSpeedUpAtEight, verdict(*productSpeedUpAtEight >= 5.0));
     }
     if (auto seconds = handOffSeconds(all)) {
       std::fprintf(out, "  a nearly empty frame's hand-off at most 15 us on all %d threads: %.1f us  %s\n", all,

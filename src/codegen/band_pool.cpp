@@ -91,7 +91,7 @@ bool BandPool::ensureWorkers(int n) {
       auto worker = std::make_unique<BandWorker>();
       // No hand-off can start meanwhile (the caller has the pool reserved), so the worker
       // starts from the generation that is current and waits for the next.
-      worker->thread = std::thread(workerMain, this, worker.get(), generation_.load());
+      worker->thread = std::thread(workerMain, this, generation_.load());
       workers_[count_] = std::move(worker);
       ++count_;
     } catch (const std::exception&) {
@@ -101,16 +101,43 @@ bool BandPool::ensureWorkers(int n) {
   return true;
 }
 
+namespace {
+constexpr uint32_t kIndexBits = 8;
+constexpr uint32_t kIndexMask = (1u << kIndexBits) - 1;
+static_assert(kMaxBands <= static_cast<int>(kIndexMask));
+}  // namespace
+
+bool BandPool::takeBand(int& index) {
+  uint32_t next = next_.load(std::memory_order_acquire);
+  for (;;) {
+    const uint32_t first = next & kIndexMask;
+    // Deciding on the word alone makes a stale value harmless: the exchange succeeds only while
+    // the word still says that band is free, in whichever hand-off it is.
+    if (first + 1 >= next >> kIndexBits) return false;
+    if (next_.compare_exchange_weak(next, next + 1, std::memory_order_acq_rel, std::memory_order_acquire)) {
+      index = static_cast<int>(first);
+      return true;
+    }
+  }
+}
+
+void BandPool::runTakenBands() {
+  int index = 0;
+  while (takeBand(index)) {
+    runRows(bands_[index]);
+    if (unfinished_.fetch_sub(1, std::memory_order_acq_rel) == 1) unfinished_.notify_one();
+  }
+}
+
 void BandPool::runBands(std::span<const EvalFrame> bands) {
-  const int workers = static_cast<int>(bands.size()) - 1;
-  // Counted before any worker can finish.
-  unfinished_.store(workers, std::memory_order_relaxed);
-  // Released with the band, so that a worker taking it sees the band's frame, even one that
-  // woke for an earlier hand-off and has not seen the new generation yet.
-  for (int i = 0; i < workers; ++i) workers_[i]->job.store(&bands[i], std::memory_order_release);
-  generation_.fetch_add(1, std::memory_order_release);
-  generation_.notify_all();
+  bands_ = bands.data();
+  unfinished_.store(static_cast<int32_t>(bands.size()) - 1, std::memory_order_relaxed);
+  // The release publishes the bands to every thread that takes one of them.
+  next_.store(static_cast<uint32_t>(bands.size()) << kIndexBits, std::memory_order_release);
+  // Workers beyond the bands stay asleep.
+  generation_.advanceAndWake(static_cast<int>(bands.size()) - 1);
   runRows(bands.back());
+  runTakenBands();
   for (int32_t left = unfinished_.load(std::memory_order_acquire); left != 0;
        left = unfinished_.load(std::memory_order_acquire)) {
     unfinished_.wait(left, std::memory_order_acquire);
@@ -125,8 +152,7 @@ void BandPool::stopAll() {
   std::lock_guard lock(reservation_);
   shuttingDown_ = true;
   quit_.store(true, std::memory_order_relaxed);
-  generation_.fetch_add(1, std::memory_order_release);
-  generation_.notify_all();
+  generation_.advanceAndWake(kMaxWorkers);
   for (int i = 0; i < count_; ++i) workers_[i]->thread.join();
   for (auto& worker : workers_) worker.reset();
   count_ = 0;
@@ -146,17 +172,14 @@ void BandPool::forgetInheritedWorkers() {
   count_ = 0;
 }
 
-void BandPool::workerMain(BandPool* pool, BandWorker* worker, uint32_t generation) {
+void BandPool::workerMain(BandPool* pool, uint32_t generation) {
   for (;;) {
-    pool->generation_.wait(generation, std::memory_order_acquire);
-    generation = pool->generation_.load(std::memory_order_acquire);
+    // A worker that was not woken for a hand-off sleeps on through it; one that finds the
+    // generation moved on takes whatever bands are left.
+    while (pool->generation_.load() == generation) pool->generation_.sleepWhile(generation);
+    generation = pool->generation_.load();
     if (pool->quit_.load(std::memory_order_relaxed)) return;
-    // Taken, not read: a worker that woke late for an earlier hand-off may already have found
-    // this one's band, and must not run it twice. Workers without a band go back to waiting.
-    const EvalFrame* job = worker->job.exchange(nullptr, std::memory_order_acquire);
-    if (job == nullptr) continue;
-    runRows(*job);
-    if (pool->unfinished_.fetch_sub(1, std::memory_order_acq_rel) == 1) pool->unfinished_.notify_one();
+    pool->runTakenBands();
   }
 }
 

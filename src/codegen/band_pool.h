@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "codegen/eval_frame.h"
+#include "platform/wake_word.h"
 
 namespace zarno::codegen {
 
@@ -39,15 +40,13 @@ void setProcessorCountForTesting(int count);
 int bandCount(int32_t columns, int32_t rows, bool forceThreads);
 
 // Runs `frame`, filled for the whole image, in `n` bands of whole rows (at least 2, at most
-// kMaxBands): n - 1 on the workers and the last, which takes the remaining rows, on the calling
-// thread. Runs everything on the calling thread when another thread's frame has the workers or
-// they cannot be made.
+// kMaxBands); the last band, which takes the remaining rows, on the calling thread. Runs
+// everything on the calling thread when another thread's frame has the workers or they cannot be
+// made.
 void runInBands(const EvalFrame& frame, int n);
 
 struct BandWorker {
   std::thread thread;
-  // The band of the current hand-off, taken (set back to null) by the worker that runs it.
-  std::atomic<const EvalFrame*> job{nullptr};
 };
 
 class BandPool {
@@ -69,11 +68,12 @@ class BandPool {
   // workers made before such a failure stay and are reused.
   bool ensureWorkers(int n);
   int count() const { return count_.load(); }
-  const BandWorker& worker(int index) const { return *workers_[index]; }
 
-  // With the pool reserved and bands.size() - 1 workers made: releases workers 0 to
-  // bands.size() - 2 at once, each with the band of its index, runs the last band on the calling
-  // thread and returns when every band has ended.
+  // With the pool reserved and bands.size() - 1 workers made: runs the last band on the calling
+  // thread and the others on whichever thread is free first, and returns when every band has
+  // ended. The workers are released in one step; each takes bands until none is left, and so
+  // does the calling thread after its own, so a frame never waits for a worker that has not woken
+  // up yet (on a busy machine that can take longer than the frame).
   void runBands(std::span<const EvalFrame> bands);
 
   // Ends and frees every worker, waiting for a frame that has them first. Must not be called
@@ -86,7 +86,10 @@ class BandPool {
   BandPool() = default;
   ~BandPool() = default;
 
-  static void workerMain(BandPool* pool, BandWorker* worker, uint32_t generation);
+  static void workerMain(BandPool* pool, uint32_t generation);
+  // Takes the next band no thread has taken yet; false when there is none.
+  bool takeBand(int& index);
+  void runTakenBands();
   // A forked child inherits its parent's worker records but none of their threads: it forgets
   // them (without touching them) and makes its own when it needs workers.
   bool inheritedFromParent() const;
@@ -97,10 +100,17 @@ class BandPool {
   // Inherited records, kept but never touched: their threads do not exist in this process.
   std::array<BandWorker*, kMaxWorkers> inherited_{};
   std::atomic<int> count_{0};
-  // Advanced once per hand-off (and to make the workers quit): every worker waits for it to
-  // change, so one notification releases them all.
-  std::atomic<uint32_t> generation_{0};
-  // Worker bands of the current hand-off that have not ended; the calling thread waits for 0.
+  // Advanced once per hand-off (and to make the workers quit): workers sleep on it, and one
+  // system call wakes as many as the frame has bands for.
+  platform::WakeWord generation_;
+  // The bands of the current hand-off. Written before `next_` announces them and read only by a
+  // thread that has taken one of them.
+  const EvalFrame* bands_ = nullptr;
+  // The band count (bits 8 and up) and the first band not yet taken (bits 0-7), in one word so
+  // that a band is taken with one compare-and-swap that also sees the count it belongs to. The
+  // last band is the calling thread's and never taken.
+  std::atomic<uint32_t> next_{0};
+  // Bands before the last that have not ended; the calling thread waits for 0.
   std::atomic<int32_t> unfinished_{0};
   std::atomic<bool> quit_{false};
   std::atomic<bool> shuttingDown_{false};
