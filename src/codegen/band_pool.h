@@ -22,10 +22,11 @@ namespace zarno::codegen {
 inline constexpr int kMaxBands = 16;
 // The band count when the user forces threads, whatever the processors and the work.
 inline constexpr int kForcedBands = 4;
-// The fewest pixels a band of its own is worth. Handing a band to a worker and waiting for it
-// costs a few microseconds; below this many pixels the cheapest benes (about 1 ns a pixel)
-// finish sooner on one thread than on two (benchmarks/README.md, "Bands").
-inline constexpr int64_t kMinBandPixels = 16384;
+// The fewest pixels a band of its own is worth. Waking a worker for a band costs 5 to 15
+// microseconds, more on a busy machine; the cheapest benes take 0.5 to 2 ns a pixel, so a band
+// of this many pixels takes 16 to 60 microseconds and gains more than the hand-off costs
+// (measured with the benchmarks' bands table, benchmarks/README.md).
+inline constexpr int64_t kMinBandPixels = 32768;
 
 // The number of processors the process may run on (its affinity mask), read once; or the count
 // a test set.

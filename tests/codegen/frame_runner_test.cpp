@@ -167,6 +167,7 @@ void startRecording(int bands) {
   bandsMeeting = bands;
 }
 
+
 // A statement whose row function is `row`; `y` gives it the symbol the row loop sets.
 Program programRunning(void(__attribute__((stdcall)) * row)(EvalFrame*)) {
   Program program = compiled("y");
@@ -178,6 +179,16 @@ Program programRunning(void(__attribute__((stdcall)) * row)(EvalFrame*)) {
 }
 
 Program recordingProgram() { return programRunning(recordRow); }
+
+// Makes all the workers there can be and has each of them run a band.
+void everyWorkerRunsABand() {
+  setProcessorCountForTesting(kMaxBands);
+  Program program = recordingProgram();
+  Image image(kBandWidth, 2 * kMaxBands, 1);
+  startRecording(kMaxBands);
+  EXPECT_TRUE(render(*program, image));
+  bandsMeeting = 0;
+}
 
 int32_t yOfRow(const EvalFrame* frame) {
   return frame->slots[slotOf(*static_cast<const StatementProgram*>(frame->program), "y")];
@@ -755,7 +766,8 @@ TEST_F(FrameRunnerTest, ThousandsOfFaultsLeaveThePoolWorking) {
   ud2->code = handMadeCode({0x0F, 0x0B});
   null->code = handMadeCode({0xA1, 0x00, 0x00, 0x00, 0x00});
   Image image(kBandWidth, 40, 1);
-  render(*ud2, image);  // makes the workers
+  everyWorkerRunsABand();  // each thread maps its signal stack and frame buffer once
+  setProcessorCountForTesting(4);
   const int mappings = mappingCount();
   int recorded = 0;
   for (int frame = 0; frame < 3000; ++frame) {
