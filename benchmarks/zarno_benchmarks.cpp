@@ -1,6 +1,7 @@
 // How fast Zarno is: the cost per pixel of compiled benes next to the same formulas as
 // optimised C++, in muparser and in the reference tree interpreter; frames per second of the
-// renderer on one and on several threads; and the cost of compiling a statement. Beside them,
+// renderer on one and on several threads, images by size on one and on all processors, and the
+// Bene Browser's grid of previews; and the cost of compiling a statement. Beside them,
 // the figures that say where time goes: kernels that do the work generated code must do, the
 // cost of handing out bands, and the speed-up the machine itself gives independent threads.
 //
@@ -512,7 +513,8 @@ void rawHandOff(benchmark::State& state, int bands) {
 }
 
 // Image sizes around the band-count rule's steps (kMinBandPixels per band).
-const Size kBandSizes[] = {{64, 64}, {128, 128}, {128, 256}, {256, 256}, {384, 384}, {512, 512}, {1920, 1080}};
+const Size kBandSizes[] = {{64, 64},   {128, 128}, {128, 256}, {256, 256},
+                           {384, 384}, {512, 512}, {768, 768}, {1920, 1080}};
 const char* const kBandBenes[] = {"floor", "product"};
 
 // The processor counts the band and grid benchmarks compare: one, eight, and all of them (0).
