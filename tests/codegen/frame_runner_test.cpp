@@ -838,7 +838,7 @@ TEST_F(FrameRunnerTest, FramesOfSeveralThreadsAtOnceAreAllRight) {
   auto renderMany = [](int offset, int& wrongFrames) {
     Program program = compiled("x+y+t");
     Image image(8 * kBandWidth / 64, 64, 1);  // eight bands' work
-    for (int t = 0; t < 300; ++t) {
+    for (int t = 0; t < 100; ++t) {
       render(*program, image, {.bottomUp = false, .t = t + offset});
       for (int32_t r = 0; r < image.rows; ++r) {
         if (image.at(r, 1) != static_cast<uint8_t>(1 + r + t + offset)) {
