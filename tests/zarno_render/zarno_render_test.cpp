@@ -75,8 +75,8 @@ Finished runRender(const std::vector<std::string>& arguments, const RunOptions& 
     close(errPipe[0]);
     if (!options.directory.empty() && chdir(options.directory.c_str()) != 0) _exit(126);
     if (options.fileSizeLimit != RLIM_INFINITY) {
-      // Ignored, a write past the limit fails with EFBIG as a full disk fails with ENOSPC.
-      signal(SIGXFSZ, SIG_IGN);
+      // A write past the limit fails with EFBIG as a write to a full disk fails with ENOSPC
+      // (zarno-render ignores SIGXFSZ).
       const rlimit limit{options.fileSizeLimit, options.fileSizeLimit};
       setrlimit(RLIMIT_FSIZE, &limit);
     }
