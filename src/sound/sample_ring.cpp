@@ -57,14 +57,20 @@ SampleFormat SampleRing::readLocked(int64_t end, std::span<float> left, std::spa
   const int64_t capacity = int64_t(left_.size());
   const int64_t oldest = std::max<int64_t>(0, written_ - capacity);
   const int64_t count = int64_t(left.size());
-  for (int64_t i = 0; i < count; ++i) {
-    const int64_t frame = end - count + i;
-    if (frame < oldest || frame >= written_) {
-      left[size_t(i)] = right[size_t(i)] = 0.0f;
-    } else {
-      left[size_t(i)] = left_[size_t(frame % capacity)];
-      right[size_t(i)] = right_[size_t(frame % capacity)];
-    }
+  const int64_t first = end - count;
+  // Frames outside [oldest, written_) read as silence; the rest is at most two straight copies.
+  const int64_t from = std::clamp(first, oldest, written_), to = std::clamp(end, oldest, written_);
+  std::fill(left.begin(), left.end(), 0.0f);
+  std::fill(right.begin(), right.end(), 0.0f);
+  size_t target = size_t(std::max<int64_t>(0, from - first));
+  size_t slot = size_t(from % capacity);
+  for (int64_t remaining = std::max<int64_t>(0, to - from); remaining > 0;) {
+    const size_t run = size_t(std::min<int64_t>(remaining, capacity - int64_t(slot)));
+    std::copy_n(left_.begin() + ptrdiff_t(slot), run, left.begin() + ptrdiff_t(target));
+    std::copy_n(right_.begin() + ptrdiff_t(slot), run, right.begin() + ptrdiff_t(target));
+    target += run;
+    remaining -= int64_t(run);
+    slot = 0;
   }
   return format_;
 }

@@ -14,6 +14,25 @@ namespace {
 constexpr float kFloorDb = -70.0f;
 constexpr float kTopDb = -3.0f;
 
+// thresholds[L - 1] is the least squared amplitude that gives level L: a logarithm per band costs
+// more than both FFTs on a 32-bit build, eight comparisons do not.
+struct LevelThresholds {
+  float power[255];
+  LevelThresholds() {
+    for (int level = 1; level <= 255; ++level)
+      power[level - 1] = std::pow(10.0f, (kFloorDb + float(level) * (kTopDb - kFloorDb) / 255.0f) / 10.0f);
+  }
+};
+const LevelThresholds& levelThresholds() {
+  static const LevelThresholds thresholds;
+  return thresholds;
+}
+
+uint8_t levelOfPower(float power, const LevelThresholds& thresholds) {
+  if (!(power > 0.0f)) return 0;  // silence, and a NaN from a broken stream
+  return uint8_t(std::upper_bound(thresholds.power, thresholds.power + 255, power) - thresholds.power);
+}
+
 }  // namespace
 
 struct RecordFiller::Fft {
@@ -24,15 +43,15 @@ struct RecordFiller::Fft {
 };
 
 uint8_t waveformByte(float sample) {
-  const float scaled = std::nearbyint(std::clamp(sample, -1.0f, 1.0f) * 127.0f);
-  return uint8_t(int8_t(scaled));
+  if (!(sample > -1.0f)) return sample <= -1.0f ? uint8_t(int8_t(-127)) : 0;  // NaN is silence
+  if (sample >= 1.0f) return 127;
+  // Rounded half away from zero by hand: the library's rounding functions are calls on i386.
+  const float scaled = sample * 127.0f;
+  return uint8_t(int8_t(int(scaled + (scaled >= 0.0f ? 0.5f : -0.5f))));
 }
 
 uint8_t spectrumByte(float amplitude) {
-  if (!(amplitude > 0.0f)) return 0;  // silence, and a NaN from a broken stream
-  const float db = 20.0f * std::log10(amplitude);
-  const float level = (db - kFloorDb) * (255.0f / (kTopDb - kFloorDb));
-  return uint8_t(std::clamp(level, 0.0f, 255.0f));
+  return amplitude > 0.0f ? levelOfPower(amplitude * amplitude, levelThresholds()) : 0;
 }
 
 RecordFiller::RecordFiller() : fft_(std::make_unique<Fft>()) {
@@ -49,9 +68,10 @@ void RecordFiller::spectrum(std::span<const float> samples, uint8_t* bands) {
   kiss_fftr(fft_->config, fft_->input, fft_->bins);
   // A sine of amplitude a at a bin's centre gives |X| = a × sum(window) / 2 = a × kFftSize / 4.
   constexpr float scale = 4.0f / kFftSize;
+  const LevelThresholds& thresholds = levelThresholds();
   for (int b = 0; b < kRecordSamples; ++b) {
     const kiss_fft_cpx& bin = fft_->bins[b + 1];
-    bands[b] = spectrumByte(std::sqrt(bin.r * bin.r + bin.i * bin.i) * scale);
+    bands[b] = levelOfPower((bin.r * bin.r + bin.i * bin.i) * (scale * scale), thresholds);
   }
 }
 

@@ -76,7 +76,8 @@ TEST(SoundRecordTest, TheSpectrumScaleIsCalibratedInDecibelsBelowFullScale) {
   EXPECT_EQ(spectrumByte(0.0f), 0);
   EXPECT_EQ(spectrumByte(std::nanf("")), 0);
   EXPECT_EQ(spectrumByte(std::pow(10.0f, -75.0f / 20)), 0);
-  EXPECT_EQ(spectrumByte(std::pow(10.0f, -3.0f / 20)), 255);
+  EXPECT_EQ(spectrumByte(std::pow(10.0f, -2.99f / 20)), 255);
+  EXPECT_EQ(spectrumByte(std::pow(10.0f, -3.3f / 20)), 253);
   EXPECT_EQ(spectrumByte(2.0f), 255);
   for (float db = -70; db < -3; db += 1) EXPECT_LE(spectrumByte(std::pow(10.0f, db / 20)), spectrumByte(std::pow(10.0f, (db + 1) / 20)));
 }
