@@ -15,14 +15,18 @@ set(ZARNO_LAYERS
   "library:language,platform,render"
   "settings:platform"
   "net:library,platform"
-  "sound:platform,signals,media"
-  "zarno_render:codegen,language,library,media,platform,render,settings,signals,sound,surface"
+  "sound:platform,plugin_api,signals,media"
+  "zarno_render:codegen,language,library,media,platform,plugin_api,render,settings,signals,sound,surface"
+  # The plug-in's public C header (the host interface records): header-only, no dependencies,
+  # so a host includes it without linking anything of the plug-in.
+  "plugin_api:"
   # The plug-in (libzarno2.so): the shell (module records, visualiser, windows) and the user
   # interface (commands, browser, input window, dialogs) call each other and link as one library.
-  "ui:codegen,language,library,media,net,platform,render,settings,shell,signals,sound,surface"
-  "shell:codegen,language,library,media,net,platform,render,settings,signals,sound,surface,ui"
-  # The standalone host sees only the plug-in's public C header and the Qt-free sound layer.
-  "host:shell,sound,platform,signals,media"
+  "ui:codegen,language,library,media,net,platform,plugin_api,render,settings,shell,signals,sound,surface"
+  "shell:codegen,language,library,media,net,platform,plugin_api,render,settings,signals,sound,surface,ui"
+  # The standalone host sees only the plug-in's public C header (it dlopens libzarno2.so and never
+  # links the shell) and the Qt-free sound layer.
+  "host:plugin_api,sound,platform,signals,media"
 )
 
 # Sets <var> to the layers <layer> may include (itself not counted); fails for an unknown layer.
@@ -55,11 +59,12 @@ function(zarno_layer_names var)
   set(${var} "${names}" PARENT_SCOPE)
 endfunction()
 
-# zarno_layer(NAME [STATIC|SHARED|EXECUTABLE] SOURCES...): the target zarno_<NAME> (or NAME itself
-# for an executable) built from the folder src/<NAME>/, linked to the layers it may use, with its
-# includes checked before anything in it compiles.
+# zarno_layer(NAME [EXECUTABLE|INTERFACE] [TARGET name] SOURCES...): the target zarno_<NAME> (or
+# TARGET) built from the folder src/<NAME>/, linked to the layers it may use, with its includes
+# checked before anything in it compiles. INTERFACE makes a header-only layer: nothing to link,
+# only its headers to include.
 function(zarno_layer layer)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "EXECUTABLE" "TARGET" "SOURCES")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "EXECUTABLE;INTERFACE" "TARGET" "SOURCES")
   zarno_layer_dependencies(${layer} deps)
   zarno_layer_names(all_layers)
   set(folder ${PROJECT_SOURCE_DIR}/src/${layer})
@@ -84,6 +89,10 @@ function(zarno_layer layer)
   if(arg_EXECUTABLE)
     add_executable(${target} ${arg_SOURCES})
     set(visibility PRIVATE)
+  elseif(arg_INTERFACE)
+    add_library(${target} INTERFACE)
+    set(visibility INTERFACE)
+    target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR}/src)
   else()
     add_library(${target} STATIC ${arg_SOURCES})
     set_property(GLOBAL APPEND PROPERTY ZARNO_LAYER_LIBRARIES ${target})

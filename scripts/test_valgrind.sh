@@ -54,6 +54,8 @@ declare -A without_leak_check=(
 
 # The differential test with fewer random trees: every tree is still compiled and compared.
 export ZARNO_DIFFERENTIAL_TREES=${ZARNO_DIFFERENTIAL_TREES:-300}
+# The link's hostile storm with fewer connections: every kind of peer still comes many times.
+export ZARNO_LINK_STORM_CONNECTIONS=${ZARNO_LINK_STORM_CONNECTIONS:-1200}
 # libjpeg-turbo's SIMD routines work on whole vectors and so also on the unused tails of its own
 # row buffers, which memcheck reports; its plain routines compute the same pictures.
 export JSIMD_FORCENONE=1

@@ -159,7 +159,7 @@ bool FilePlayer::connect() {
   context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "Zarno");
   pa_context_set_state_callback(
       context_, [](pa_context*, void* loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0); }, loop_);
-  bool ready = pa_context_connect(context_, nullptr, PA_CONTEXT_NOFLAGS, nullptr) >= 0 && pa_threaded_mainloop_start(loop_) >= 0;
+  bool ready = pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0 && pa_threaded_mainloop_start(loop_) >= 0;
   while (ready) {
     const pa_context_state_t state = pa_context_get_state(context_);
     if (state == PA_CONTEXT_READY) break;

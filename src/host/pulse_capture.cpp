@@ -2,7 +2,7 @@
 
 #include <pulse/error.h>
 #include <pulse/mainloop.h>
-#include <pulse/simple.h>
+#include <pulse/stream.h>
 #include <pulse/context.h>
 #include <pulse/introspect.h>
 
@@ -13,7 +13,7 @@ namespace zarno::host {
 namespace {
 
 constexpr uint32_t kCaptureRate = 48000;  // what most desktops run at; the server converts others
-// Frames per read: 5 ms, so that sound reaches the ring well inside a frame.
+// Frames per piece the server sends: 5 ms, so that sound reaches the ring well inside a frame.
 constexpr int kReadFrames = 240;
 constexpr int kRetryMilliseconds = 1000;
 
@@ -71,6 +71,10 @@ void PulseCapture::start() {
 
 void PulseCapture::stop() {
   stopping_ = true;
+  {
+    std::lock_guard lock(loopMutex_);
+    if (loop_) pa_mainloop_wakeup(loop_);
+  }
   if (thread_.joinable()) thread_.join();
 }
 
@@ -94,33 +98,77 @@ void PulseCapture::pause(int milliseconds) {
 
 void PulseCapture::run() {
   const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, kCaptureRate, 2};
-  pa_buffer_attr attributes;
-  attributes.maxlength = uint32_t(-1);
-  attributes.tlength = attributes.prebuf = attributes.minreq = uint32_t(-1);
-  attributes.fragsize = uint32_t(kReadFrames * pa_frame_size(&spec));
-  std::vector<float> buffer(size_t(kReadFrames) * 2);
   while (!stopping_) {
-    int code = 0;
-    pa_simple* stream = pa_simple_new(nullptr, "Zarno", PA_STREAM_RECORD, source_.c_str(), "Visualisation", &spec, nullptr,
-                                      &attributes, &code);
-    if (!stream) {
-      ring_.reset({});
-      setStatus(std::string("no sound from ") + source_ + ": " + pa_strerror(code));
-      pause(kRetryMilliseconds);
-      continue;
+    // One connection: its own main loop on this thread, which only this thread touches. The
+    // server is never started on the user's behalf; the loop waits for it instead.
+    pa_mainloop* loop = pa_mainloop_new();
+    pa_context* context = pa_context_new(pa_mainloop_get_api(loop), "Zarno");
+    pa_stream* stream = nullptr;
+    {
+      std::lock_guard lock(loopMutex_);
+      loop_ = loop;
     }
-    ring_.reset({int32_t(spec.channels), int32_t(spec.rate)});
-    setStatus("");
-    while (!stopping_) {
-      if (pa_simple_read(stream, buffer.data(), buffer.size() * sizeof(float), &code) < 0) {
-        // The server went away, or the source did: silence until a new connection works.
-        ring_.reset({});
-        setStatus(std::string("no sound from ") + source_ + ": " + pa_strerror(code));
-        break;
+    bool failed = pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0;
+    int error = failed ? pa_context_errno(context) : 0;
+    while (!failed && !stopping_) {
+      if (pa_mainloop_iterate(loop, 1, nullptr) < 0) break;
+      const pa_context_state_t state = pa_context_get_state(context);
+      if (!PA_CONTEXT_IS_GOOD(state)) {
+        failed = true;
+        error = pa_context_errno(context);
+      } else if (state == PA_CONTEXT_READY && !stream) {
+        stream = pa_stream_new(context, "Visualisation", &spec, nullptr);
+        pa_stream_set_read_callback(
+            stream,
+            [](pa_stream* s, size_t, void* self) {
+              auto* capture = static_cast<PulseCapture*>(self);
+              const void* data = nullptr;
+              size_t bytes = 0;
+              while (pa_stream_readable_size(s) > 0 && pa_stream_peek(s, &data, &bytes) >= 0 && bytes > 0) {
+                // A hole in the stream (data null) is silence the server did not send.
+                if (data) {
+                  capture->ring_.write({static_cast<const float*>(data), bytes / sizeof(float)});
+                } else {
+                  std::vector<float> zeros(bytes / sizeof(float), 0.0f);
+                  capture->ring_.write(zeros);
+                }
+                pa_stream_drop(s);
+              }
+            },
+            this);
+        pa_buffer_attr attributes;
+        attributes.maxlength = uint32_t(-1);
+        attributes.tlength = attributes.prebuf = attributes.minreq = uint32_t(-1);
+        attributes.fragsize = uint32_t(kReadFrames * pa_frame_size(&spec));
+        if (pa_stream_connect_record(stream, source_.c_str(), &attributes, PA_STREAM_ADJUST_LATENCY) < 0) {
+          failed = true;
+          error = pa_context_errno(context);
+        }
+      } else if (stream) {
+        const pa_stream_state_t streamState = pa_stream_get_state(stream);
+        if (streamState == PA_STREAM_READY && !status().empty()) {
+          ring_.reset({int32_t(spec.channels), int32_t(spec.rate)});
+          setStatus("");
+        } else if (!PA_STREAM_IS_GOOD(streamState)) {
+          // The source went away (or never was): silence until a new connection works.
+          failed = true;
+          error = pa_context_errno(context);
+        }
       }
-      ring_.write(buffer);
     }
-    pa_simple_free(stream);
+    ring_.reset({});
+    if (failed) setStatus(std::string("no sound from ") + source_ + ": " + pa_strerror(error));
+    {
+      std::lock_guard lock(loopMutex_);
+      loop_ = nullptr;
+    }
+    if (stream) {
+      pa_stream_disconnect(stream);
+      pa_stream_unref(stream);
+    }
+    pa_context_disconnect(context);
+    pa_context_unref(context);
+    pa_mainloop_free(loop);
     if (!stopping_) pause(kRetryMilliseconds);
   }
 }

@@ -14,6 +14,8 @@
 
 #include "sound/sample_ring.h"
 
+struct pa_mainloop;
+
 namespace zarno::host {
 
 // What the default source name stands for: the monitor of the default output, never a
@@ -61,6 +63,8 @@ class PulseCapture {
   sound::SampleRing ring_;
   std::atomic<bool> stopping_{false};
   std::thread thread_;
+  std::mutex loopMutex_;
+  pa_mainloop* loop_ = nullptr;  // the capture thread's while it is connected
   mutable std::mutex statusMutex_;
   std::string status_ = "connecting";
 };

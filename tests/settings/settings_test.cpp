@@ -82,6 +82,7 @@ class SettingsTest : public ::testing::Test {
     s.scaleImage256 = 0;
     s.autoLoadCover = 0;
     s.useId3Tags = 0;
+    s.collectionAddress = "other@example.org";
     return s;
   }
 
@@ -126,7 +127,8 @@ TEST_F(SettingsTest, SavingTheDefaultsWritesEveryKeyInOrderAndReadsBackEveryDefa
                 "\n"
                 "ScaleImage256=1\n"
                 "AutoLoadCover=1\n"
-                "UseID3Tags=1\n");
+                "UseID3Tags=1\n"
+                "CollectionAddress=benes@zarno.org\n");
 
   Settings loaded = unusual();
   IniStore again(path_);

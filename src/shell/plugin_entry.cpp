@@ -1,0 +1,123 @@
+// The plug-in's entry: the header and module records a host reaches through winampVisGetHeader,
+// the one process-wide visualiser, and the four entry points that forward to it. This is the
+// only file whose symbol libzarno2.so exports.
+//
+// Qt inside a plug-in: a host that runs a QApplication (the standalone host) shares it. A host
+// that knows nothing of Qt gets an application object of the plug-in's own, made in Init, given
+// its pending events at the start of every Render (the host has no Qt event loop) and ended in
+// Quit.
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+
+#include <QApplication>
+#include <QMessageBox>
+
+#include "plugin_api/winamp_vis.h"
+#include "shell/visualizer.h"
+#include "language/random_generator.h"
+#include "shell/winamp_visualizer.h"
+
+namespace {
+
+using zarno::shell::WinampVisualizer;
+
+void config(winampVisModule* module);
+int init(winampVisModule* module);
+int render(winampVisModule* module);
+void quit(winampVisModule* module);
+winampVisModule* getModule(int index);
+
+char kHeaderDescription[] = "Zarno for WinAmp v3.0";
+char kModuleDescription[] = "Zarno";
+
+winampVisModule theModule = {
+    kModuleDescription,
+    nullptr,  // hwndParent
+    nullptr,  // hDllInstance
+    0,        // sRate
+    0,        // nCh
+    50,       // latencyMs
+    0,        // delayMs
+    2,        // spectrumNch
+    2,        // waveformNch
+    {},       // spectrumData
+    {},       // waveformData
+    config,
+    init,
+    render,
+    quit,
+    nullptr,  // userData
+};
+
+winampVisHeader theHeader = {ZARNO_VIS_HEADER_VERSION, kHeaderDescription, getModule};
+
+WinampVisualizer& visualizer() {
+  static WinampVisualizer instance;
+  return instance;
+}
+
+// The application object the plug-in made itself, for a host without Qt.
+std::unique_ptr<QApplication> ownApplication;
+int applicationArgc = 1;
+char applicationName[] = "zarno2";
+char* applicationArgv[] = {applicationName, nullptr};
+
+// Qt needs a display; without one it would abort the host, so the plug-in refuses to start.
+bool displayAvailable() {
+  const char* platform = std::getenv("QT_QPA_PLATFORM");
+  if (platform != nullptr && *platform != '\0') return true;
+  const char* x11 = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  return (x11 != nullptr && *x11 != '\0') || (wayland != nullptr && *wayland != '\0');
+}
+
+bool ensureApplication() {
+  if (QCoreApplication::instance() != nullptr) return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr;
+  if (!displayAvailable()) {
+    std::fputs("Zarno: no display to show the visualiser on\n", stderr);
+    return false;
+  }
+  ownApplication = std::make_unique<QApplication>(applicationArgc, applicationArgv);
+  ownApplication->setQuitOnLastWindowClosed(false);
+  return true;
+}
+
+winampVisModule* getModule(int index) { return index == 0 ? &theModule : nullptr; }
+
+void config(winampVisModule* module) {
+  visualizer().bind(module);
+  // The About box arrives with the dialogs; until then the product and its version.
+  const bool own = QCoreApplication::instance() == nullptr;
+  if (!ensureApplication()) return;
+  QMessageBox::about(visualizer().mainWindow(), zarno::shell::kProductName,
+                     QString("%1 %2").arg(zarno::shell::kProductName, zarno::shell::kProductVersion));
+  if (own) ownApplication.reset();
+}
+
+int init(winampVisModule* module) {
+  if (!ensureApplication()) return 1;
+  visualizer().bind(module);
+  zarno::language::seedAllThreads(static_cast<uint32_t>(std::time(nullptr)));
+  return visualizer().createMainWindow(zarno::shell::kProductName);
+}
+
+int render(winampVisModule*) {
+  if (ownApplication != nullptr) QCoreApplication::processEvents();
+  visualizer().renderFrame();
+  return 0;
+}
+
+void quit(winampVisModule*) {
+  visualizer().shutdown();
+  if (ownApplication != nullptr) {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ownApplication.reset();
+  }
+}
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) winampVisHeader* winampVisGetHeader(void) { return &theHeader; }

@@ -1,0 +1,706 @@
+#include "shell/visualizer.h"
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+
+#include <QApplication>
+#include <QCursor>
+#include <QFontMetrics>
+#include <QLayout>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPainter>
+#include <QScreen>
+
+#include "codegen/band_pool.h"
+#include "language/parse_error.h"
+#include "language/random_generator.h"
+#include "library/library_files.h"
+#include "platform/message_sink.h"
+#include "shell/main_window.h"
+#include "shell/tool_windows.h"
+#include "signals/sound_arrays.h"
+#include "ui/bene_input_window.h"
+#include "ui/dialog_helpers.h"
+
+namespace zarno::shell {
+namespace {
+
+// Every caller gives renderers this T.
+constexpr int32_t kRendererT = 256;
+
+// The directory of the file this code was loaded from (the plug-in, or a test program).
+std::string ownDirectory() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<const void*>(&ownDirectory), &info) == 0 || info.dli_fname == nullptr) return ".";
+  std::string path = info.dli_fname;
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+}
+
+// A failure the user must see: a modal box captioned "Zarno" owned by the main window.
+void showMessageBox(QWidget* owner, std::string_view text) {
+  QMessageBox::warning(owner, kProductName, QString::fromUtf8(text.data(), static_cast<int>(text.size())));
+}
+
+void reseedRandom() { language::seedAllThreads(static_cast<uint32_t>(std::time(nullptr))); }
+
+}  // namespace
+
+namespace {
+
+void showLinkMessage(const net::LinkMessage& message) {
+  QMessageBox box(QMessageBox::Warning, QString::fromStdString(message.caption), QString::fromStdString(message.text),
+                  QMessageBox::Ok);
+  ui::ModalScope modal;
+  box.exec();
+}
+
+}  // namespace
+
+Visualizer::Visualizer()
+    : sourceImages_([this] { reinitParent(); }), masterLink_(showLinkMessage), slaveLink_(showLinkMessage) {}
+
+Visualizer::~Visualizer() {
+  // Quit normally ran before unload. If it did not, the windows died with the application or
+  // will die with it; only objects of our own are released here.
+  if (QApplication::instance() == nullptr) {
+    (void)mainWindow_.data();
+  }
+}
+
+// --- Virtual operations.
+
+void Visualizer::copySoundData(bool need0, bool need1) {
+  signals::SoundArrays& arrays = signals::soundArrays();
+  arrays.spectrumWanted = need0;
+  arrays.volumeWanted = need1;
+}
+
+void Visualizer::copySoundDataForPreview(bool need0, bool need1) { copySoundData(need0, need1); }
+
+bool Visualizer::handleKey(int, bool) { return false; }
+
+std::string Visualizer::settingsFilePath() const { return "zarno.ini"; }
+
+// createInputWindow and createBeneBrowser: shell/tool_windows.cpp.
+
+uint32_t Visualizer::askHostVersion() {
+  if (hostWindow_ == nullptr || hostWindow_->sendMessage == nullptr) return hostVersion_;
+  const auto a = static_cast<uint32_t>(hostWindow_->sendMessage(hostWindow_, ZARNO_WM_USER, 0, ZARNO_IPC_GETVERSION));
+  if (a >= 0x2000) return a;
+  return (a & 0xF0000) | ((a & 0xF00) >> 4) | (a & 0xF);
+}
+
+void Visualizer::sendQuitNotice(int exitCode) {
+  if (hostWindow_ != nullptr && hostWindow_->sendMessage != nullptr)
+    hostWindow_->sendMessage(hostWindow_, ZARNO_WM_QUIT, static_cast<uintptr_t>(exitCode), 0);
+}
+
+// --- Binding and life.
+
+void Visualizer::bind(winampVisModule* module) {
+  std::lock_guard guard(lock_);
+  instance_ = module->hDllInstance;
+  module_ = module;
+  hostWindow_ = module->hwndParent;
+  undoHistory_.clear();
+  hasUndoHistory_ = true;
+  shutDown_ = false;
+  pluginDirectory_ = ownDirectory();
+  hostVersion_ = askHostVersion();
+  reseedRandom();
+  loadSettingsFile();
+}
+
+void Visualizer::loadSettingsFile() {
+  platform::IniStore store(settingsFilePath());
+  const bool firstLoad = library_.count() == 0 && !library_.userPath();
+  settings::loadSettings(settings_, store, [this, firstLoad](const std::string& userLibraryPath) {
+    if (firstLoad) library::loadBeneLibrary(library_, userLibraryPath);
+    restartOrder_.attach(&library_);
+    restartOrder_.setSort(library::SortKey::Shuffle, true);
+    restartOrder_.rebuild();
+  });
+  if (QGuiApplication::primaryScreen() != nullptr) {
+    const QSize screen = QGuiApplication::primaryScreen()->size();
+    settings::keepWindowOnScreen(settings_, screen.width(), screen.height());
+  }
+  sourceImages_.setScaleImage256(settings_.scaleImage256 != 0);
+  sourceImages_.setImageDirectory(settings_.imageDirectory);
+  // The setup dialog offers the port and the machine of the last run; neither end starts.
+  slaveLink_.setPort(settings_.masterSlavePort);
+  if (!settings_.slaveMachine.empty() && !masterLink_.slaveMachine()) {
+    masterLink_.rememberSlaveMachine(settings_.slaveMachine);
+  }
+}
+
+void Visualizer::saveSettingsFile() {
+  settings_.imageDirectory = sourceImages_.imageDirectory();
+  settings_.masterSlavePort = slaveLink_.port();
+  settings_.slaveMachine = masterLink_.slaveMachine().value_or(std::string());
+  settings_.masterEnabled = masterLink_.enabled() ? 1 : 0;
+  settings_.slaveEnabled = slaveLink_.enabled() ? 1 : 0;
+  platform::IniStore store(settingsFilePath());
+  settings::saveSettings(settings_, store, [this] {
+    if (library_.userPath()) library::saveBeneLibrary(library_);
+  });
+}
+
+int Visualizer::createMainWindow(const char* title) {
+  std::lock_guard guard(lock_);
+  if (QApplication::instance() == nullptr) {
+    std::fputs("Zarno: Error creating window\n", stderr);
+    return 1;
+  }
+  sourceImages_.scanImageDirectory();
+  sourceImages_.loadDefaultImage();
+
+  auto* window = new MainWindow(*this, QString::fromUtf8(title));
+  mainWindow_ = window;
+  const surface::ImageSurface& source = sourceImages_.sourceImage();
+  window->move(settings_.windowX, settings_.windowY);
+  window->resize(std::max(source.width(), 1), std::max(source.height(), 1));
+  platform::setMessageSink([this](std::string_view text) { showMessageBox(mainWindow_, text); });
+
+  if (!pickSongBene()) nextSavedBene();
+  fitWindow(true, true);
+  inputWindow_ = createInputWindow(window, window->frameGeometry().bottomLeft());
+  window->setTimer(kSongCheckTimerId, kSongCheckMilliseconds);
+  restartTimers();
+  beneBrowser_ = createBeneBrowser(window);
+
+  QScreen* screen = window->screen() != nullptr ? window->screen() : QGuiApplication::primaryScreen();
+  if (screen != nullptr && display_.initDisplay(screen->size())) {
+    const int mode = display_.findMode(settings_.directDrawWidth, settings_.directDrawHeight);
+    if (mode >= 0) directDrawMode_ = mode;
+  }
+  setResetOnSongChange(settings_.resetOnSongChange != 0);
+  lastPlaylistPosition_ = -1;
+
+  window->show();
+  fitWindow(true, true);
+  window->view()->setFocus();
+  if (settings_.browserShown && beneBrowser_ != nullptr) {
+    beneBrowser_->show();
+    window->activateWindow();
+  }
+  if (settings_.inputWindowShown && inputWindow_ != nullptr) {
+    inputWindow_->show();
+    updateTitle();
+    window->activateWindow();
+  }
+  if (settings_.bootDirectDraw) setFullScreen(true);
+  return 0;
+}
+
+void Visualizer::mainWindowDestroyed() {
+  display_.leave();
+  fullScreen_ = false;
+  display_.fullScreenFlag = false;
+  sendQuitNotice(0);
+}
+
+void Visualizer::shutdown() {
+  std::lock_guard guard(lock_);
+  saveSettingsFile();
+  if (shutDown_) return;
+  shutDown_ = true;
+  killTimers();
+  slaveLink_.setEnabled(false);
+  delete beneBrowser_.data();
+  delete inputWindow_.data();
+  undoHistory_.clear();
+  hasUndoHistory_ = false;
+  parent_.reset();
+  for (auto& child : children_) child.reset();
+  previous_.reset();
+  transitionFrame_ = -1;
+  blendSurface_.reset();
+  codegen::BandPool::instance().stopAll();
+  display_.leave();
+  fullScreen_ = false;
+  display_.fullScreenFlag = false;
+  // Destroying the window tells the host to quit.
+  delete mainWindow_.data();
+  display_.release();
+  platform::setMessageSink({});
+}
+
+// --- The frame.
+
+void Visualizer::renderFrame() {
+  std::unique_lock guard(lock_, kFrameWait);
+  if (!guard.owns_lock()) {
+    ++skippedFrames_;
+    return;
+  }
+  const bool browser = settings_.browserShown != 0;
+  copySoundData(need0_ || browser, need1_ || browser);
+  const QPoint pointer = pointerPosition();
+  if (parent_ == nullptr || !parent_->renderBene(pointer.x(), pointer.y(), forceThreads_)) return;
+  frameRate_.tick();
+  if (previous_ != nullptr && transitionFrame_ != -1 && transitionFrame_ < kCrossFadeFrames) {
+    previous_->renderBene(pointer.x(), pointer.y(), forceThreads_);
+  }
+  if (breedMode_) {
+    // Children exist only in breed mode; with animate-all every one moves.
+    for (auto& child : children_) {
+      if (child != nullptr && settings_.animateAll) child->renderBene(pointer.x(), pointer.y(), forceThreads_);
+    }
+  }
+  FrameView* view = fullScreen_ ? display_.window() : (mainWindow_ != nullptr ? mainWindow_->view() : nullptr);
+  if (view != nullptr && view->isVisible()) view->paintFrame();
+  ++paintedFrames_;
+}
+
+void Visualizer::paintView(FrameView& view, bool fromFrame) {
+  std::unique_lock guard(lock_, std::defer_lock);
+  if (fromFrame) {
+    guard.lock();
+  } else if (!guard.try_lock_for(kPaintWait)) {
+    return;  // a frame is being rendered: the canvas keeps the last composed picture
+  }
+  const FrameTarget target = view.prepareCanvas();
+  if (!fromFrame && view.hasComposedFrame()) return;
+  composeFrame(view, target, fromFrame);
+  drawOverlay(view);
+  view.setComposed(true);
+}
+
+void Visualizer::composeFrame(FrameView& view, const FrameTarget& target, bool advance) {
+  QImage& canvas = view.canvas();
+  if (view.role() == FrameView::Role::FullScreen) fillOutsideOutput(target, canvas.width(), canvas.height(), kOpaqueBlack);
+  const PixelRect client{0, 0, target.frameWidth, target.frameHeight};
+  if (parent_ == nullptr || parent_->currentSurface().isEmpty()) {
+    // Without a bene the window keeps its last picture; a new canvas starts black.
+    if (!view.hasComposedFrame()) fillFrameRect(target, client, kOpaqueBlack);
+    return;
+  }
+  const surface::ImageSurface& image = parent_->currentSurface();
+  // Window frames are in device pixels: a picture pixel is zoom × the device pixel ratio wide.
+  const double scale = view.role() == FrameView::Role::Window ? view.devicePixelRatioF() : 1.0;
+  const auto tileSize = [&](int32_t side) { return static_cast<int32_t>(std::lround(zoom_ * side * scale)); };
+  const bool centred = view.role() == FrameView::Role::FullScreen;
+  const bool stretch = settings_.stretchToWindow != 0;
+  const bool kaleidoscope = settings_.kaleidoscope != 0;
+  const int colourBits = fullScreen_ ? 16 : 24;
+
+  const surface::ImageSurface* shown = &image;
+  const auto ensureBlend = [&]() -> surface::ImageSurface* {
+    if (blendSurface_ == nullptr || blendSurface_->width() != image.width() || blendSurface_->height() != image.height() ||
+        blendSurface_->bitsPerPixel() != colourBits) {
+      blendSurface_ = std::make_unique<surface::ImageSurface>();
+      if (!blendSurface_->create(image.width(), image.height(), colourBits)) blendSurface_.reset();
+    }
+    return blendSurface_.get();
+  };
+  if (breedMode_) {
+    // The parent in the middle of a 4 × 4 grid; the children's cells come with breed mode.
+    const int32_t w = image.width(), h = image.height();
+    const PixelRect middle{static_cast<int32_t>(w / 2 * scale), static_cast<int32_t>(h / 2 * scale),
+                           static_cast<int32_t>((w / 2 + w) * scale), static_cast<int32_t>((h / 2 + h) * scale)};
+    fillFrameRect(target, client, kOpaqueBlack);
+    drawSurface(image, tileLayout(middle, middle.width(), middle.height(), true, false, false), target);
+    return;
+  }
+  if (previous_ != nullptr && transitionFrame_ != -1 && transitionFrame_ < kCrossFadeFrames) {
+    if (advance) {
+      transitionFrame_ += 1;
+      parent_->advanceFrameCount();
+      previous_->advanceFrameCount();
+    }
+    surface::ImageSurface* blend = ensureBlend();
+    if (blend != nullptr &&
+        blend->crossFade(image, previous_->currentSurface(), transitionFrame_ * 256 / kCrossFadeFrames)) {
+      shown = blend;
+    }
+  } else if (fullScreen_ && display_.bitsPerPixel() == 16) {
+    surface::ImageSurface* blend = ensureBlend();
+    if (blend != nullptr && blend->convertFrom(image)) shown = blend;
+  }
+  const Tiling tiling = tileLayout(client, tileSize(image.width()), tileSize(image.height()), stretch, kaleidoscope, centred);
+  drawSurface(*shown, tiling, target);
+}
+
+void Visualizer::drawOverlay(FrameView& view) {
+  if (!settings_.displayFrameRate) return;
+  const QPoint pointer = pointerPosition();
+  char text[128];
+  std::snprintf(text, sizeof text, "fps=%-5.1f t=%d xm=%d ym=%d", frameRate_.rate(),
+                parent_ != nullptr ? parent_->frameCount() : 0, pointer.x(), pointer.y());
+  QImage& canvas = view.canvas();
+  QPainter painter(&canvas);
+  painter.setFont(view.font());
+  const QFontMetrics metrics(painter.font());
+  const QString label = QString::fromLatin1(text);
+  const PixelRect out = view.prepareCanvas().output;
+  const qreal ratio = canvas.devicePixelRatio();
+  const QPointF origin(out.left / ratio, out.top / ratio);
+  // Opaque: the box is exactly the text's size, in the window's text and base colours.
+  const QRectF box(origin, QSizeF(metrics.horizontalAdvance(label), metrics.height()));
+  painter.fillRect(box, view.palette().color(QPalette::Base));
+  painter.setPen(view.palette().color(QPalette::Text));
+  painter.drawText(QPointF(origin.x(), origin.y() + metrics.ascent()), label);
+}
+
+QPoint Visualizer::pointerPosition() const {
+  const FrameView* view = fullScreen_ ? display_.window() : (mainWindow_ != nullptr ? mainWindow_->view() : nullptr);
+  if (view == nullptr || QGuiApplication::instance() == nullptr) return {0, 0};
+  return view->toFrame(view->mapFromGlobal(QPointF(QCursor::pos(view->screen()))));
+}
+
+void Visualizer::clearWindow() {
+  FrameView* view = fullScreen_ ? display_.window() : (mainWindow_ != nullptr ? mainWindow_->view() : nullptr);
+  if (view == nullptr) return;
+  const FrameTarget target = view->prepareCanvas();
+  fillFrameRect(target, {0, 0, target.frameWidth, target.frameHeight}, kOpaqueBlack);
+  view->update();
+}
+
+// --- Benes.
+
+void Visualizer::pushUndoEntry() {
+  if (!hasUndoHistory_ || parent_ == nullptr) return;
+  undoHistory_.push(library::toBeneRecord(*parent_, liveSongs_));
+}
+
+bool Visualizer::setBene(std::string_view text, std::string_view name, bool showErrors) {
+  std::lock_guard guard(lock_);
+  if (!undoing_) pushUndoEntry();
+  previous_.reset();
+  transitionFrame_ = -1;
+  if (parent_ != nullptr) {
+    if (fullScreen_ && display_.bitsPerPixel() == 8) {
+      // An 8-bit screen cannot show a blend: the old bene simply goes.
+      parent_.reset();
+    } else {
+      previous_ = std::move(parent_);
+      transitionFrame_ = 0;
+    }
+  }
+  parent_ = std::make_unique<render::BeneRenderer>();
+  need0_ = need1_ = false;
+  std::string textCopy(text);
+  const std::string nameCopy(name);
+  language::ParseError error;
+  if (!parent_->loadBene(nameCopy.c_str(), textCopy, error)) {
+    parent_.reset();
+    killTimers();
+    if (showErrors) platform::showMessage(error.message());
+    restartTimers();
+    return false;
+  }
+  if (!reinitParent()) return false;
+  liveSongs_.clear();
+  library::carryAssociations(library_, name, text, liveSongs_);
+  updateTitle();
+  return true;
+}
+
+bool Visualizer::reinitParent() {
+  if (parent_ == nullptr) return false;
+  const surface::ImageSurface& source = sourceImages_.sourceImage();
+  const int32_t width = source.isEmpty() ? media::kScaledPictureSize : source.width();
+  const int32_t height = source.isEmpty() ? media::kScaledPictureSize : source.height();
+  if (!parent_->initRenderer(width, height, divisor_, kRendererT, source.isEmpty() ? nullptr : &source)) {
+    parent_.reset();
+    return false;
+  }
+  return true;
+}
+
+void Visualizer::mutate() {
+  std::lock_guard guard(lock_);
+  pushUndoEntry();
+  if (parent_ != nullptr) {
+    if (!breedMode_) parent_->mutateRenderer(settings_.mutationRate, true);
+    if (settings_.loadRandomImage) sourceImages_.nextImage();
+  }
+  updateTitle();
+}
+
+void Visualizer::undo() {
+  std::lock_guard guard(lock_);
+  const library::BeneRecord* entry = undoHistory_.top();
+  if (entry == nullptr) return;
+  undoing_ = true;
+  setBene(entry->beneTextOrEmpty(), entry->nameText(), false);
+  undoHistory_.pop();
+  undoing_ = false;
+}
+
+void Visualizer::changeScale(bool up) {
+  std::lock_guard guard(lock_);
+  if (parent_ == nullptr) return;
+  if (up) {
+    if (divisor_ == 1) {
+      zoom_ += 1;
+    } else {
+      divisor_ = std::max(divisor_ - 1, 1);
+    }
+    fitWindow(false, true);
+  } else if (zoom_ > 1) {
+    zoom_ -= 1;
+    fitWindow(true, false);
+  } else {
+    divisor_ += 1;
+  }
+  reinitParent();
+  if (breedMode_) fitWindow(true, true);
+  frameRate_.reset();
+}
+
+void Visualizer::computeNeeds() {
+  uint32_t flags = parent_ != nullptr ? parent_->flags() : 0;
+  for (const auto& child : children_) {
+    if (child != nullptr) flags |= child->flags();
+  }
+  need0_ = (flags & 1u) != 0;
+  need1_ = (flags & 2u) != 0;
+}
+
+void Visualizer::updateTitle() {
+  std::lock_guard guard(lock_);
+  if (inputWindow_ != nullptr && inputWindow_->isVisible()) {
+    std::string text = parent_ != nullptr ? parent_->beneText("; ") : std::string();
+    if (text.size() > static_cast<size_t>(kMaxTitleText)) text.resize(kMaxTitleText);
+    if (ui::BeneInputWindow* input = beneInputWindow()) input->setText(text);
+  }
+  QString title = kProductName;
+  if (parent_ != nullptr) title += " - " + QString::fromStdString(parent_->displayName());
+  if (mainWindow_ != nullptr) mainWindow_->setWindowTitle(title);
+  if (display_.window() != nullptr) display_.window()->setWindowTitle(title);
+  frameRate_.reset();
+  computeNeeds();
+}
+
+bool Visualizer::nextSavedBene() {
+  std::lock_guard guard(lock_);
+  if (restartOrder_.count() == 0) return false;
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    restartCursor_ += 1;
+    if (restartCursor_ >= static_cast<int32_t>(restartOrder_.count())) {
+      restartOrder_.rebuild();
+      restartCursor_ = 0;
+      if (restartOrder_.count() == 0) return false;
+    }
+    const library::BeneRecord* record = restartOrder_.record(static_cast<size_t>(restartCursor_));
+    if (record != nullptr && setBene(record->beneTextOrEmpty(), record->nameText(), false)) return true;
+  }
+  return false;
+}
+
+bool Visualizer::pickSongBene() {
+  std::lock_guard guard(lock_);
+  if (!hostSupportsPlaylistFiles()) return false;
+  std::string file;
+  if (!currentPlaylistFile(file)) return false;
+  const library::BeneRecord* record = library::chooseSongBene(restartOrder_, &file);
+  return record != nullptr && setBene(record->beneTextOrEmpty(), record->nameText(), false);
+}
+
+void Visualizer::setResetOnSongChange(bool on) {
+  resetOnSongChange_ = on;
+  if (on && hostSupportsPlaylist()) lastPlaylistPosition_ = playlistPosition();
+}
+
+void Visualizer::checkSong() {
+  if (hostWindow_ == nullptr) return;
+  const int32_t position = playlistPosition();
+  if (position == lastPlaylistPosition_) return;
+  std::string file;
+  const bool cover = settings_.autoLoadCover && currentPlaylistFile(file) && sourceImages_.loadCoverImage(file);
+  if (!cover) sourceImages_.loadDefaultImage();
+  lastPlaylistPosition_ = position;
+  if (automationAllowed() && !pickSongBene() && resetOnSongChange_) {
+    armTimer(kMutateTimerId, settings_.autoMutateSeconds);
+    nextSavedBene();
+  }
+}
+
+// --- Timers.
+
+void Visualizer::armTimer(int id, int seconds) {
+  if (mainWindow_ != nullptr) mainWindow_->setTimer(id, seconds > 0 ? seconds * 1000 : 0);
+  (id == kRestartTimerId ? restartTimerId_ : mutateTimerId_) = id;
+}
+
+void Visualizer::killTimers() {
+  if (mainWindow_ != nullptr) {
+    mainWindow_->setTimer(kRestartTimerId, 0);
+    mainWindow_->setTimer(kMutateTimerId, 0);
+  }
+  restartTimerId_ = 0;
+  mutateTimerId_ = 0;
+}
+
+void Visualizer::restartTimers() {
+  armTimer(kRestartTimerId, settings_.autoRestartSeconds);
+  armTimer(kMutateTimerId, settings_.autoMutateSeconds);
+}
+
+bool Visualizer::automationAllowed() const {
+  if (ui::anyModalOpen() || QApplication::activeModalWidget() != nullptr) return false;
+  const ui::BeneInputWindow* input = beneInputWindow();
+  return input == nullptr || !input->hasFocus();
+}
+
+void Visualizer::handleTimer(int id) {
+  std::lock_guard guard(lock_);
+  settings_.inputWindowShown = inputWindow_ != nullptr && inputWindow_->isVisible();
+  settings_.browserShown = beneBrowser_ != nullptr && beneBrowser_->isVisible();
+  if (id == kRestartTimerId) {
+    if (automationAllowed()) {
+      armTimer(kMutateTimerId, settings_.autoMutateSeconds);
+      nextSavedBene();
+    }
+  } else if (id == kMutateTimerId) {
+    if (automationAllowed()) mutate();
+  } else if (id == kSongCheckTimerId) {
+    checkSong();
+    if (automationAllowed()) takeFromSlaveLink();
+  }
+}
+
+void Visualizer::takeFromSlaveLink() {
+  if (std::optional<net::LinkMessage> message = slaveLink_.takeMessage()) showLinkMessage(*message);
+  if (std::unique_ptr<library::BeneRecord> record = slaveLink_.takePendingRecord()) {
+    setBene(record->beneTextOrEmpty(), record->nameText(), false);
+  }
+}
+
+// --- Input.
+
+void Visualizer::leftClick(int32_t, int32_t) {
+  restartTimers();
+  std::lock_guard guard(lock_);
+  // In breed mode a click picks a child; that arrives with breed mode itself.
+  if (!breedMode_) mutate();
+}
+
+void Visualizer::rightClick() {
+  restartTimers();
+  nextSavedBene();
+}
+
+void Visualizer::middleClick() {
+  if (fullScreen_) {
+    setFullScreen(false);
+  } else if (mainWindow_ != nullptr && (mainWindow_->isMaximized() || mainWindow_->isFullScreen())) {
+    setMaximized(false);
+  } else {
+    setFullScreen(true);
+  }
+}
+
+void Visualizer::wheel(int32_t delta) {
+  std::lock_guard guard(lock_);
+  restartTimers();
+  if (delta > 0) {
+    undo();
+  } else {
+    const QPoint at = pointerPosition();
+    leftClick(at.x(), at.y());
+  }
+}
+
+// --- The window.
+
+void Visualizer::fitWindow(bool allowShrink, bool allowGrow) {
+  if (fullScreen_) return;  // the full-screen window always covers its screen
+  MainWindow* window = mainWindow_;
+  if (window == nullptr || window->isMaximized() || window->isFullScreen() || parent_ == nullptr) return;
+  const surface::ImageSurface& image = parent_->currentSurface();
+  const QSize wanted = breedMode_ ? QSize(2 * image.width(), 2 * image.height())
+                                  : QSize(image.width() * zoom_, image.height() * zoom_);
+  // The client area's place in the window is known only once the layout has run.
+  if (window->layout() != nullptr) window->layout()->activate();
+  const int menuLine = window->menuBar() != nullptr && window->menuBar()->isVisible()
+                           ? std::max(window->menuBar()->sizeHint().height(), 1)
+                           : 0;
+  const QSize client = window->view()->size();
+  QSize size = wanted + (window->size() - client);
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    const QSize current = window->view()->size();
+    if (!allowGrow && (size.width() > current.width() || size.height() > current.height())) break;
+    if (!allowShrink && (size.width() < current.width() || size.height() < current.height())) break;
+    window->resize(size);
+    size.rheight() += menuLine;
+    if (window->view()->height() >= wanted.height()) break;
+  }
+}
+
+void Visualizer::setMaximized(bool on) {
+  MainWindow* window = mainWindow_;
+  if (window == nullptr) return;
+  const bool maximized = window->isMaximized() || window->isFullScreen();
+  if (maximized == on) return;
+  // Maximised means caption-less and covering the screen.
+  if (on) {
+    window->showFullScreen();
+  } else {
+    window->showNormal();
+  }
+}
+
+void Visualizer::showMenuBar(bool on) {
+  if (on == menuBarShown_) return;
+  menuBarShown_ = on;
+  if (mainWindow_ != nullptr && mainWindow_->menuBar() != nullptr) mainWindow_->menuBar()->setVisible(on);
+  fitWindow(true, true);
+}
+
+void Visualizer::hideHostWindows() {
+  hiddenWindows_.clear();
+  for (QWidget* widget : QApplication::topLevelWidgets()) {
+    if (static_cast<int>(hiddenWindows_.size()) >= kMaxHiddenWindows) break;
+    if (widget == display_.window() || !widget->isVisible()) continue;
+    hiddenWindows_.emplace_back(widget);
+    widget->hide();
+  }
+}
+
+void Visualizer::showHostWindows() {
+  for (const QPointer<QWidget>& widget : hiddenWindows_) {
+    if (widget != nullptr) widget->show();
+  }
+  hiddenWindows_.clear();
+}
+
+void Visualizer::setFullScreen(bool on) {
+  std::lock_guard guard(lock_);
+  if (on == fullScreen_) return;
+  fullScreen_ = on;
+  display_.fullScreenFlag = on;
+  bool windowed = !on;
+  if (on) {
+    breedMode_ = false;
+    for (auto& child : children_) child.reset();
+    showMenuBar(false);
+    if (inputWindow_ != nullptr) inputWindow_->hide();
+    if (beneBrowser_ != nullptr) beneBrowser_->hide();
+    const std::optional<DisplayMode> mode = display_.modeSize(directDrawMode_);
+    if (!mode || !display_.enter(*this, mainWindow_, mode->width, mode->height, !settings_.blendInDirectDraw)) {
+      fullScreen_ = false;
+      display_.fullScreenFlag = false;
+      windowed = true;
+    } else {
+      hideHostWindows();
+    }
+  }
+  if (windowed) {
+    display_.leave();
+    showHostWindows();
+    showMenuBar(true);
+    if (mainWindow_ != nullptr && !mainWindow_->isVisible()) mainWindow_->show();
+    fitWindow(true, true);
+  }
+  if (parent_ != nullptr) reinitParent();
+}
+
+}  // namespace zarno::shell
