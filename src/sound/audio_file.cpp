@@ -37,6 +37,10 @@ struct FormatCloser {
 using FormatPointer = std::unique_ptr<AVFormatContext, FormatCloser>;
 
 FormatPointer openFormat(const std::string& path, std::string* error) {
+  // Damaged and odd files are everyday input; their trouble is reported once, in `error`, rather
+  // than as FFmpeg's running commentary on standard error.
+  static std::once_flag quiet;
+  std::call_once(quiet, [] { av_log_set_level(AV_LOG_FATAL); });
   AVFormatContext* context = nullptr;
   // Songs are local files: a name that looks like a URL ("http:", "pipe:", "concat:") must not make
   // FFmpeg open a connection or another file than the one named.
@@ -78,10 +82,6 @@ struct AudioFile::Codec {
 };
 
 std::unique_ptr<AudioFile> AudioFile::open(const std::string& path, std::string* error) {
-  // Damaged and odd files are everyday input; their trouble is reported once, in `error`, rather
-  // than as FFmpeg's running commentary on standard error.
-  static std::once_flag quiet;
-  std::call_once(quiet, [] { av_log_set_level(AV_LOG_FATAL); });
   auto fail = [&](const std::string& reason) {
     if (error) *error = path + ": " + reason;
     return nullptr;

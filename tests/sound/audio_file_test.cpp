@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "media/source_images.h"
+#include "sound/embedded_picture.h"
 #include "sound/playlist.h"
 #include "sound/sound_record.h"
 
@@ -146,6 +148,41 @@ TEST_F(AudioFileTest, FindsThePictureEmbeddedInTheTags) {
   EXPECT_EQ(AudioFile::embeddedPicture(folder_ + "/missing.mp3").kind, EmbeddedPicture::Kind::kNone);
   // The song itself still plays.
   EXPECT_TRUE(AudioFile::open(withCover));
+}
+
+TEST_F(AudioFileTest, EmbeddedPicturesBecomeSourcePicturesUnderTheSameLimits) {
+  const std::string song = makeSong("plain.mp3", "-ac 2");
+  struct Case { const char* name; const char* codec; EmbeddedPicture::Kind kind; };
+  const Case cases[] = {{"jpeg-cover.mp3", "mjpeg", EmbeddedPicture::Kind::kJpeg},
+                        {"png-cover.mp3", "png", EmbeddedPicture::Kind::kPng}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string covered = folder_ + "/" + c.name;
+    const std::string picture = covered + (c.kind == EmbeddedPicture::Kind::kJpeg ? ".jpg" : ".png");
+    ASSERT_EQ(std::system(("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=320x240 -frames:v 1 -c:v " +
+                           std::string(c.codec) + " \"" + picture + "\"").c_str()), 0);
+    ASSERT_EQ(std::system(("ffmpeg -nostdin -loglevel error -y -i \"" + song + "\" -i \"" + picture +
+                           "\" -map 0 -map 1 -c copy -id3v2_version 3 -disposition:v attached_pic \"" + covered + "\"").c_str()), 0);
+    EXPECT_EQ(AudioFile::embeddedPicture(covered).kind, c.kind);
+    // Without a limit the picture keeps its size; the 256 limit decodes a JPEG at half size first.
+    const std::optional<media::PackedBitmap> full = readEmbeddedPicture(covered, media::kUnlimited);
+    ASSERT_TRUE(full);
+    EXPECT_EQ(full->width(), 320);
+    EXPECT_EQ(full->height(), 240);
+    const std::optional<media::PackedBitmap> limited = readEmbeddedPicture(covered, media::kScaledPictureSize);
+    ASSERT_TRUE(limited);
+    EXPECT_EQ(limited->width(), c.kind == EmbeddedPicture::Kind::kJpeg ? 160 : 320);
+
+    int changes = 0;
+    media::SourceImages images([&] { ++changes; });
+    ASSERT_TRUE(images.loadSourceBitmap(*limited));
+    EXPECT_EQ(images.sourceImage().width(), 256);
+    EXPECT_EQ(images.sourceImage().height(), 256);
+    EXPECT_EQ(images.sourceImage().bitsPerPixel(), 8);
+    EXPECT_EQ(changes, 1);
+  }
+  EXPECT_FALSE(readEmbeddedPicture(song, media::kUnlimited));
+  EXPECT_FALSE(readEmbeddedPicture(folder_ + "/missing.mp3", media::kUnlimited));
 }
 
 TEST_F(AudioFileTest, PlaylistsTakeFilesAsGivenAndFoldersInNameOrder) {
