@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Runs every test executable of the normal build under valgrind memcheck, all at once, and fails
+# Runs every test executable of one build tree under valgrind memcheck, all at once, and fails
 # when any of them fails or memcheck finds an error or a definite leak; the logs of the runs
-# that failed are printed.
+# that failed are printed. scripts/test.sh runs it over build-test/, the guard-page build.
 #
 #   scripts/test_valgrind.sh            brings build/ up to date, then runs
 #   ZARNO_BUILD_DIR=other scripts/test_valgrind.sh
@@ -43,6 +43,9 @@ declare -A excluded=(
   # instruction, overflow trap); and a translated block that starts with an instruction it
   # cannot decode is never discarded, so later code mapped at that address faults as well.
   [platform_tests]="FaultGuard.EachFaultBecomesItsExceptionCode:FaultGuard.ThousandsOfFaultsInARowLeaveNothingBehind"
+  # Real sound servers: their streams run on the server's clock, which a client slowed down
+  # twenty times cannot keep up with, so every wait for sound in these tests runs out.
+  [host_tests]="*"
 )
 # Tests run on their own without the leak check, with the reason.
 declare -A without_leak_check=(

@@ -178,10 +178,6 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  QApplication application(argc, argv);
-  QApplication::setApplicationName("zarno");
-  QApplication::setQuitOnLastWindowClosed(false);
-
   zarno::host::PluginLibrary plugin;
   // Next to the program in the build tree; in lib/zarno/ beside bin/ where it is installed.
   const std::string directory = zarno::host::programDirectory();
@@ -193,6 +189,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   winampVisModule* module = plugin.module();
+
+  QApplication application(argc, argv);
+  QApplication::setApplicationName("zarno");
+  QApplication::setQuitOnLastWindowClosed(false);
 
   // The sound: its lines go to standard error, its state into the window titles.
   zarno::host::HostAudio audio(source, std::move(songs), [](const std::string& line) {
