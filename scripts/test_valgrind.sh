@@ -47,6 +47,9 @@ declare -A excluded=(
   # --trace-children would run under memcheck too, and wait on the screen with time-outs; the
   # plug-in they drive is checked under memcheck by shell_tests and plugin_host_tests.
   [zarno_tests]="ZarnoOnScreen.*"
+  # Real sound servers: their streams run on the server's clock, which a client slowed down
+  # twenty times cannot keep up with, so every wait for sound in these tests runs out.
+  [host_tests]="*"
 )
 # Tests run on their own without the leak check, with the reason.
 declare -A without_leak_check=(

@@ -3,7 +3,7 @@
 namespace zarno::host {
 namespace {
 
-intptr_t hostSendMessage(ZarnoHostWindow* self, uint32_t message, uintptr_t wParam, intptr_t) {
+intptr_t hostSendMessage(ZarnoHostWindow* self, uint32_t message, uintptr_t wParam, intptr_t lParam) {
   auto* host = static_cast<HostWindow*>(self);
   switch (message) {
     case ZARNO_WM_QUIT:
@@ -14,8 +14,9 @@ intptr_t hostSendMessage(ZarnoHostWindow* self, uint32_t message, uintptr_t wPar
     case ZARNO_WM_COMMAND:
       if (host->onCommand) host->onCommand(static_cast<uint32_t>(wParam));
       return 0;
+    case ZARNO_WM_USER:
+      return host->onQuestion ? host->onQuestion(wParam, lParam) : 0;
     default:
-      // The version question and the playlist questions: no player, so 0.
       return 0;
   }
 }

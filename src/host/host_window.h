@@ -1,7 +1,7 @@
 #pragma once
-// The standalone host's window object: what the plug-in asks and tells its host. This host has
-// no player, so it answers 0 to every question (version 0: no playlist features) and ignores
-// the transport commands; the quit notice ends its event loop with the notice's exit code.
+// The standalone host's window object: what the plug-in asks and tells its host. The questions
+// and transport commands go to the host's sound source (files or the desktop's media player);
+// the quit notice ends its event loop with the notice's exit code.
 
 #include <cstdint>
 #include <functional>
@@ -15,6 +15,9 @@ struct HostWindow : ZarnoHostWindow {
   std::function<void(int exitCode)> onQuit;
   // Called with the id of every transport or volume command.
   std::function<void(uint32_t commandId)> onCommand;
+  // Answers the version and playlist questions (WM_USER, lParam selects); without it every
+  // answer is 0.
+  std::function<intptr_t(uintptr_t wParam, intptr_t lParam)> onQuestion;
   bool quitReceived = false;
   int exitCode = 0;
 

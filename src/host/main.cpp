@@ -9,31 +9,47 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QScreen>
 #include <QTimer>
 
+#include "host/host_audio.h"
 #include "host/host_window.h"
 #include "host/plugin_library.h"
+#include "host/title_status.h"
+#include "platform/data_directory.h"
+#include "platform/ini_store.h"
 #include "plugin_api/winamp_vis.h"
+#include "sound/playlist.h"
 
 namespace {
 
 constexpr const char* kVersion = "zarno 3.0";
 constexpr const char* kUsage =
-    "usage: zarno [--help] [--version]\n"
+    "usage: zarno [--help] [--version] [--audio SOURCE] [--list-audio-devices] [FILE|FOLDER...]\n"
     "\n"
     "Opens the Zarno visualiser window: the current bene animates; a left click mutates it, the\n"
     "wheel undoes, the right button loads another saved bene, the middle button goes full screen.\n"
     "Settings and the bene library live in $ZARNO_HOME (default ~/.local/share/zarno).\n"
     "\n"
+    "Sound: by default the picture follows whatever the desktop plays (the monitor of the default\n"
+    "output, through PulseAudio or PipeWire), and song associations follow the desktop's media\n"
+    "player (MPRIS). FILE and FOLDER arguments (folders in name order) are played instead; then\n"
+    ", . / go to the previous song, the next song and pause, + and - change the volume.\n"
+    "  --audio SOURCE        record from SOURCE (a name from --list-audio-devices, or default);\n"
+    "                        none is silence. The choice is kept for the next start.\n"
+    "  --list-audio-devices  list the sound sources, monitors of outputs first\n"
+    "\n"
     "Without a display, zarno-render renders benes to GIF, AVI or BMP files.\n";
 
-// What the module record tells the plug-in about the sound (there is none yet).
+// What the module record tells the plug-in about the sound until a source says otherwise.
 constexpr int kSampleRate = 110000;
 constexpr int kChannels = 2;
 constexpr double kFallbackRefreshHz = 60.0;
@@ -81,11 +97,13 @@ class FrameLoop {
     stopped_ = true;
     timer_.stop();
   }
+  // Runs before every Render: the sound source fills the record.
+  std::function<void()> beforeRender;
 
  private:
   void frame() {
     if (stopped_) return;
-    // Sound sources fill module_->waveformData and spectrumData here, before each Render.
+    if (beforeRender) beforeRender();
     module_->Render(module_);
     const qint64 now = clock_.nsecsElapsed();
     if (nextNs_ < now) nextNs_ = now;  // behind: render again once the queue is idle
@@ -111,6 +129,20 @@ double refreshRate() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::string problem;
+  const std::optional<zarno::host::AudioOptions> audioOptions =
+      zarno::host::parseAudioOptions(std::vector<std::string>(argv, argv + argc), &problem);
+  if (!audioOptions) {
+    std::fprintf(stderr, "zarno: %s\n\n%s", problem.c_str(), kUsage);
+    return 2;
+  }
+  // What is left for the options below and for Qt.
+  std::vector<std::string> rest = audioOptions->arguments;
+  std::vector<char*> restArgv;
+  for (std::string& arg : rest) restArgv.push_back(arg.data());
+  restArgv.push_back(nullptr);
+  argc = static_cast<int>(rest.size());
+  argv = restArgv.data();
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--help" || arg == "-h") {
@@ -127,6 +159,18 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  if (audioOptions->listDevices) return zarno::host::listAudioDevices(stdout, stderr);
+
+  std::vector<std::string> songProblems;
+  std::vector<std::string> songs = zarno::sound::buildPlaylist(audioOptions->songs, &songProblems);
+  for (const std::string& line : songProblems) std::fprintf(stderr, "zarno: %s\n", line.c_str());
+  if (!audioOptions->songs.empty() && songs.empty()) {
+    std::fprintf(stderr, "zarno: nothing to play\n");
+    return 2;
+  }
+  zarno::platform::IniStore settings(zarno::platform::dataFilePath("plugin.ini"));
+  const std::string source = zarno::host::chooseAudioSource(audioOptions->source, settings);
+
   std::string why;
   if (!displayReachable(why)) {
     std::fprintf(stderr, "zarno: %s; zarno-render renders benes without one (see zarno-render --help)\n",
@@ -135,7 +179,11 @@ int main(int argc, char** argv) {
   }
 
   zarno::host::PluginLibrary plugin;
-  const std::string path = zarno::host::programDirectory() + "/" + zarno::host::PluginLibrary::kFileName;
+  // Next to the program in the build tree; in lib/zarno/ beside bin/ where it is installed.
+  const std::string directory = zarno::host::programDirectory();
+  std::string path = directory + "/" + zarno::host::PluginLibrary::kFileName;
+  if (struct stat info{}; stat(path.c_str(), &info) != 0)
+    path = directory + "/../lib/zarno/" + zarno::host::PluginLibrary::kFileName;
   if (!plugin.load(path)) {
     std::fprintf(stderr, "zarno: cannot load %s: %s\n", zarno::host::PluginLibrary::kFileName, plugin.error().c_str());
     return 1;
@@ -146,8 +194,22 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName("zarno");
   QApplication::setQuitOnLastWindowClosed(false);
 
+  // The sound: its lines go to standard error, its state into the window titles.
+  zarno::host::HostAudio audio(source, std::move(songs), [](const std::string& line) {
+    std::fprintf(stderr, "zarno: %s\n", line.c_str());
+  });
+  zarno::host::TitleStatus titleStatus;
+  QTimer statusTimer;
+  QObject::connect(&statusTimer, &QTimer::timeout,
+                   [&] { titleStatus.setStatus(QString::fromStdString(audio.status())); });
+  statusTimer.start(250);
+  const zarno::sound::RecordBuffers record{module->waveformData, module->spectrumData, &module->nCh, &module->sRate};
+
   zarno::host::HostWindow hostWindow;
+  hostWindow.onQuestion = [&audio](uintptr_t wParam, intptr_t lParam) { return audio.answer(wParam, lParam); };
+  hostWindow.onCommand = [&audio](uint32_t id) { audio.command(id); };
   FrameLoop loop(module, refreshRate());
+  loop.beforeRender = [&] { audio.fillRecord(record); };
   hostWindow.onQuit = [&loop](int exitCode) {
     loop.stop();
     QCoreApplication::exit(exitCode);
@@ -159,7 +221,9 @@ int main(int argc, char** argv) {
 
   // As a player does, the results of Init and the first Render are not checked: a plug-in that
   // failed to open its window sends no quit notice, so the host ends on its own then.
+  audio.start();
   const int initResult = module->Init(module);
+  audio.fillRecord(record);
   module->Render(module);
   int exitCode = hostWindow.exitCode;
   if (initResult == 0 && !hostWindow.quitReceived) {

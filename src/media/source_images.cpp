@@ -159,6 +159,14 @@ bool SourceImages::loadSourceImage(const std::string& path) {
   return true;
 }
 
+bool SourceImages::loadSourceBitmap(const PackedBitmap& bitmap) {
+  const int32_t limit = scaleImage256_ ? kScaledPictureSize : kUnlimited;
+  surface::ImageSurface picture;
+  if (!surfaceFromBitmap(picture, bitmap, limit, limit) || !adoptPicture(source_, picture)) return false;
+  if (sourceChanged_) sourceChanged_();
+  return true;
+}
+
 bool SourceImages::loadDefaultImage() {
   return loadDefaultImage(platform::findResource(kDefaultPictureResourceType, kDefaultPictureResourceId));
 }

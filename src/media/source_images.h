@@ -72,6 +72,10 @@ class SourceImages {
   // Makes the file the source picture; the image directory becomes its directory. False, with
   // nothing changed, when it cannot be read.
   bool loadSourceImage(const std::string& path);
+  // Makes an already decoded picture the source picture, with the same limit as files (a picture
+  // embedded in a song's tags); the image directory stays. False, with nothing changed, when it
+  // cannot be converted.
+  bool loadSourceBitmap(const PackedBitmap& bitmap);
   // The default picture (loadDefaultPicture); false when it fell back to black.
   bool loadDefaultImage();
   bool loadDefaultImage(std::span<const uint8_t> resource);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <optional>
 #include <ctime>
+#include <optional>
 
 #include <QApplication>
 #include <QCursor>
@@ -25,6 +26,7 @@
 #include "shell/main_window.h"
 #include "shell/tool_windows.h"
 #include "signals/sound_arrays.h"
+#include "sound/embedded_picture.h"
 #include "ui/bene_input_window.h"
 #include "ui/command_table.h"
 #include "ui/dialog_helpers.h"
@@ -547,12 +549,20 @@ void Visualizer::setResetOnSongChange(bool on) {
   if (on && hostSupportsPlaylist()) lastPlaylistPosition_ = playlistPosition();
 }
 
+bool Visualizer::loadEmbeddedCover(const std::string& songPath) {
+  const int32_t limit = sourceImages_.scaleImage256() ? media::kScaledPictureSize : media::kUnlimited;
+  const std::optional<media::PackedBitmap> picture = sound::readEmbeddedPicture(songPath, limit);
+  return picture && sourceImages_.loadSourceBitmap(*picture);
+}
+
 void Visualizer::checkSong() {
   if (hostWindow_ == nullptr) return;
   const int32_t position = playlistPosition();
   if (position == lastPlaylistPosition_) return;
   std::string file;
-  const bool cover = settings_.autoLoadCover && currentPlaylistFile(file) && sourceImages_.loadCoverImage(file);
+  // A picture in the song's tags stands in for a missing cover file.
+  const bool cover = settings_.autoLoadCover && currentPlaylistFile(file) &&
+                     (sourceImages_.loadCoverImage(file) || (settings_.useId3Tags && loadEmbeddedCover(file)));
   if (!cover) sourceImages_.loadDefaultImage();
   lastPlaylistPosition_ = position;
   if (automationAllowed() && !pickSongBene() && resetOnSongChange_) {

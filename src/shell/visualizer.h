@@ -110,6 +110,8 @@ class Visualizer {
   bool pickSongBene();
   void setResetOnSongChange(bool on);
   void checkSong();
+  // The picture embedded in the song's tags as the source picture (when there is no cover file).
+  bool loadEmbeddedCover(const std::string& songPath);
   void restartTimers();
   // The timers of the main window arrive here, keyed 666, 667 and 669.
   void handleTimer(int id);

@@ -1,0 +1,191 @@
+#include "sound/audio_file.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+}
+
+#include <algorithm>
+#include <mutex>
+
+namespace zarno::sound {
+namespace {
+
+// Rates no sound card plays are refused rather than trusted from a header.
+constexpr int kMaxSampleRate = 768000;
+
+std::string ffmpegError(int code) {
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(code, text, sizeof text);
+  return text;
+}
+
+std::string tag(AVDictionary* first, AVDictionary* second, const char* key) {
+  for (AVDictionary* dictionary : {first, second}) {
+    if (const AVDictionaryEntry* entry = av_dict_get(dictionary, key, nullptr, 0); entry && entry->value && *entry->value)
+      return entry->value;
+  }
+  return {};
+}
+
+struct FormatCloser {
+  void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
+};
+using FormatPointer = std::unique_ptr<AVFormatContext, FormatCloser>;
+
+FormatPointer openFormat(const std::string& path, std::string* error) {
+  // Damaged and odd files are everyday input; their trouble is reported once, in `error`, rather
+  // than as FFmpeg's running commentary on standard error.
+  static std::once_flag quiet;
+  std::call_once(quiet, [] { av_log_set_level(AV_LOG_FATAL); });
+  AVFormatContext* context = nullptr;
+  // Songs are local files: a name that looks like a URL ("http:", "pipe:", "concat:") must not make
+  // FFmpeg open a connection or another file than the one named.
+  AVDictionary* options = nullptr;
+  av_dict_set(&options, "protocol_whitelist", "file", 0);
+  const std::string url = "file:" + path;
+  const int opened = avformat_open_input(&context, url.c_str(), nullptr, &options);
+  av_dict_free(&options);
+  if (const int code = opened; code < 0) {
+    if (error) *error = path + ": " + ffmpegError(code);
+    return nullptr;
+  }
+  FormatPointer format(context);
+  if (const int code = avformat_find_stream_info(context, nullptr); code < 0) {
+    if (error) *error = path + ": " + ffmpegError(code);
+    return nullptr;
+  }
+  return format;
+}
+
+}  // namespace
+
+struct AudioFile::Codec {
+  FormatPointer format;
+  AVCodecContext* decoder = nullptr;
+  SwrContext* resampler = nullptr;
+  AVPacket* packet = nullptr;
+  AVFrame* frame = nullptr;
+  int stream = -1;
+  bool draining = false;
+  bool finished = false;
+
+  ~Codec() {
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    swr_free(&resampler);
+    avcodec_free_context(&decoder);
+  }
+};
+
+std::unique_ptr<AudioFile> AudioFile::open(const std::string& path, std::string* error) {
+  auto fail = [&](const std::string& reason) {
+    if (error) *error = path + ": " + reason;
+    return nullptr;
+  };
+  std::unique_ptr<AudioFile> file(new AudioFile);
+  file->codec_ = std::make_unique<Codec>();
+  Codec& c = *file->codec_;
+  c.format = openFormat(path, error);
+  if (!c.format) return nullptr;
+  const AVCodec* decoder = nullptr;
+  c.stream = av_find_best_stream(c.format.get(), AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
+  if (c.stream < 0 || !decoder) return fail("no sound that can be played");
+  AVStream* stream = c.format->streams[c.stream];
+  c.decoder = avcodec_alloc_context3(decoder);
+  if (!c.decoder || avcodec_parameters_to_context(c.decoder, stream->codecpar) < 0) return fail("out of memory");
+  if (const int code = avcodec_open2(c.decoder, decoder, nullptr); code < 0) return fail(ffmpegError(code));
+  const int rate = c.decoder->sample_rate;
+  const int channels = c.decoder->ch_layout.nb_channels;
+  if (rate <= 0 || rate > kMaxSampleRate || channels <= 0) return fail("sound format not supported");
+  if (c.decoder->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) av_channel_layout_default(&c.decoder->ch_layout, channels);
+
+  file->format_ = {channels == 1 ? 1 : 2, rate};
+  AVChannelLayout out{};
+  av_channel_layout_default(&out, file->format_.channels);
+  const int made = swr_alloc_set_opts2(&c.resampler, &out, AV_SAMPLE_FMT_FLT, rate, &c.decoder->ch_layout,
+                                       c.decoder->sample_fmt, rate, 0, nullptr);
+  av_channel_layout_uninit(&out);
+  if (made < 0 || swr_init(c.resampler) < 0) return fail("sound format not supported");
+  c.packet = av_packet_alloc();
+  c.frame = av_frame_alloc();
+  if (!c.packet || !c.frame) return fail("out of memory");
+
+  file->tags_.artist = tag(c.format->metadata, stream->metadata, "artist");
+  file->tags_.title = tag(c.format->metadata, stream->metadata, "title");
+  if (c.format->duration > 0) file->duration_ = double(c.format->duration) / AV_TIME_BASE;
+  return file;
+}
+
+AudioFile::~AudioFile() = default;
+
+bool AudioFile::decode(std::vector<float>& out) {
+  Codec& c = *codec_;
+  while (!c.finished) {
+    const int received = avcodec_receive_frame(c.decoder, c.frame);
+    if (received == 0) {
+      const int capacity = swr_get_out_samples(c.resampler, c.frame->nb_samples);
+      if (capacity <= 0) continue;
+      const size_t start = out.size();
+      out.resize(start + size_t(capacity) * size_t(format_.channels));
+      uint8_t* target = reinterpret_cast<uint8_t*>(out.data() + start);
+      const int converted = swr_convert(c.resampler, &target, capacity, const_cast<const uint8_t**>(c.frame->extended_data),
+                                        c.frame->nb_samples);
+      out.resize(start + size_t(std::max(converted, 0)) * size_t(format_.channels));
+      av_frame_unref(c.frame);
+      if (converted > 0) return true;
+      continue;
+    }
+    if (received == AVERROR_EOF) {
+      c.finished = true;
+      break;
+    }
+    if (received != AVERROR(EAGAIN)) {
+      // A decoder that lost its footing starts again with the next packet.
+      avcodec_flush_buffers(c.decoder);
+    }
+    if (c.draining) {
+      c.finished = true;
+      break;
+    }
+    const int read = av_read_frame(c.format.get(), c.packet);
+    if (read < 0) {
+      c.draining = true;
+      avcodec_send_packet(c.decoder, nullptr);
+      continue;
+    }
+    if (c.packet->stream_index == c.stream) avcodec_send_packet(c.decoder, c.packet);  // damaged packets are skipped
+    av_packet_unref(c.packet);
+  }
+  return false;
+}
+
+EmbeddedPicture AudioFile::embeddedPicture(const std::string& path) {
+  EmbeddedPicture picture;
+  FormatPointer format = openFormat(path, nullptr);
+  if (!format) return picture;
+  for (unsigned i = 0; i < format->nb_streams; ++i) {
+    const AVStream* stream = format->streams[i];
+    if (!(stream->disposition & AV_DISPOSITION_ATTACHED_PIC) || stream->attached_pic.size <= 0) continue;
+    switch (stream->codecpar->codec_id) {
+      case AV_CODEC_ID_MJPEG: picture.kind = EmbeddedPicture::Kind::kJpeg; break;
+      case AV_CODEC_ID_PNG: picture.kind = EmbeddedPicture::Kind::kPng; break;
+      case AV_CODEC_ID_BMP: picture.kind = EmbeddedPicture::Kind::kBmp; break;
+      default: picture.kind = EmbeddedPicture::Kind::kOther; break;
+    }
+    picture.bytes.assign(stream->attached_pic.data, stream->attached_pic.data + stream->attached_pic.size);
+    break;
+  }
+  return picture;
+}
+
+std::string displayTitle(const std::string& path, const SongTags& tags) {
+  if (!tags.title.empty()) return tags.artist.empty() ? tags.title : tags.artist + " - " + tags.title;
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace zarno::sound
