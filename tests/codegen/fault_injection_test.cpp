@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -168,6 +170,34 @@ class FaultInjectionTest : public testing::DataDirectoryTest {
 
 // --- faults in running code ---------------------------------------------------------------
 
+std::atomic<int> bandsBegun{0};
+
+// A row function whose bands all wait at their first row until every band of the frame has
+// begun (for at most 20 s): each band then runs on a thread of its own.
+void __attribute__((stdcall)) meetAtTheFirstRow(EvalFrame* frame) {
+  const auto& program = *static_cast<const StatementProgram*>(frame->program);
+  const int32_t y = frame->slots[program.symbols->entry(program.symbols->find("y")).slot];
+  const int32_t first = frame->bottomUp != 0 ? frame->bandEnd - frame->step : frame->bandStart;
+  if (y == first) {
+    ++bandsBegun;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (bandsBegun < kAllBands && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  }
+  frame->output += frame->stride;
+}
+
+// Has every worker run a band, so that each has made its signal stack and frame buffer.
+void everyWorkerRunsABand(surface::ImageSurface& image) {
+  Bytes code = {0xB8};  // MOV EAX, meetAtTheFirstRow
+  const uint32_t row = addressOf(reinterpret_cast<const void*>(&meetAtTheFirstRow));
+  for (int i = 0; i < 4; ++i) code.push_back(static_cast<uint8_t>(row >> (8 * i)));
+  code.insert(code.end(), {0xFF, 0xE0});  // JMP EAX
+  Program program = handMadeProgram(code);
+  bandsBegun = 0;
+  EXPECT_TRUE(render(*program, image));
+  EXPECT_EQ(bandsBegun.load(), kAllBands);
+}
+
 // Every kind of fault at the first pixel of every band, frame after frame. A recorded fault
 // disables the statement; it is enabled again for the next frame, as a newly set bene would be.
 TEST_F(FaultInjectionTest, FaultsInEveryBandFrameAfterFrameLeaveNothingBehind) {
@@ -205,6 +235,7 @@ TEST_F(FaultInjectionTest, FaultsInEveryBandFrameAfterFrameLeaveNothingBehind) {
       EXPECT_EQ(wrong, 0) << c.name;
     }
   };
+  everyWorkerRunsABand(*image);
   storm(20);  // workers, their alternate stacks and the allocator's pools exist from here
   const MemoryUse before = memoryUse();
   storm(400);
