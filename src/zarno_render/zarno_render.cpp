@@ -46,7 +46,9 @@ constexpr const char* kUsage =
     "  --source FILE     source picture (JPEG or BMP) that [x,y] samples, or 'none'\n"
     "                    (default: the default picture, zarno.jpg in the data directory)\n"
     "  --threads         force four bands, as the visualiser's thread option does\n"
-    "  --test-sound      play a synthetic sound (a gliding tone and a beat) instead of silence\n"
+    "  --test-sound[=KIND]  play a synthetic sound instead of silence: music (the default: a\n"
+    "                    seeded song with drums, bass, chords, loud and quiet passages) or tone\n"
+    "                    (a gliding tone and a beat)\n"
     "  --no-cse          compile without common subexpressions\n"
     "  --seed N          seed of the random generators (rand and mutation)\n"
     "  --mutate N        mutate N times (normal rate, palette included) and print the text\n"
@@ -75,7 +77,7 @@ struct Options {
   int32_t mouseY = 0;
   std::string source;  // empty: the default picture
   bool threads = false;
-  bool testSound = false;
+  std::optional<zarno::signals::TestSoundKind> testSound;
   bool cse = true;
   std::optional<uint32_t> seed;
   int32_t mutations = 0;
@@ -157,7 +159,10 @@ Options parseOptions(int argc, char** argv) {
     } else if (arg == "--threads") {
       o.threads = true;
     } else if (arg == "--test-sound") {
-      o.testSound = true;
+      o.testSound = zarno::signals::TestSoundKind::Music;
+    } else if (arg.starts_with("--test-sound=")) {
+      o.testSound = zarno::signals::testSoundKindNamed(arg.substr(arg.find('=') + 1));
+      if (!o.testSound) usageError("unknown test sound '" + std::string(arg.substr(arg.find('=') + 1)) + "' (music or tone)");
     } else if (arg == "--no-cse") {
       o.cse = false;
     } else if (arg == "--seed") {
@@ -287,7 +292,7 @@ int main(int argc, char** argv) {
                  output.error().c_str());
     return 2;
   }
-  zarno::signals::TestSound sound;
+  zarno::signals::TestSound sound(o.testSound.value_or(zarno::signals::TestSoundKind::Music));
   for (int32_t frame = 0; frame < frames; ++frame) {
     if (o.testSound) {
       sound.generate(frame, o.fps);
