@@ -343,8 +343,70 @@ signals::HostSound SoundTrack::frame(int32_t index) const {
           reinterpret_cast<Channels>(&spectrum_[size_t(index) * bytes]), 2};
 }
 
+namespace {
+
+// Every whole-word `t` of the text as `(t+offset)`.
+std::string shiftedTime(const std::string& text, int32_t offset) {
+  std::string out;
+  const std::string with = "(t+" + std::to_string(offset) + ")";
+  for (size_t i = 0; i < text.size(); ++i) {
+    const bool word = text[i] == 't' && (i == 0 || !std::isalnum(static_cast<unsigned char>(text[i - 1]))) &&
+                      (i + 1 >= text.size() || !std::isalnum(static_cast<unsigned char>(text[i + 1])));
+    if (word) out += with;
+    else out += text[i];
+  }
+  return out;
+}
+
+// Renders frames first … last of the request (t = first … last), keeping those it asks for.
+bool renderSpan(const std::string& text, const RenderRequest& request, int32_t first, int32_t last,
+                std::vector<RgbFrame>& frames, std::string& error) {
+  render::BeneRenderer renderer;
+  language::ParseError parseError;
+  std::string copy = first == 0 ? text : shiftedTime(text, first);
+  if (!renderer.loadBene(nullptr, copy, parseError)) {
+    error = parseError.hasMessage() ? std::string(parseError.message()) : "does not compile";
+    return false;
+  }
+  if (!renderer.initRenderer(request.size, request.size, request.blockSize, 256, request.source)) {
+    error = "cannot set up the renderer";
+    return false;
+  }
+  for (int32_t frame = first; frame <= last; ++frame) {
+    setSound(request, frame);
+    renderer.renderBene(request.mouseX, request.mouseY, false);
+    if (request.keep.empty() || std::binary_search(request.keep.begin(), request.keep.end(), frame)) {
+      frames.push_back(toRgb(renderer.currentSurface()));
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 bool renderFrames(const std::string& text, const RenderRequest& request, std::vector<RgbFrame>& frames,
                   std::string& error) {
+  frames.clear();
+  // A bene that does not read its previous frame (nor draws random numbers) shows at frame f
+  // exactly what the same bene with t + f shows at frame 0, so only the kept frames and their
+  // close neighbours are rendered: a tenth of the work over 2000 frames.
+  const bool memoryless = text.find('{') == std::string::npos && text.find("rand") == std::string::npos;
+  if (memoryless && !request.keep.empty()) {
+    size_t k = 0;
+    while (k < request.keep.size()) {
+      const int32_t first = request.keep[k];
+      size_t end = k;
+      while (end + 1 < request.keep.size() && request.keep[end + 1] - first <= 8) ++end;
+      if (!renderSpan(text, request, first, request.keep[end], frames, error)) return false;
+      k = end + 1;
+    }
+    return true;
+  }
+  return renderSpan(text, request, 0, request.frames - 1, frames, error);
+}
+
+bool renderFramesInFull(const std::string& text, const RenderRequest& request, std::vector<RgbFrame>& frames,
+                        std::string& error) {
   render::BeneRenderer renderer;
   language::ParseError parseError;
   std::string copy = text;

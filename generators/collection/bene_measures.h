@@ -53,6 +53,9 @@ struct RenderRequest {
 // when the text does not compile or the renderer cannot be set up.
 bool renderFrames(const std::string& text, const RenderRequest& request, std::vector<RgbFrame>& frames,
                   std::string& error);
+// The same, always rendering every frame from t = 0 (for checking the shortcut renderFrames takes).
+bool renderFramesInFull(const std::string& text, const RenderRequest& request, std::vector<RgbFrame>& frames,
+                        std::string& error);
 
 // What the text of a bene uses, read from its canonical text.
 struct Features {

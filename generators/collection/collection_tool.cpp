@@ -52,8 +52,11 @@ struct Options {
   int first = 0;
 };
 
-// At least this share of the collection answers the music.
+// At least this share of the collection answers the music, and at least these sample the picture
+// and the previous frame (the shares of the collection before it was chosen for the music).
 constexpr double kReactingShare = 0.6;
+constexpr double kSourceShare = 0.21;
+constexpr double kPreviousShare = 0.08;
 
 [[noreturn]] void usage(const char* message) {
   std::fprintf(stderr,
@@ -64,6 +67,7 @@ constexpr double kReactingShare = 0.6;
                "       collection_tool measure (FILE.zar | --core FILE) [--source PICTURE]\n"
                "       collection_tool montage (FILE.zar | --core FILE) --out SHEET.ppm [--first N] [--count N]\n"
                "       collection_tool check-format FILE.zar\n"
+               "       collection_tool check-shortcut --core FILE [--source PICTURE]\n"
                "       every mode: [--jobs N] (measuring processes, default 8); generate: [--cache FILE]\n",
                message);
   std::exit(2);
@@ -298,6 +302,7 @@ int generate(const Options& o) {
   // Every core bene is a parent; only the good ones are kept.
   std::vector<std::string> parents;
   std::vector<std::vector<std::string>> lineage(core.size());
+  bool asWritten = false;
   for (size_t i = 0; i < core.size(); ++i) {
     Measures& m = coreMeasures[i];
     if (!m.compiles) {
@@ -308,7 +313,17 @@ int generate(const Options& o) {
       std::fprintf(stderr, "collection_tool: core name '%s' twice\n", core[i].name.c_str());
       return 1;
     }
-    parents.push_back(m.canonical);
+    // "=family": kept as written and never grown from (benes that draw rand, whose children
+    // could not use it); they close the core file, so the roots keep their numbers.
+    if (core[i].family[0] == '=') {
+      core[i].family.erase(0, 1);
+      asWritten = true;
+    } else if (asWritten) {
+      std::fprintf(stderr, "collection_tool: core bene '%s' follows a bene kept as written\n", core[i].name.c_str());
+      return 1;
+    } else {
+      parents.push_back(m.canonical);
+    }
     std::string why = quality(m, limits);
     if (why.empty() && isDuplicate(m, keptMeasures, limits)) why = "near duplicate";
     if (!why.empty()) {
@@ -333,7 +348,7 @@ int generate(const Options& o) {
   const size_t poolSize = size_t(o.count + o.spare);
   for (int round = 0; kept.size() < poolSize && round < 40; ++round) {
     std::vector<Candidate> batch;
-    for (size_t root = 0; root < core.size(); ++root) {
+    for (size_t root = 0; root < parents.size(); ++root) {
       for (int k = 0; k < 3; ++k) {
         const std::vector<std::string>& line = lineage[root];
         const std::string& parent = !line.empty() && random.next() % 3 != 0
@@ -376,23 +391,38 @@ int generate(const Options& o) {
   std::fprintf(stderr, "\n");
 
   // The collection: the pool in order without the turned-down benes, with at most the share of
-  // benes that do not answer the music that the count allows.
+  // benes that do not answer the music that the count allows. Picture-sampling and feedback
+  // benes are taken first up to their shares, so the collection keeps them.
   const size_t mostDeaf = size_t(o.count) - size_t(std::ceil(kReactingShare * o.count));
+  const size_t leastSource = size_t(std::ceil(kSourceShare * o.count));
+  const size_t leastPrevious = size_t(std::ceil(kPreviousShare * o.count));
   {
+    std::vector<bool> take(kept.size(), false);
+    size_t taken = 0, deaf = 0, source = 0, previous = 0;
+    int turnedDown = 0;
+    for (size_t i = 0; i < kept.size(); ++i) turnedDown += rejected.contains(kept[i].text);
+    auto offer = [&](size_t i) {
+      if (take[i] || taken >= size_t(o.count) || rejected.contains(kept[i].text)) return;
+      const Measures& m = keptMeasures[i];
+      if (!m.reacts() && deaf >= mostDeaf) return;
+      take[i] = true;
+      ++taken;
+      deaf += !m.reacts();
+      source += m.features.source;
+      previous += m.features.previous;
+    };
+    for (size_t i = 0; i < kept.size() && previous < leastPrevious; ++i) {
+      if (keptMeasures[i].features.previous) offer(i);
+    }
+    for (size_t i = 0; i < kept.size() && source < leastSource; ++i) {
+      if (keptMeasures[i].features.source) offer(i);
+    }
+    for (size_t i = 0; i < kept.size(); ++i) offer(i);
     std::vector<CollectionBene> chosen;
     std::vector<Measures> chosenMeasures;
     std::vector<std::string> chosenOrigins;
-    int turnedDown = 0;
-    size_t deaf = 0;
-    for (size_t i = 0; i < kept.size() && chosen.size() < size_t(o.count); ++i) {
-      if (rejected.contains(kept[i].text)) {
-        ++turnedDown;
-        continue;
-      }
-      if (!keptMeasures[i].reacts()) {
-        if (deaf >= mostDeaf) continue;
-        ++deaf;
-      }
+    for (size_t i = 0; i < kept.size(); ++i) {
+      if (!take[i]) continue;
       chosen.push_back(std::move(kept[i]));
       chosenMeasures.push_back(std::move(keptMeasures[i]));
       chosenOrigins.push_back(std::move(origins[i]));
@@ -524,6 +554,41 @@ void drawNumber(std::vector<uint8_t>& rgb, int width, int x0, int y0, int number
 
 // A sheet for judging benes by eye: one row per bene, frames across the song with the music
 // (intro, verse, chorus, breakdown, drop, frame 2000), then three in silence.
+// Rendering only the sampled frames of a bene without memory gives the frames a full run gives.
+int checkShortcut(const Options& o) {
+  std::vector<CollectionBene> benes;
+  std::string error;
+  if (o.core.empty() || !readCoreFile(o.core, benes, error)) usage("check-shortcut needs --core");
+  surface::ImageSurface source;
+  if (!loadSource(o, source)) return 2;
+  const SoundTrack music(kMeasureFrames, kMeasureFps);
+  std::vector<std::string> verdicts = inProcesses(benes.size(), o.jobs, [&](size_t i) -> std::string {
+    RenderRequest request;
+    request.source = &source;
+    request.blockSize = kMeasureBlock;
+    request.frames = 1206;
+    request.sound = &music;
+    request.keep = {3, 4, 8, 600, 601, 605, 1200, 1201, 1205};
+    std::vector<RgbFrame> quick, full;
+    std::string why;
+    renderFrames(benes[i].text, request, quick, why);
+    renderFramesInFull(benes[i].text, request, full, why);
+    if (quick.size() != full.size()) return "count";
+    for (size_t k = 0; k < quick.size(); ++k) {
+      if (quick[k].rgb != full[k].rgb) return "frame " + std::to_string(request.keep[k]);
+    }
+    return {};
+  });
+  int failures = 0;
+  for (size_t i = 0; i < benes.size(); ++i) {
+    if (verdicts[i].empty()) continue;
+    std::printf("DIFFERS %s: %s\n", benes[i].name.c_str(), verdicts[i].c_str());
+    ++failures;
+  }
+  std::printf("%zu benes, %d differ\n", benes.size(), failures);
+  return failures == 0 ? 0 : 1;
+}
+
 // The file is exactly what the tool writes for its own records: nobody edited it by hand.
 int checkFormat(const Options& o) {
   std::string text;
@@ -610,5 +675,6 @@ int main(int argc, char** argv) {
   if (o.mode == "measure") return measure(o);
   if (o.mode == "montage") return montage(o);
   if (o.mode == "check-format") return checkFormat(o);
+  if (o.mode == "check-shortcut") return checkShortcut(o);
   usage("unknown mode");
 }
