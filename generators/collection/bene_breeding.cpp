@@ -1,5 +1,7 @@
 #include "bene_breeding.h"
 
+#include <cctype>
+
 #include "language/mutation.h"
 #include "language/parse_error.h"
 #include "language/parser.h"
@@ -49,7 +51,95 @@ std::vector<Group> groupsOf(const std::string& s) {
 
 int draw(language::RandomGenerator& random, int n) { return n <= 0 ? 0 : random.next() % n; }
 
+bool isWordChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }
+
+// Every whole-word `name` in `s` replaced by `with`.
+std::string replaceWord(const std::string& s, std::string_view name, const std::string& with, int& count) {
+  std::string out;
+  for (size_t i = 0; i < s.size();) {
+    if (s.compare(i, name.size(), name) == 0 && (i == 0 || !isWordChar(s[i - 1])) &&
+        (i + name.size() >= s.size() || !isWordChar(s[i + name.size()]))) {
+      out += with;
+      i += name.size();
+      ++count;
+    } else {
+      out += s[i++];
+    }
+  }
+  return out;
+}
+
+// The last element of a statement's comma list, with a term added: "a=…,e" becomes "a=…,(e)+term".
+std::string addToValue(const std::string& statement, const std::string& term) {
+  int depth = 0;
+  size_t lastComma = std::string::npos;
+  for (size_t i = 0; i < statement.size(); ++i) {
+    char c = statement[i];
+    if (c == '(' || c == '[' || c == '{') ++depth;
+    if (c == ')' || c == ']' || c == '}') --depth;
+    if (c == ',' && depth == 0) lastComma = i;
+  }
+  const size_t start = lastComma == std::string::npos ? 0 : lastComma + 1;
+  return statement.substr(0, start) + "(" + statement.substr(start) + ")" + term;
+}
+
 }  // namespace
+
+std::optional<std::string> graftSound(const std::string& text, language::RandomGenerator& random) {
+  std::vector<std::string> statements = splitStatements(text);
+  if (statements.empty()) return std::nullopt;
+  std::string& image = statements.back();
+  if (isColourStatement(image)) return std::nullopt;
+  static const char* const kSpectrumRings[] = {"+fft(rad(x,y))/4", "+fft(rad(x,y)/2)/5", "+fft(abs(x-128)+abs(y-128))/4",
+                                               "+fft(theta(x,y)/4)/5"};
+  static const char* const kWaveTerms[] = {"+(snd(rad(x,y))-128)/3", "+(snd(x)-128)/3", "+(sndl(x)-sndr(y))/4",
+                                           "+(lopass(rad(x,y),3)-128)/3", "+vol(x)/5", "+vol(rad(x,y))/4"};
+  int count = 0;
+  switch (draw(random, 8)) {
+    case 0: {  // the picture shaken by the waveform
+      const int k = 6 + 2 * draw(random, 3);
+      image = replaceWord(image, "x", "(x+(snd(y)-128)/" + std::to_string(k) + ")", count);
+      break;
+    }
+    case 1: {  // a zoom that pulses with the bass: scale 1 in silence, 7/8 on a loud kick
+      std::string zoomX = "((x-128)*(288-bass(64)/4)/256+128)";
+      std::string zoomY = "((y-128)*(288-bass(64)/4)/256+128)";
+      image = replaceWord(image, "x", zoomX, count);
+      image = replaceWord(image, "y", zoomY, count);
+      break;
+    }
+    case 2:
+    case 3:  // rings or fans lit by the spectrum
+      image = addToValue(image, kSpectrumRings[draw(random, 4)]);
+      count = 1;
+      break;
+    case 4:
+    case 5:  // the waveform or the volume drawn into the pattern
+      image = addToValue(image, kWaveTerms[draw(random, 6)]);
+      count = 1;
+      break;
+    case 6: {  // time that surges with the volume
+      image = replaceWord(image, "t", "(t+vol(0)/" + std::to_string(8 + 4 * draw(random, 3)) + ")", count);
+      break;
+    }
+    default: {  // colours that brighten with the volume or follow the spectrum
+      for (std::string& s : statements) {
+        if (s.size() > 2 && s[1] == '=' && (s[0] == 'l' || s[0] == 'b' || s[0] == 'g')) {
+          s = s[0] == 'l' ? "l=peg(" + s.substr(2) + "+vol(0)/4)" : std::string(1, s[0]) + "=peg(" + s.substr(2) + "+fft(x/4)/4)";
+          count = 1;
+          break;
+        }
+      }
+      if (count == 0) {
+        image = addToValue(image, kSpectrumRings[draw(random, 4)]);
+        count = 1;
+      }
+      break;
+    }
+  }
+  if (count == 0) return std::nullopt;
+  return joinStatements(statements);
+}
 
 std::vector<std::string> splitStatements(const std::string& text) {
   std::vector<std::string> out;

@@ -32,4 +32,9 @@ std::string crossStatements(const std::string& picture, const std::string& colou
 std::optional<std::string> crossSubexpression(const std::string& host, const std::string& donor,
                                               language::RandomGenerator& random);
 
+// Makes a bene answer the music: one of a few musical gestures grafted into it (the picture
+// shaken by the waveform, a zoom that pulses with the bass, rings lit by the spectrum, colours
+// that brighten with the volume, ...). Nothing when the text has no place for the chosen one.
+std::optional<std::string> graftSound(const std::string& text, language::RandomGenerator& random);
+
 }  // namespace zarno::collection

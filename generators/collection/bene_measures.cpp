@@ -1,17 +1,25 @@
 #include "bene_measures.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <unordered_set>
+#include <functional>
+#include <map>
 
+#include "codegen/frame_runner.h"
+#include "collection_file.h"
 #include "language/parse_error.h"
 #include "media/bitmap_reader.h"
+#include "media/source_images.h"
 #include "media/source_picture.h"
 #include "render/bene_renderer.h"
-#include "signals/sound_arrays.h"
 #include "signals/test_sound.h"
 
 namespace zarno::collection {
@@ -26,17 +34,36 @@ constexpr std::array<const char*, kBuiltinCount> kBuiltinNames = {
 constexpr std::array<const char*, 15> kPredefined = {"x", "y", "t", "xm", "ym", "X", "Y", "T",
                                                      "r", "g", "b", "h", "s", "l", "p"};
 
-// The frames the measures look at: late enough for feedback benes to have built up a picture.
-constexpr std::array<int, 3> kSampled = {12, 22, 32};
-constexpr int kFrames = 40;
 constexpr int kThumb = 12;
 
-// The recording frame rate the test sound is timed for.
-constexpr int kSoundFps = 10;
+// The song at 25 frames per second (signals/test_sound): intro to frame 200, verse to 600, chorus
+// to 1000, breakdown to 1175, a silent second, the drop swelling to 1400 and loud to 1600, then the
+// next intro and verse.
+std::vector<int32_t> everySample() {
+  std::vector<int32_t> samples;
+  for (int32_t f = 50; f <= 2000; f += 50) samples.push_back(f);
+  return samples;
+}
+const std::vector<int32_t> kSamples = everySample();
+const std::vector<int32_t> kLoud = {650, 700, 750, 800, 850, 900, 950, 1450, 1500, 1550};
+const std::vector<int32_t> kQuiet = {50, 100, 1050, 1100, 1150, 1650, 1700};
+const std::vector<int32_t> kThumbFrames = {500, 900, 1300, 1700};
+constexpr int32_t kEarlyEnd = 400;
+constexpr int32_t kLateStart = 1800;
+// The pointer benes: a shorter run at two positions.
+constexpr int32_t kMouseFrames = 101;
+// The screening run: the first eight samples, and the flashes it turns down at once (the tool
+// refuses far less).
+constexpr int32_t kScreenFrames = 402;
+constexpr double kScreenFlicker = 0.5;
 
-void setSilence() {
+void setSound(const RenderRequest& request, int32_t frame) {
   static const uint8_t zeros[2][signals::kHostSamples] = {};
-  signals::copySoundData(signals::soundArrays(), {zeros, zeros, 2}, true, true);
+  if (request.sound && frame < request.sound->frames()) {
+    signals::copySoundData(signals::soundArrays(), request.sound->frame(frame), true, true);
+  } else {
+    signals::copySoundData(signals::soundArrays(), {zeros, zeros, 2}, true, true);
+  }
 }
 
 RgbFrame toRgb(const surface::ImageSurface& surface) {
@@ -71,15 +98,63 @@ double changedShare(const RgbFrame& a, const RgbFrame& b, int threshold) {
   return pixels ? double(changed) / double(pixels) : 0;
 }
 
-double jumpShare(const RgbFrame& a, const RgbFrame& b) {
-  size_t jumps = 0;
+// Share of pixels whose brightness jumps by over 64, and the mean brightness change.
+void jumps(const RgbFrame& a, const RgbFrame& b, double& share, double& meanChange) {
+  size_t count = 0;
+  double sum = 0;
   for (int32_t y = 0; y < a.height; ++y) {
     for (int32_t x = 0; x < a.width; ++x) {
-      if (std::abs(a.luma(x, y) - b.luma(x, y)) > 64) ++jumps;
+      int d = std::abs(a.luma(x, y) - b.luma(x, y));
+      sum += d;
+      if (d > 64) ++count;
     }
   }
-  return double(jumps) / double(std::max<size_t>(1, size_t(a.width) * a.height));
+  const double pixels = double(std::max<size_t>(1, size_t(a.width) * a.height));
+  share = double(count) / pixels;
+  meanChange = sum / pixels;
 }
+
+Dullness dullnessOf(const RgbFrame& frame) {
+  const size_t pixels = size_t(frame.width) * frame.height;
+  std::vector<uint32_t> histogram(1 << 15, 0);
+  double lumaSum = 0, lumaSq = 0;
+  size_t black = 0, chromatic = 0;
+  std::array<size_t, 12> hues{};
+  for (int32_t y = 0; y < frame.height; ++y) {
+    for (int32_t x = 0; x < frame.width; ++x) {
+      const uint8_t* p = &frame.rgb[(size_t(y) * frame.width + x) * 3];
+      histogram[(p[0] >> 3) << 10 | (p[1] >> 3) << 5 | (p[2] >> 3)]++;
+      const int l = frame.luma(x, y);
+      lumaSum += l;
+      lumaSq += double(l) * l;
+      if (l < 24) ++black;
+      const int mx = std::max({p[0], p[1], p[2]}), mn = std::min({p[0], p[1], p[2]});
+      if (mx - mn >= 32) {
+        ++chromatic;
+        const double d = mx - mn;
+        double hue;
+        if (mx == p[0]) hue = std::fmod((p[1] - p[2]) / d + 6, 6);
+        else if (mx == p[1]) hue = (p[2] - p[0]) / d + 2;
+        else hue = (p[0] - p[1]) / d + 4;
+        hues[size_t(int(hue * 2) % 12)]++;
+      }
+    }
+  }
+  const double mean = lumaSum / double(pixels);
+  if (std::sqrt(std::max(0.0, lumaSq / double(pixels) - mean * mean)) < 14) return Dullness::Uniform;
+  if (double(black) > 0.7 * double(pixels)) return Dullness::MostlyBlack;
+  std::partial_sort(histogram.begin(), histogram.begin() + 2, histogram.end(), std::greater<>());
+  if (double(histogram[0] + histogram[1]) > 0.85 * double(pixels)) return Dullness::TwoTone;
+  // Grey, or one hue (two neighbouring 30-degree sectors) for nearly every coloured pixel.
+  if (double(chromatic) < 0.2 * double(pixels)) return Dullness::OneHue;
+  size_t best = 0;
+  for (size_t h = 0; h < 12; ++h) best = std::max(best, hues[h] + hues[(h + 1) % 12]);
+  if (double(best) > 0.9 * double(chromatic)) return Dullness::OneHue;
+  return Dullness::None;
+}
+
+bool isIdentStart(char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; }
+bool isIdentChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }
 
 void thumbnailOf(const RgbFrame& frame, std::vector<uint8_t>& colour, std::vector<float>& shape) {
   std::array<double, kThumb * kThumb> luma{};
@@ -112,8 +187,121 @@ void thumbnailOf(const RgbFrame& frame, std::vector<uint8_t>& colour, std::vecto
   for (double v : luma) shape.push_back(float(spread > 1 ? (v - mean) / spread : 0));
 }
 
-bool isIdentStart(char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; }
-bool isIdentChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }
+// Helpers for passing measures from a measuring process back to the tool.
+class Writer {
+ public:
+  template <typename T>
+  void put(const T& value) {
+    const char* p = reinterpret_cast<const char*>(&value);
+    bytes.append(p, sizeof(T));
+  }
+  void put(const std::string& s) {
+    put(uint32_t(s.size()));
+    bytes += s;
+  }
+  template <typename T>
+  void put(const std::vector<T>& v) {
+    put(uint32_t(v.size()));
+    bytes.append(reinterpret_cast<const char*>(v.data()), v.size() * sizeof(T));
+  }
+  std::string bytes;
+};
+
+class Reader {
+ public:
+  explicit Reader(std::string_view bytes) : bytes_(bytes) {}
+  template <typename T>
+  bool get(T& value) {
+    if (at_ + sizeof(T) > bytes_.size()) return false;
+    std::memcpy(&value, bytes_.data() + at_, sizeof(T));
+    at_ += sizeof(T);
+    return true;
+  }
+  bool get(std::string& s) {
+    uint32_t n = 0;
+    if (!get(n) || at_ + n > bytes_.size()) return false;
+    s.assign(bytes_.data() + at_, n);
+    at_ += n;
+    return true;
+  }
+  template <typename T>
+  bool get(std::vector<T>& v) {
+    uint32_t n = 0;
+    if (!get(n) || at_ + size_t(n) * sizeof(T) > bytes_.size()) return false;
+    v.resize(n);
+    std::memcpy(v.data(), bytes_.data() + at_, size_t(n) * sizeof(T));
+    at_ += size_t(n) * sizeof(T);
+    return true;
+  }
+  bool done() const { return at_ == bytes_.size(); }
+
+ private:
+  std::string_view bytes_;
+  size_t at_ = 0;
+};
+
+// The plain numbers of a Measures, in one block.
+struct MeasureNumbers {
+  bool compiles;
+  Features features;
+  int32_t dullFrame[2];
+  Dullness dullWhy[2];
+  double flicker, worstFlicker, earlyMotion[2], lateMotion[2], speedUp, reactLoud, reactQuiet, activityGain,
+      mouseResponse, roughness, meanLuma, colourfulness, meanRgb[3];
+};
+
+void serialise(const Measures& m, Writer& w) {
+  MeasureNumbers n{};
+  n.compiles = m.compiles;
+  n.features = m.features;
+  for (int r = 0; r < 2; ++r) {
+    n.dullFrame[r] = m.dullFrame[r];
+    n.dullWhy[r] = m.dullWhy[r];
+    n.earlyMotion[r] = m.earlyMotion[r];
+    n.lateMotion[r] = m.lateMotion[r];
+  }
+  n.flicker = m.flicker;
+  n.worstFlicker = m.worstFlicker;
+  n.speedUp = m.speedUp;
+  n.reactLoud = m.reactLoud;
+  n.reactQuiet = m.reactQuiet;
+  n.activityGain = m.activityGain;
+  n.mouseResponse = m.mouseResponse;
+  n.roughness = m.roughness;
+  n.meanLuma = m.meanLuma;
+  n.colourfulness = m.colourfulness;
+  for (int c = 0; c < 3; ++c) n.meanRgb[c] = m.meanRgb[c];
+  w.put(n);
+  w.put(m.error);
+  w.put(m.canonical);
+  w.put(m.thumbnail);
+  w.put(m.shape);
+}
+
+bool deserialise(Reader& r, Measures& m) {
+  MeasureNumbers n{};
+  if (!r.get(n) || !r.get(m.error) || !r.get(m.canonical) || !r.get(m.thumbnail) || !r.get(m.shape)) return false;
+  m.compiles = n.compiles;
+  m.features = n.features;
+  for (int k = 0; k < 2; ++k) {
+    m.dullFrame[k] = n.dullFrame[k];
+    m.dullWhy[k] = n.dullWhy[k];
+    m.earlyMotion[k] = n.earlyMotion[k];
+    m.lateMotion[k] = n.lateMotion[k];
+  }
+  m.flicker = n.flicker;
+  m.worstFlicker = n.worstFlicker;
+  m.speedUp = n.speedUp;
+  m.reactLoud = n.reactLoud;
+  m.reactQuiet = n.reactQuiet;
+  m.activityGain = n.activityGain;
+  m.mouseResponse = n.mouseResponse;
+  m.roughness = n.roughness;
+  m.meanLuma = n.meanLuma;
+  m.colourfulness = n.colourfulness;
+  for (int c = 0; c < 3; ++c) m.meanRgb[c] = n.meanRgb[c];
+  return true;
+}
 
 }  // namespace
 
@@ -124,8 +312,101 @@ int RgbFrame::luma(int32_t x, int32_t y) const {
 
 const char* builtinName(int row) { return kBuiltinNames[size_t(row)]; }
 
+const char* dullnessName(Dullness d) {
+  switch (d) {
+    case Dullness::None: return "none";
+    case Dullness::Uniform: return "near uniform";
+    case Dullness::TwoTone: return "two-tone";
+    case Dullness::MostlyBlack: return "mostly black";
+    case Dullness::OneHue: return "one hue";
+  }
+  return "?";
+}
+
+SoundTrack::SoundTrack(int32_t frames, int32_t fps) : frames_(frames) {
+  const size_t bytes = size_t(2 * signals::kHostSamples);
+  waveform_.resize(size_t(frames) * bytes);
+  spectrum_.resize(size_t(frames) * bytes);
+  signals::TestSound music;
+  for (int32_t f = 0; f < frames; ++f) {
+    music.generate(f, fps);
+    const signals::HostSound host = music.host();
+    std::memcpy(&waveform_[size_t(f) * bytes], host.waveformData, bytes);
+    std::memcpy(&spectrum_[size_t(f) * bytes], host.spectrumData, bytes);
+  }
+}
+
+signals::HostSound SoundTrack::frame(int32_t index) const {
+  const size_t bytes = size_t(2 * signals::kHostSamples);
+  using Channels = const uint8_t(*)[signals::kHostSamples];
+  return {reinterpret_cast<Channels>(&waveform_[size_t(index) * bytes]),
+          reinterpret_cast<Channels>(&spectrum_[size_t(index) * bytes]), 2};
+}
+
+namespace {
+
+// Every whole-word `t` of the text as `(t+offset)`.
+std::string shiftedTime(const std::string& text, int32_t offset) {
+  std::string out;
+  const std::string with = "(t+" + std::to_string(offset) + ")";
+  for (size_t i = 0; i < text.size(); ++i) {
+    const bool word = text[i] == 't' && (i == 0 || !std::isalnum(static_cast<unsigned char>(text[i - 1]))) &&
+                      (i + 1 >= text.size() || !std::isalnum(static_cast<unsigned char>(text[i + 1])));
+    if (word) out += with;
+    else out += text[i];
+  }
+  return out;
+}
+
+// Renders frames first … last of the request (t = first … last), keeping those it asks for.
+bool renderSpan(const std::string& text, const RenderRequest& request, int32_t first, int32_t last,
+                std::vector<RgbFrame>& frames, std::string& error) {
+  render::BeneRenderer renderer;
+  language::ParseError parseError;
+  std::string copy = first == 0 ? text : shiftedTime(text, first);
+  if (!renderer.loadBene(nullptr, copy, parseError)) {
+    error = parseError.hasMessage() ? std::string(parseError.message()) : "does not compile";
+    return false;
+  }
+  if (!renderer.initRenderer(request.size, request.size, request.blockSize, 256, request.source)) {
+    error = "cannot set up the renderer";
+    return false;
+  }
+  for (int32_t frame = first; frame <= last; ++frame) {
+    setSound(request, frame);
+    renderer.renderBene(request.mouseX, request.mouseY, false);
+    if (request.keep.empty() || std::binary_search(request.keep.begin(), request.keep.end(), frame)) {
+      frames.push_back(toRgb(renderer.currentSurface()));
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 bool renderFrames(const std::string& text, const RenderRequest& request, std::vector<RgbFrame>& frames,
                   std::string& error) {
+  frames.clear();
+  // A bene that does not read its previous frame (nor draws random numbers) shows at frame f
+  // exactly what the same bene with t + f shows at frame 0, so only the kept frames and their
+  // close neighbours are rendered: a tenth of the work over 2000 frames.
+  const bool memoryless = text.find('{') == std::string::npos && text.find("rand") == std::string::npos;
+  if (memoryless && !request.keep.empty()) {
+    size_t k = 0;
+    while (k < request.keep.size()) {
+      const int32_t first = request.keep[k];
+      size_t end = k;
+      while (end + 1 < request.keep.size() && request.keep[end + 1] - first <= 8) ++end;
+      if (!renderSpan(text, request, first, request.keep[end], frames, error)) return false;
+      k = end + 1;
+    }
+    return true;
+  }
+  return renderSpan(text, request, 0, request.frames - 1, frames, error);
+}
+
+bool renderFramesInFull(const std::string& text, const RenderRequest& request, std::vector<RgbFrame>& frames,
+                        std::string& error) {
   render::BeneRenderer renderer;
   language::ParseError parseError;
   std::string copy = text;
@@ -137,17 +418,17 @@ bool renderFrames(const std::string& text, const RenderRequest& request, std::ve
     error = "cannot set up the renderer";
     return false;
   }
-  signals::TestSound sound;
   frames.clear();
+  size_t next = 0;
   for (int32_t frame = 0; frame < request.frames; ++frame) {
-    if (request.sound == Sound::TestSound) {
-      sound.generate(frame, kSoundFps);
-      signals::copySoundData(signals::soundArrays(), sound.host(), true, true);
-    } else {
-      setSilence();
-    }
+    setSound(request, frame);
     renderer.renderBene(request.mouseX, request.mouseY, false);
-    frames.push_back(toRgb(renderer.currentSurface()));
+    if (request.keep.empty()) {
+      frames.push_back(toRgb(renderer.currentSurface()));
+    } else if (next < request.keep.size() && request.keep[next] == frame) {
+      frames.push_back(toRgb(renderer.currentSurface()));
+      ++next;
+    }
   }
   return true;
 }
@@ -218,9 +499,22 @@ Features featuresOf(const std::string& text) {
   return f;
 }
 
-bool Measures::moves() const { return motion >= 0.02 || soundResponse >= 0.02 || mouseResponse >= 0.02; }
+std::string skeletonOf(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size();) {
+    if (std::isdigit(static_cast<unsigned char>(text[i])) && (i == 0 || !isIdentChar(text[i - 1]))) {
+      while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) ++i;
+      out += '#';
+    } else {
+      out += text[i++];
+    }
+  }
+  return out;
+}
 
-Measures measureBene(const std::string& text, const surface::ImageSurface* source, int32_t blockSize) {
+bool Measures::reacts() const { return reactLoud >= 0.15 && (reactLoud - reactQuiet >= 0.05 || activityGain >= 0.05); }
+
+Measures measureBene(const std::string& text, const surface::ImageSurface* source, const SoundTrack& music) {
   Measures m;
   {
     render::BeneRenderer renderer;
@@ -247,88 +541,271 @@ Measures measureBene(const std::string& text, const surface::ImageSurface* sourc
   m.compiles = true;
   m.features = featuresOf(m.canonical);
 
+  // A short run first: most benes that are turned down are dull or flash within the first 16
+  // seconds, and the long run costs five times as much.
+  {
+    RenderRequest screen;
+    screen.source = source;
+    screen.blockSize = kMeasureBlock;
+    screen.frames = kScreenFrames;
+    for (int32_t f : kSamples) {
+      if (f + 1 < kScreenFrames) screen.keep.insert(screen.keep.end(), {f, f + 1});
+    }
+    for (int run = 0; run < 2; ++run) {
+      screen.sound = run == 0 ? &music : nullptr;
+      std::vector<RgbFrame> frames;
+      std::string error;
+      if (!renderFrames(text, screen, frames, error)) {
+        m.compiles = false;
+        m.error = error;
+        return m;
+      }
+      int dullSeen = 0;
+      for (size_t k = 0; k + 1 < frames.size(); k += 2) {
+        const Dullness d = dullnessOf(frames[k]);
+        if (d != Dullness::None && ++dullSeen == 2) {
+          m.dullFrame[run] = screen.keep[k];
+          m.dullWhy[run] = d;
+        }
+        double share = 0, change = 0;
+        jumps(frames[k], frames[k + 1], share, change);
+        m.worstFlicker = std::max(m.worstFlicker, share);
+      }
+    }
+    if (m.dull() || m.worstFlicker > kScreenFlicker) return m;
+    m.worstFlicker = 0;
+  }
+
+  // Each sample with the next frame (flashes) and the frame five later (motion).
   RenderRequest request;
   request.source = source;
-  request.blockSize = blockSize;
-  request.frames = kFrames;
-  std::vector<RgbFrame> silent, sounding, mouseA, mouseB;
+  request.blockSize = kMeasureBlock;
+  request.frames = kMeasureFrames;
+  for (int32_t f : kSamples) {
+    for (int32_t d : {0, 1, 5}) request.keep.push_back(f + d);
+  }
+  std::sort(request.keep.begin(), request.keep.end());
+  request.keep.erase(std::unique(request.keep.begin(), request.keep.end()), request.keep.end());
+  auto at = [&](const std::vector<RgbFrame>& run, int32_t frame) -> const RgbFrame& {
+    return run[size_t(std::lower_bound(request.keep.begin(), request.keep.end(), frame) - request.keep.begin())];
+  };
+  std::vector<RgbFrame> runs[2];
   std::string error;
-  request.sound = Sound::TestSound;
-  if (!renderFrames(text, request, sounding, error)) {
+  request.sound = &music;
+  if (!renderFrames(text, request, runs[0], error)) {
     m.compiles = false;
     m.error = error;
     return m;
   }
-  request.sound = Sound::Silence;
-  renderFrames(text, request, silent, error);
-  if (m.features.mouse) {
-    request.frames = kSampled[1] + 1;
-    request.mouseX = 48;
-    request.mouseY = 64;
-    renderFrames(text, request, mouseA, error);
-    request.mouseX = 200;
-    request.mouseY = 180;
-    renderFrames(text, request, mouseB, error);
-  }
+  request.sound = nullptr;
+  renderFrames(text, request, runs[1], error);
 
-  m.minDistinctColours = 1 << 30;
-  m.minLumaSpread = 1e9;
-  double rgbSum[3] = {0, 0, 0};
-  double colourVar = 0;
-  for (int f : kSampled) {
-    const RgbFrame& frame = sounding[size_t(f)];
-    std::unordered_set<uint32_t> colours;
-    std::vector<uint32_t> histogram(1 << 15, 0);
-    double lumaSum = 0, lumaSq = 0, rough = 0, across = 0, down = 0;
-    const size_t pixels = size_t(frame.width) * frame.height;
-    double frameRgb[3] = {0, 0, 0};
-    for (int32_t y = 0; y < frame.height; ++y) {
-      for (int32_t x = 0; x < frame.width; ++x) {
-        const uint8_t* p = &frame.rgb[(size_t(y) * frame.width + x) * 3];
-        colours.insert(uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]);
-        histogram[(p[0] >> 3) << 10 | (p[1] >> 3) << 5 | (p[2] >> 3)]++;
-        int l = frame.luma(x, y);
-        lumaSum += l;
-        lumaSq += double(l) * l;
-        if (x + 1 < frame.width) across += std::abs(l - frame.luma(x + 1, y));
-        if (y + 1 < frame.height) down += std::abs(l - frame.luma(x, y + 1));
-        for (int c = 0; c < 3; ++c) frameRgb[c] += p[c];
+  double flickerSum = 0, earlySpeed = 0, lateSpeed = 0;
+  int flickerCount = 0, earlyCount = 0, lateCount = 0;
+  for (int run = 0; run < 2; ++run) {
+    int early = 0, late = 0, dullSeen = 0;
+    for (int32_t f : kSamples) {
+      const RgbFrame& frame = at(runs[run], f);
+      // Dull for more than a second: two sampled frames.
+      if (m.dullFrame[run] < 0) {
+        Dullness d = dullnessOf(frame);
+        if (d != Dullness::None && ++dullSeen == 2) {
+          m.dullFrame[run] = f;
+          m.dullWhy[run] = d;
+        }
+      }
+      double share = 0, change = 0;
+      jumps(frame, at(runs[run], f + 1), share, change);
+      flickerSum += share;
+      ++flickerCount;
+      m.worstFlicker = std::max(m.worstFlicker, share);
+      const double motion = changedShare(frame, at(runs[run], f + 5), 12);
+      if (f <= kEarlyEnd) {
+        m.earlyMotion[run] += motion;
+        ++early;
+        if (run == 1) earlySpeed += change, ++earlyCount;
+      }
+      if (f >= kLateStart) {
+        m.lateMotion[run] += motion;
+        ++late;
+        if (run == 1) lateSpeed += change, ++lateCount;
       }
     }
-    double entropy = 0;
-    for (uint32_t count : histogram) {
-      if (count == 0) continue;
-      double q = double(count) / double(pixels);
-      entropy -= q * std::log2(q);
-    }
-    m.entropy += entropy / kSampled.size();
-    m.minDistinctColours = std::min<int>(m.minDistinctColours, int(colours.size()));
-    double mean = lumaSum / pixels;
-    m.minLumaSpread = std::min(m.minLumaSpread, std::sqrt(std::max(0.0, lumaSq / pixels - mean * mean)));
-    rough = across + down;
-    m.roughness += rough / (2.0 * pixels * 255.0) / kSampled.size();
-    m.flatness += (std::max(across, down) > 0 ? std::min(across, down) / std::max(across, down) : 0) / kSampled.size();
-    m.meanLuma += mean / kSampled.size();
-    for (int c = 0; c < 3; ++c) frameRgb[c] /= double(pixels);
-    for (int c = 0; c < 3; ++c) rgbSum[c] += frameRgb[c] / kSampled.size();
-    // Colourfulness: mean distance of a pixel's colour from its own grey.
-    double chroma = 0;
-    for (size_t i = 0; i < pixels; i += 7) {
-      const uint8_t* p = &frame.rgb[i * 3];
-      int mx = std::max({p[0], p[1], p[2]}), mn = std::min({p[0], p[1], p[2]});
-      chroma += mx - mn;
-    }
-    colourVar += chroma / (double(pixels) / 7.0) / kSampled.size();
-    m.motion += changedShare(silent[size_t(f)], silent[size_t(f) + 5], 12) / kSampled.size();
-    m.flicker += jumpShare(sounding[size_t(f)], sounding[size_t(f) + 1]) / kSampled.size();
-    m.soundResponse += changedShare(silent[size_t(f)], sounding[size_t(f)], 24) / kSampled.size();
+    m.earlyMotion[run] /= std::max(early, 1);
+    m.lateMotion[run] /= std::max(late, 1);
   }
-  for (int c = 0; c < 3; ++c) m.meanRgb[c] = rgbSum[c];
-  m.colourfulness = colourVar;
-  if (m.features.mouse) m.mouseResponse = changedShare(mouseA.back(), mouseB.back(), 24);
-  thumbnailOf(sounding[size_t(kSampled[0])], m.thumbnail, m.shape);
-  thumbnailOf(sounding[size_t(kSampled[2])], m.thumbnail, m.shape);
+  m.flicker = flickerSum / std::max(flickerCount, 1);
+  m.speedUp = (lateSpeed / std::max(lateCount, 1)) / std::max(1.0, earlySpeed / std::max(earlyCount, 1));
+
+  auto meanOver = [&](const std::vector<int32_t>& frames, auto&& value) {
+    double sum = 0;
+    for (int32_t f : frames) sum += value(f);
+    return sum / double(frames.size());
+  };
+  m.reactLoud = meanOver(kLoud, [&](int32_t f) { return changedShare(at(runs[0], f), at(runs[1], f), 24); });
+  m.reactQuiet = meanOver(kQuiet, [&](int32_t f) { return changedShare(at(runs[0], f), at(runs[1], f), 24); });
+  auto activity = [&](int run, const std::vector<int32_t>& frames) {
+    return meanOver(frames, [&](int32_t f) { return changedShare(at(runs[run], f), at(runs[run], f + 1), 24); });
+  };
+  m.activityGain = (activity(0, kLoud) - activity(0, kQuiet)) - (activity(1, kLoud) - activity(1, kQuiet));
+
+  double rgbSum[3] = {0, 0, 0};
+  for (int32_t f : kSamples) {
+    const RgbFrame& frame = at(runs[0], f);
+    const size_t pixels = size_t(frame.width) * frame.height;
+    double across = 0, luma = 0, chroma = 0;
+    for (int32_t y = 0; y < frame.height; ++y) {
+      for (int32_t x = 0; x < frame.width; ++x) {
+        const int l = frame.luma(x, y);
+        luma += l;
+        if (x + 1 < frame.width) across += std::abs(l - frame.luma(x + 1, y));
+        if (y + 1 < frame.height) across += std::abs(l - frame.luma(x, y + 1));
+        const uint8_t* p = &frame.rgb[(size_t(y) * frame.width + x) * 3];
+        chroma += std::max({p[0], p[1], p[2]}) - std::min({p[0], p[1], p[2]});
+        for (int c = 0; c < 3; ++c) rgbSum[c] += p[c];
+      }
+    }
+    m.roughness += across / (2.0 * double(pixels) * 255.0) / double(kSamples.size());
+    m.meanLuma += luma / double(pixels) / double(kSamples.size());
+    m.colourfulness += chroma / double(pixels) / double(kSamples.size());
+  }
+  const double allPixels = double(kSamples.size()) * double(runs[0][0].width) * double(runs[0][0].height);
+  for (int c = 0; c < 3; ++c) m.meanRgb[c] = rgbSum[c] / allPixels;
+  for (int run = 0; run < 2; ++run) {
+    for (int32_t f : kThumbFrames) thumbnailOf(at(runs[run], f), m.thumbnail, m.shape);
+  }
+
+  if (m.features.mouse) {
+    RenderRequest pointer;
+    pointer.source = source;
+    pointer.blockSize = kMeasureBlock;
+    pointer.frames = kMouseFrames;
+    pointer.sound = &music;
+    pointer.keep = {kMouseFrames - 1};
+    std::vector<RgbFrame> a, b;
+    pointer.mouseX = 48;
+    pointer.mouseY = 64;
+    renderFrames(text, pointer, a, error);
+    pointer.mouseX = 200;
+    pointer.mouseY = 180;
+    renderFrames(text, pointer, b, error);
+    if (!a.empty() && !b.empty()) m.mouseResponse = changedShare(a.back(), b.back(), 24);
+  }
   return m;
+}
+
+std::vector<std::string> inProcesses(size_t count, int jobs, const std::function<std::string(size_t)>& work) {
+  jobs = std::max(1, std::min<int>(jobs, int(count)));
+  std::vector<std::string> out(count);
+  if (jobs <= 1) {
+    codegen::setProcessorCountForTesting(1);
+    for (size_t i = 0; i < count; ++i) out[i] = work(i);
+    return out;
+  }
+  // Each job is a process of its own (the sound arrays are one per process), rendering on one
+  // thread; it writes its share to a file read back here in order.
+  std::vector<std::string> paths;
+  std::vector<pid_t> children;
+  for (int job = 0; job < jobs; ++job) {
+    char path[] = "/tmp/collection_tool_XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0) {
+      std::perror("collection_tool: mkstemp");
+      std::exit(2);
+    }
+    close(fd);
+    paths.push_back(path);
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child < 0) {
+      std::perror("collection_tool: fork");
+      std::exit(2);
+    }
+    if (child == 0) {
+      codegen::setProcessorCountForTesting(1);
+      Writer w;
+      for (size_t i = size_t(job); i < count; i += size_t(jobs)) w.put(work(i));
+      _exit(writeWholeFile(paths.back(), w.bytes) ? 0 : 3);
+    }
+    children.push_back(child);
+  }
+  bool ok = true;
+  for (pid_t child : children) {
+    int status = 0;
+    waitpid(child, &status, 0);
+    ok = ok && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+  for (int job = 0; job < jobs && ok; ++job) {
+    std::string bytes;
+    ok = readWholeFile(paths[size_t(job)], bytes);
+    Reader r(bytes);
+    for (size_t i = size_t(job); i < count && ok; i += size_t(jobs)) ok = r.get(out[i]);
+    ok = ok && r.done();
+  }
+  for (const std::string& path : paths) std::remove(path.c_str());
+  if (!ok) {
+    std::fprintf(stderr, "collection_tool: a worker process failed\n");
+    std::exit(2);
+  }
+  return out;
+}
+
+std::vector<Measures> measureAll(const std::vector<std::string>& texts, const surface::ImageSurface* source,
+                                 const SoundTrack& music, int jobs, MeasureCache* cache) {
+  // Only the texts not measured before are rendered; the cache holds exactly what measuring
+  // would give, so it changes nothing but the time.
+  std::vector<size_t> missing;
+  for (size_t i = 0; i < texts.size(); ++i) {
+    if (!cache || !cache->entries.contains(texts[i])) missing.push_back(i);
+  }
+  std::vector<std::string> fresh = inProcesses(missing.size(), jobs, [&](size_t k) {
+    Writer w;
+    serialise(measureBene(texts[missing[k]], source, music), w);
+    return w.bytes;
+  });
+  std::map<size_t, std::string*> freshOf;
+  for (size_t k = 0; k < missing.size(); ++k) freshOf[missing[k]] = &fresh[k];
+  if (cache) {
+    for (size_t k = 0; k < missing.size(); ++k) {
+      cache->entries[texts[missing[k]]] = fresh[k];
+      Writer w;
+      w.put(texts[missing[k]]);
+      w.put(fresh[k]);
+      cache->unsaved += w.bytes;
+    }
+  }
+  std::vector<Measures> out(texts.size());
+  for (size_t i = 0; i < texts.size(); ++i) {
+    auto f = freshOf.find(i);
+    Reader r(f != freshOf.end() ? *f->second : cache->entries.at(texts[i]));
+    if (!deserialise(r, out[i])) {
+      std::fprintf(stderr, "collection_tool: measures of '%s' did not come back\n", texts[i].c_str());
+      std::exit(2);
+    }
+  }
+  return out;
+}
+
+bool MeasureCache::load(const std::string& path) {
+  std::string bytes;
+  if (!readWholeFile(path, bytes)) return true;  // no cache yet
+  Reader r(bytes);
+  while (!r.done()) {
+    std::string text, blob;
+    if (!r.get(text) || !r.get(blob)) return false;
+    entries[text] = blob;
+  }
+  return true;
+}
+
+bool MeasureCache::save(const std::string& path) {
+  if (unsaved.empty()) return true;
+  std::FILE* file = std::fopen(path.c_str(), "ab");
+  if (!file) return false;
+  const bool ok = std::fwrite(unsaved.data(), 1, unsaved.size(), file) == unsaved.size();
+  const bool closed = std::fclose(file) == 0;
+  unsaved.clear();
+  return ok && closed;
 }
 
 double thumbnailDistance(const Measures& a, const Measures& b) {
@@ -385,8 +862,7 @@ bool makeStandInPicture(surface::ImageSurface& surface) {
 }
 
 bool loadSourcePicture(const std::string& path, surface::ImageSurface& surface) {
-  std::optional<media::PackedBitmap> bitmap = media::readBitmapFile(path);
-  return bitmap && media::surfaceFromBitmap(surface, *bitmap, 256, 256);
+  return media::loadSourceFile(surface, path, 256);
 }
 
 }  // namespace zarno::collection

@@ -1,12 +1,16 @@
 #pragma once
-// Rendering a bene headless and measuring what a viewer would notice: is there a picture, does
-// it move, does it answer the sound and the mouse, does it flicker or crawl with noise, and how
-// close does it look to another bene.
+// Rendering a bene headless and measuring what a viewer would notice over a long run, with the
+// music playing and in silence: is there a picture worth looking at in every part of the run,
+// does it answer the music (and differently in loud and quiet passages), does it flash or speed
+// up, is it still alive at frame 2000, and how close do its animations come to another bene's.
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "signals/sound_arrays.h"
 #include "surface/image_surface.h"
 
 namespace zarno::collection {
@@ -20,22 +24,38 @@ struct RgbFrame {
   int luma(int32_t x, int32_t y) const;
 };
 
-enum class Sound { Silence, TestSound };
+// The music's host buffers for every frame of a run, made once: synthesising and transforming
+// the music costs more than rendering a small bene.
+class SoundTrack {
+ public:
+  SoundTrack(int32_t frames, int32_t fps);
+  signals::HostSound frame(int32_t index) const;
+  int32_t frames() const { return frames_; }
+
+ private:
+  int32_t frames_;
+  std::vector<uint8_t> waveform_;  // frames × 2 × 576
+  std::vector<uint8_t> spectrum_;
+};
 
 struct RenderRequest {
   const surface::ImageSurface* source = nullptr;
-  int32_t size = 256;       // coordinate space, square
-  int32_t blockSize = 2;    // image pixels are size / blockSize
-  int32_t frames = 40;      // t = 0 … frames − 1
-  Sound sound = Sound::Silence;
+  int32_t size = 256;        // coordinate space, square
+  int32_t blockSize = 2;     // image pixels are size / blockSize
+  int32_t frames = 40;       // t = 0 … frames − 1
+  const SoundTrack* sound = nullptr;  // silence when null
   int32_t mouseX = 128;
   int32_t mouseY = 128;
+  std::vector<int32_t> keep;  // the frames to hand back; every frame when empty
 };
 
-// Renders every frame of the request; false with the compile message when the text does not
-// compile or the renderer cannot be set up.
+// Renders the request; `frames` receives the kept frames in order. False with the compile message
+// when the text does not compile or the renderer cannot be set up.
 bool renderFrames(const std::string& text, const RenderRequest& request, std::vector<RgbFrame>& frames,
                   std::string& error);
+// The same, always rendering every frame from t = 0 (for checking the shortcut renderFrames takes).
+bool renderFramesInFull(const std::string& text, const RenderRequest& request, std::vector<RgbFrame>& frames,
+                        std::string& error);
 
 // What the text of a bene uses, read from its canonical text.
 struct Features {
@@ -57,41 +77,89 @@ Features featuresOf(const std::string& canonicalText);
 const char* builtinName(int row);
 inline constexpr int kBuiltinCount = 29;
 
+// The text with every number replaced by '#': benes that differ only in constants and palette
+// numbers share it.
+std::string skeletonOf(const std::string& canonicalText);
+
+// The run the measures look at: 2000 frames at 25 frames per second (80 seconds: the song's
+// intro, verse, chorus, breakdown, its silent second and the drop), sampled every 50 frames.
+inline constexpr int32_t kMeasureFps = 25;
+// Measured at 64 × 64 pixels (block size 4 on the 256 × 256 coordinates), cheap enough for
+// thousands of candidates; the montages for the eye are twice as large.
+inline constexpr int32_t kMeasureBlock = 4;
+inline constexpr int32_t kMeasureFrames = 2006;  // the last sample, 2000, and its neighbours
+
+// Why a frame is dull, or nothing.
+enum class Dullness : uint8_t { None, Uniform, TwoTone, MostlyBlack, OneHue };
+const char* dullnessName(Dullness d);
+
 struct Measures {
   bool compiles = false;
   std::string error;
-  std::string canonical;     // the text as the renderer prints it back
-  int minDistinctColours = 0;  // fewest distinct colours in a sampled frame
-  double entropy = 0;        // mean entropy in bits of the colour histogram (15-bit colours)
-  double minLumaSpread = 0;  // smallest standard deviation of brightness in a sampled frame
-  double motion = 0;         // share of pixels that change between t and t + 5, in silence
-  double flicker = 0;        // share of pixels whose brightness jumps by over 64 from one frame to the next
-  double roughness = 0;      // mean brightness step between neighbouring pixels, 0 … 1
-  double flatness = 0;       // smaller over larger of the horizontal and vertical steps: near 0 for stripes
-  double meanLuma = 0;       // mean brightness, 0 … 255
-  double soundResponse = 0;  // share of pixels that differ with the test sound playing
-  double mouseResponse = 0;  // share of pixels that differ between two mouse positions
-  std::vector<uint8_t> thumbnail;  // colour thumbnails of two frames, for near-duplicates
-  std::vector<float> shape;        // brightness thumbnails normalised to mean 0 and spread 1
-  // The colour a viewer takes home: mean red, green, blue over the sampled frames, and how
-  // much the colours vary.
-  double meanRgb[3] = {0, 0, 0};
-  double colourfulness = 0;
+  std::string canonical;  // the text as the renderer prints it back
   Features features;
 
-  bool moves() const;
+  // Per run (0 music, 1 silence): the first dull sampled frame and why, or -1.
+  int32_t dullFrame[2] = {-1, -1};
+  Dullness dullWhy[2] = {Dullness::None, Dullness::None};
+  // Flashes: share of pixels whose brightness jumps by over 64 between neighbouring frames,
+  // the mean and the largest over the samples, both runs together.
+  double flicker = 0;
+  double worstFlicker = 0;
+  // Motion: share of pixels changed between t and t + 5, early (frames 50-400) and late
+  // (1800-2000), per run; the least over both runs of the late figures.
+  double earlyMotion[2] = {0, 0};
+  double lateMotion[2] = {0, 0};
+  // Speed at the end against the start: mean brightness change per frame, late over early.
+  double speedUp = 0;
+  // The music: share of pixels that differ between the music and silence at the same frame, in
+  // loud and in quiet passages; and how much busier the picture is in loud passages.
+  double reactLoud = 0;
+  double reactQuiet = 0;
+  double activityGain = 0;
+  double mouseResponse = 0;  // share of pixels that differ between two pointer positions
+  double roughness = 0;      // mean brightness step between neighbouring pixels, 0 … 1
+  double meanLuma = 0;
+  double colourfulness = 0;  // mean chroma of the pixels
+  double meanRgb[3] = {0, 0, 0};
+  // Thumbnails of frames across the run, with music and in silence, for near-duplicates.
+  std::vector<uint8_t> thumbnail;
+  std::vector<float> shape;  // brightness thumbnails normalised to mean 0 and spread 1
+
+  bool reacts() const;
+  bool dull() const { return dullFrame[0] >= 0 || dullFrame[1] >= 0; }
 };
 
-// Renders the bene in silence, with the test sound and at two mouse positions and measures it.
-Measures measureBene(const std::string& text, const surface::ImageSurface* source, int32_t blockSize);
+// Renders the bene with the music and in silence (and at two pointer positions when it reads
+// them) and measures it.
+Measures measureBene(const std::string& text, const surface::ImageSurface* source, const SoundTrack& music);
+
+// Measures kept between runs of the tool, by bene text: regenerating after a review then only
+// measures what is new. Only valid for the same tool, source picture and sound.
+struct MeasureCache {
+  std::map<std::string, std::string> entries;  // text → serialised measures
+  std::string unsaved;                         // entries added since the last save
+
+  bool load(const std::string& path);  // a missing file is an empty cache
+  bool save(const std::string& path);  // appends the new entries
+};
+
+// Measures every text, in `jobs` processes (each rendering on one thread); the result is the
+// same for any job count, and with or without a cache.
+std::vector<Measures> measureAll(const std::vector<std::string>& texts, const surface::ImageSurface* source,
+                                 const SoundTrack& music, int jobs, MeasureCache* cache = nullptr);
+
+// work(0) … work(count − 1) in `jobs` processes, each rendering on one thread; the results in
+// order, the same for any job count.
+std::vector<std::string> inProcesses(size_t count, int jobs, const std::function<std::string(size_t)>& work);
 
 // 0 (identical) … 255: mean colour difference of the thumbnails.
 double thumbnailDistance(const Measures& a, const Measures& b);
 // 0 … about 2: mean difference of the normalised brightness thumbnails, blind to the palette.
 double shapeDistance(const Measures& a, const Measures& b);
 
-// A stand-in for the default picture: a dusk landscape drawn in code (sky, sun, hills, water,
-// grass), 256 × 256 with a brightness-sorted palette like every source picture.
+// A stand-in picture: a dusk landscape drawn in code, 256 × 256 with a brightness-sorted
+// palette like every source picture.
 bool makeStandInPicture(surface::ImageSurface& surface);
 // A BMP file as the source picture.
 bool loadSourcePicture(const std::string& path, surface::ImageSurface& surface);

@@ -4,12 +4,18 @@
 //                            [--seed N] [--count N] [--report report.tsv] [--reject rejected_benes.txt]
 //   collection_tool check FILE.zar [--source pic.bmp] [--report report.tsv]
 //   collection_tool measure --core core_benes.txt [--source pic.bmp]
-//   collection_tool thumbs (FILE.zar | --core core_benes.txt) --dir DIR [--frame N] [--block B]
-//                          [--source pic.bmp]
+//   collection_tool montage (FILE.zar | --core FILE) --out sheet.ppm [--first N] [--count N] [--source pic]
+//   collection_tool check-format FILE.zar
 //
-// Without --source the benes sample a dusk landscape drawn in code.
+// Every mode takes --jobs N (measuring processes, default 8). The source picture is a JPEG or BMP
+// file (the default picture, resources/default_picture.jpg, for the product's collection);
+// without --source the benes sample a dusk landscape drawn in code.
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <optional>
 #include <cstdlib>
 #include <map>
 #include <set>
@@ -20,6 +26,7 @@
 #include "bene_measures.h"
 #include "bene_names.h"
 #include "collection_file.h"
+#include "codegen/frame_runner.h"
 #include "language/mutation.h"
 #include "language/random_generator.h"
 
@@ -40,34 +47,28 @@ struct Options {
   int spare = 150;
   int frame = 24;
   int block = 2;
+  int jobs = 8;
+  std::string cache;
+  int first = 0;
 };
 
-// What a grown bene must show to be kept. The core is held to the softer check only (a picture
-// that is not uniform); these were set by measuring the hand-written core, which a viewer
-// judged, and taking limits most of it passes.
-struct Thresholds {
-  int minDistinctColours = 12;
-  double minEntropy = 3.5;
-  double minLumaSpread = 10;
-  double maxFlicker = 0.18;
-  double maxRoughness = 0.11;
-  double minFlatness = 0.35;        // stripes that vary along one axis only
-  double minMeanLuma = 50;
-  double minMotion = 0.03;         // or sound or mouse response as large
-  double minThumbnailDistance = 14;  // mean colour difference of two thumbnails, 0 … 255
-  double minShapeDistance = 0.30;    // palette-blind difference of brightness thumbnails
-  size_t maxTextLength = 240;
-};
+// At least this share of the collection answers the music, and at least these sample the picture
+// and the previous frame (the shares of the collection before it was chosen for the music).
+constexpr double kReactingShare = 0.6;
+constexpr double kSourceShare = 0.21;
+constexpr double kPreviousShare = 0.08;
 
 [[noreturn]] void usage(const char* message) {
   std::fprintf(stderr,
                "collection_tool: %s\n"
-               "usage: collection_tool generate --core FILE --out FILE.zar [--source BMP] [--seed N] [--count N] "
+               "usage: collection_tool generate --core FILE --out FILE.zar [--source PICTURE] [--seed N] [--count N] "
                "[--report FILE] [--reject FILE]\n"
-               "       collection_tool check FILE.zar [--source BMP] [--report FILE]\n"
-               "       collection_tool measure --core FILE [--source BMP]\n"
-               "       collection_tool thumbs (FILE.zar | --core FILE) --dir DIR [--frame N] [--block B] "
-               "[--source BMP]\n",
+               "       collection_tool check FILE.zar [--source PICTURE] [--report FILE]\n"
+               "       collection_tool measure (FILE.zar | --core FILE) [--source PICTURE]\n"
+               "       collection_tool montage (FILE.zar | --core FILE) --out SHEET.ppm [--first N] [--count N]\n"
+               "       collection_tool check-format FILE.zar\n"
+               "       collection_tool check-shortcut --core FILE [--source PICTURE]\n"
+               "       every mode: [--jobs N] (measuring processes, default 8); generate: [--cache FILE]\n",
                message);
   std::exit(2);
 }
@@ -93,6 +94,9 @@ Options parse(int argc, char** argv) {
     else if (arg == "--spare") o.spare = std::atoi(value().c_str());
     else if (arg == "--frame") o.frame = std::atoi(value().c_str());
     else if (arg == "--block") o.block = std::atoi(value().c_str());
+    else if (arg == "--cache") o.cache = value();
+    else if (arg == "--jobs") o.jobs = std::max(1, std::atoi(value().c_str()));
+    else if (arg == "--first") o.first = std::max(0, std::atoi(value().c_str()));
     else if (!arg.empty() && arg[0] != '-' && o.file.empty()) o.file = arg;
     else usage(("unknown argument " + arg).c_str());
   }
@@ -106,53 +110,54 @@ bool loadSource(const Options& o, surface::ImageSurface& source) {
   return false;
 }
 
-// Why a grown bene is refused, or empty when it is good enough to keep.
+// What a bene must show to be kept. Set by measuring the hand-written core, which a viewer
+// judged, with the music playing and in silence over the whole run.
+struct Thresholds {
+  double maxFlicker = 0.10;       // mean share of pixels flashing from one frame to the next
+  double maxWorstFlicker = 0.30;  // the same at the worst sampled frame
+  double maxSpeedUp = 2.5;        // brightness change per frame at the end over the start
+  double minMotion = 0.02;        // share of pixels changed in five frames
+  double maxRoughness = 0.2;       // at 64 × 64
+  double minThumbnailDistance = 14;  // mean colour difference of the thumbnails, 0 … 255
+  double minShapeDistance = 0.30;    // palette-blind difference of brightness thumbnails
+  size_t maxTextLength = 240;
+};
+
+// Why a bene is refused, or empty when it is good enough to keep.
 std::string quality(const Measures& m, const Thresholds& limits) {
   if (!m.compiles) return "does not compile";
   if (m.canonical.size() > limits.maxTextLength) return "text too long";
-  if (m.minDistinctColours < limits.minDistinctColours) return "too few colours";
-  if (m.entropy < limits.minEntropy) return "low entropy";
-  if (m.minLumaSpread < limits.minLumaSpread) return "near uniform";
-  if (m.flicker > limits.maxFlicker) return "flickers";
+  if (m.dullFrame[0] >= 0) return std::string("dull with music: ") + dullnessName(m.dullWhy[0]);
+  if (m.dullFrame[1] >= 0) return std::string("dull in silence: ") + dullnessName(m.dullWhy[1]);
+  if (m.flicker > limits.maxFlicker || m.worstFlicker > limits.maxWorstFlicker) return "flashes";
+  if (m.speedUp > limits.maxSpeedUp) return "speeds up";
   if (m.roughness > limits.maxRoughness) return "noisy";
-  if (m.flatness < limits.minFlatness) return "stripes";
-  if (m.meanLuma < limits.minMeanLuma) return "too dark";
-  if (m.motion < limits.minMotion && m.soundResponse < limits.minMotion && m.mouseResponse < limits.minMotion) {
+  if (std::max(m.earlyMotion[0], m.earlyMotion[1]) < limits.minMotion && m.mouseResponse < limits.minMotion) {
     return "still";
   }
+  if (std::min(m.lateMotion[0], m.lateMotion[1]) < limits.minMotion) return "frozen by frame 2000";
   return {};
 }
 
-// Scopes, trails and sparks draw on black: they are held to a sparser picture.
-Thresholds thresholdsFor(const std::string& family) {
-  Thresholds limits;
-  if (family == "sound" || family == "spectrum" || family == "feedback" || family == "zoom" || family == "fire" ||
-      family == "mouse") {
-    limits.minDistinctColours = 8;
-    limits.minEntropy = 2.0;
-    limits.minMeanLuma = 14;
-    limits.minFlatness = 0.2;
-  }
-  return limits;
-}
-
 std::string reportLine(const CollectionBene& bene, const std::string& origin, const Measures& m) {
-  char numbers[256];
-  std::snprintf(numbers, sizeof numbers, "%d\t%.2f\t%.1f\t%.3f\t%.3f\t%.3f\t%.2f\t%.0f\t%.3f\t%.3f\t%.0f", m.minDistinctColours,
-                m.entropy, m.minLumaSpread, m.motion, m.flicker, m.roughness, m.flatness, m.meanLuma, m.soundResponse,
-                m.mouseResponse, m.colourfulness);
+  char numbers[320];
+  std::snprintf(numbers, sizeof numbers,
+                "%d\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f/%.3f\t%.3f/%.3f\t%.2f\t%.3f\t%.0f\t%.0f\t%.3f", m.reacts() ? 1 : 0,
+                m.reactLoud, m.reactQuiet, m.activityGain, m.flicker, m.worstFlicker, m.earlyMotion[0],
+                m.earlyMotion[1], m.lateMotion[0], m.lateMotion[1], m.speedUp, m.roughness, m.meanLuma,
+                m.colourfulness, m.mouseResponse);
   return bene.family + "\t" + origin + "\t" + bene.name + "\t" + numbers + "\t" + m.canonical + "\n";
 }
 
 const char* kReportHeading =
-    "family\torigin\tname\tcolours\tentropy\tspread\tmotion\tflicker\troughness\tflatness\tbrightness\tsound\tmouse\t"
-    "colourful\tbene\n";
+    "family\torigin\tname\treacts\tloud\tquiet\tactivity\tflicker\tworst\tearly(m/s)\tlate(m/s)\tspeedup\trough\t"
+    "brightness\tcolourful\tmouse\tbene\n";
 
 // Counts of what the collection uses, for the report and the check.
 void printFeatureCounts(const std::vector<Measures>& all, const std::vector<CollectionBene>& benes) {
   int builtin[kBuiltinCount] = {};
   int palette = 0, offset = 0, rgb = 0, hsl = 0, source = 0, previous = 0, mouse = 0, sound = 0, variables = 0,
-      conditional = 0;
+      conditional = 0, reacting = 0;
   std::map<std::string, int> families;
   for (size_t i = 0; i < all.size(); ++i) {
     const Features& f = all[i].features;
@@ -167,11 +172,13 @@ void printFeatureCounts(const std::vector<Measures>& all, const std::vector<Coll
     sound += f.sound;
     variables += f.variables;
     conditional += f.conditional;
+    reacting += all[i].reacts();
     if (!benes[i].family.empty()) families[benes[i].family]++;
   }
-  std::printf("benes %zu\n", all.size());
-  std::printf("p=pal %d, pal offset %d, rgb %d, hsl %d, [x,y] %d, {x,y} %d, xm/ym %d, sound %d, variables %d, "
-              "conditionals %d\n",
+  std::printf("benes %zu, reacting to the music %d (%.1f %%)\n", all.size(), reacting,
+              all.empty() ? 0.0 : 100.0 * reacting / double(all.size()));
+  std::printf("p=pal %d, pal offset %d, rgb %d, hsl %d, [x,y] %d, {x,y} %d, xm/ym %d, sound functions %d, "
+              "variables %d, conditionals %d\n",
               palette, offset, rgb, hsl, source, previous, mouse, sound, variables, conditional);
   std::printf("built-ins:");
   for (int row = 0; row < kBuiltinCount; ++row) std::printf(" %s %d", builtinName(row), builtin[row]);
@@ -183,9 +190,11 @@ void printFeatureCounts(const std::vector<Measures>& all, const std::vector<Coll
   }
 }
 
+// Close to a kept bene: the same text but for its numbers, or animations that stay close.
 bool isDuplicate(const Measures& m, const std::vector<Measures>& kept, const Thresholds& limits) {
+  const std::string skeleton = skeletonOf(m.canonical);
   for (const Measures& other : kept) {
-    if (other.canonical == m.canonical) return true;
+    if (other.canonical == m.canonical || skeletonOf(other.canonical) == skeleton) return true;
     if (thumbnailDistance(m, other) < limits.minThumbnailDistance) return true;
     if (shapeDistance(m, other) < limits.minShapeDistance) return true;
   }
@@ -206,6 +215,48 @@ std::vector<std::string> splitLines(const std::string& text) {
   return lines;
 }
 
+struct Candidate {
+  size_t root;
+  std::string text;
+  std::string origin;
+};
+
+// One seeded child of `parent`: mutated, given a musical gesture, crossed or grafted with `mate`.
+std::optional<Candidate> breed(size_t root, const std::string& parent, const std::string& mate,
+                               language::RandomGenerator& random) {
+  std::optional<std::string> child;
+  std::string origin;
+  const int op = random.next() % 10;
+  if (op < 4) {
+    child = parent;
+    const int times = 1 + random.next() % 2;
+    for (int k = 0; k < times && child; ++k) {
+      child = mutateBene(*child, random, language::kMutationRateNormal, random.next() % 4 == 0);
+    }
+    origin = "mutant";
+  } else if (op < 7) {
+    child = graftSound(parent, random);
+    if (child && random.next() % 3 == 0) child = mutateBene(*child, random, language::kMutationRateLow, false);
+    origin = "music";
+  } else if (op < 8) {
+    child = crossStatements(parent, mate);
+    if (random.next() % 2 == 0) child = mutateBene(*child, random, language::kMutationRateLow, false);
+    origin = "cross";
+  } else {
+    child = crossSubexpression(parent, mate, random);
+    origin = "graft";
+  }
+  // Half of the children that do not hear the music yet are given a musical gesture too.
+  if (child && origin != "music" && random.next() % 2 == 0) {
+    if (std::optional<std::string> musical = graftSound(*child, random)) {
+      child = musical;
+      origin += "+music";
+    }
+  }
+  if (!child || child->find("rand(") != std::string::npos) return std::nullopt;
+  return Candidate{root, *child, origin};
+}
+
 int generate(const Options& o) {
   if (o.core.empty() || o.out.empty()) usage("generate needs --core and --out");
   std::vector<CollectionBene> core;
@@ -216,6 +267,7 @@ int generate(const Options& o) {
   }
   surface::ImageSurface source;
   if (!loadSource(o, source)) return 2;
+  const SoundTrack music(kMeasureFrames, kMeasureFps);
   Thresholds limits;
   // Grown benes a viewer looked at and turned down, by their canonical text.
   std::set<std::string> rejected;
@@ -230,115 +282,163 @@ int generate(const Options& o) {
     }
   }
 
+  std::vector<std::string> coreTexts;
+  for (const CollectionBene& bene : core) coreTexts.push_back(bene.text);
+  MeasureCache cache;
+  if (!o.cache.empty() && !cache.load(o.cache)) {
+    std::fprintf(stderr, "collection_tool: the cache %s is damaged\n", o.cache.c_str());
+    return 2;
+  }
+  MeasureCache* cached = o.cache.empty() ? nullptr : &cache;
+  std::vector<Measures> coreMeasures = measureAll(coreTexts, &source, music, o.jobs, cached);
+
+  // The pool: every bene good enough to keep, core first, in the order found.
   std::vector<CollectionBene> kept;
   std::vector<Measures> keptMeasures;
   std::vector<std::string> origins;
+  std::vector<bool> isCore;
   std::set<std::string> names;
-  for (const CollectionBene& bene : core) {
-    Measures m = measureBene(bene.text, &source, 2);
-    if (!m.compiles || m.minDistinctColours < 2) {
-      std::fprintf(stderr, "collection_tool: core bene '%s' fails: %s\n", bene.name.c_str(),
-                   m.compiles ? "uniform" : m.error.c_str());
+  std::map<std::string, int> refusals;
+  // Every core bene is a parent; only the good ones are kept.
+  std::vector<std::string> parents;
+  std::vector<std::vector<std::string>> lineage(core.size());
+  bool asWritten = false;
+  for (size_t i = 0; i < core.size(); ++i) {
+    Measures& m = coreMeasures[i];
+    if (!m.compiles) {
+      std::fprintf(stderr, "collection_tool: core bene '%s' fails: %s\n", core[i].name.c_str(), m.error.c_str());
       return 1;
     }
-    if (!names.insert(bene.name).second) {
-      std::fprintf(stderr, "collection_tool: core name '%s' twice\n", bene.name.c_str());
+    if (!names.insert(core[i].name).second) {
+      std::fprintf(stderr, "collection_tool: core name '%s' twice\n", core[i].name.c_str());
       return 1;
     }
-    kept.push_back({bene.family, bene.name, m.canonical});
+    // "=family": kept as written and never grown from (benes that draw rand, whose children
+    // could not use it); they close the core file, so the roots keep their numbers.
+    if (core[i].family[0] == '=') {
+      core[i].family.erase(0, 1);
+      asWritten = true;
+    } else if (asWritten) {
+      std::fprintf(stderr, "collection_tool: core bene '%s' follows a bene kept as written\n", core[i].name.c_str());
+      return 1;
+    } else {
+      parents.push_back(m.canonical);
+    }
+    std::string why = quality(m, limits);
+    if (why.empty() && isDuplicate(m, keptMeasures, limits)) why = "near duplicate";
+    if (!why.empty()) {
+      std::fprintf(stderr, "collection_tool: core bene '%s' left out: %s\n", core[i].name.c_str(), why.c_str());
+      refusals["core: " + why]++;
+      continue;
+    }
+    kept.push_back({core[i].family, core[i].name, m.canonical});
     keptMeasures.push_back(std::move(m));
     origins.push_back("core");
+    isCore.push_back(true);
   }
-  const size_t coreCount = kept.size();
-  // Each core bene's grown descendants, so that a parent's line can be continued.
-  std::vector<std::vector<size_t>> lineage(coreCount);
-  std::vector<size_t> rootOf(coreCount);
-  for (size_t i = 0; i < coreCount; ++i) rootOf[i] = i;
+  const size_t coreKept = kept.size();
 
   language::RandomGenerator random(o.seed);
   language::RandomGenerator naming(o.seed + 1);
-  std::map<std::string, int> refusals;
   int tries = 0;
-  // Round robin over the core, so that every family grows in proportion to its hand-written size.
-  // The pool grows past the count by the spares that stand in for benes turned down on review;
-  // it never looks at the turned-down list, so turning one down leaves every other bene as it was.
+  // Rounds over the core, so that every family grows in proportion to its hand-written size; each
+  // round's children are measured together, then taken in order. The pool grows past the count by
+  // spares that stand in for benes turned down on review; growing never looks at the turned-down
+  // list, so turning one down leaves every other bene as it was.
   const size_t poolSize = size_t(o.count + o.spare);
-  for (size_t round = 0; kept.size() < poolSize && round < 60; ++round) {
-    for (size_t root = 0; root < coreCount && kept.size() < poolSize; ++root) {
-      for (int attempt = 0; attempt < 10; ++attempt) {
-        ++tries;
-        size_t parent = root;
-        if (!lineage[root].empty() && random.next() % 3 == 0) {
-          parent = lineage[root][size_t(random.next()) % lineage[root].size()];
-        }
-        const std::string& text = kept[parent].text;
-        const size_t mate = size_t(random.next()) % kept.size();
-        std::optional<std::string> child;
-        std::string origin;
-        int op = random.next() % 10;
-        if (op < 6) {
-          child = text;
-          int times = 1 + random.next() % 2;
-          for (int k = 0; k < times && child; ++k) {
-            child = mutateBene(*child, random, language::kMutationRateNormal, random.next() % 4 == 0);
-          }
-          origin = "mutant";
-        } else if (op < 8) {
-          child = crossStatements(text, kept[mate].text);
-          if (random.next() % 2 == 0) child = mutateBene(*child, random, language::kMutationRateLow, false);
-          origin = "cross";
-        } else {
-          child = crossSubexpression(text, kept[mate].text, random);
-          origin = "graft";
-        }
-        if (!child || child->find("rand(") != std::string::npos) {
-          refusals["unusable"]++;
-          continue;
-        }
-        Measures m = measureBene(*child, &source, 2);
-        std::string why = quality(m, thresholdsFor(kept[root].family));
-        if (why.empty() && isDuplicate(m, keptMeasures, limits)) why = "near duplicate";
-        if (!why.empty()) {
-          refusals[why]++;
-          continue;
-        }
-        std::string family = kept[root].family;
-        std::string name = nameFor(family, m, names, naming);
-        names.insert(name);
-        lineage[root].push_back(kept.size());
-        rootOf.push_back(root);
-        kept.push_back({family, name, m.canonical});
-        keptMeasures.push_back(std::move(m));
-        origins.push_back(origin);
-        break;
+  for (int round = 0; kept.size() < poolSize && round < 40; ++round) {
+    std::vector<Candidate> batch;
+    for (size_t root = 0; root < parents.size(); ++root) {
+      for (int k = 0; k < 3; ++k) {
+        const std::vector<std::string>& line = lineage[root];
+        const std::string& parent = !line.empty() && random.next() % 3 != 0
+                                        ? line[size_t(random.next()) % line.size()]
+                                        : parents[root];
+        const std::string& mate = parents[size_t(random.next()) % parents.size()];
+        if (std::optional<Candidate> c = breed(root, parent, mate, random)) batch.push_back(std::move(*c));
       }
     }
+    std::vector<std::string> texts;
+    for (const Candidate& c : batch) texts.push_back(c.text);
+    std::vector<Measures> measured = measureAll(texts, &source, music, o.jobs, cached);
+    if (cached && !cache.save(o.cache)) std::fprintf(stderr, "collection_tool: cannot write the cache %s\n", o.cache.c_str());
+    tries += int(batch.size());
+    std::vector<int> takenThisRound(core.size(), 0);
+    for (size_t i = 0; i < batch.size() && kept.size() < poolSize; ++i) {
+      const Candidate& c = batch[i];
+      Measures& m = measured[i];
+      if (takenThisRound[c.root] >= 2) continue;
+      std::string why = quality(m, limits);
+      if (why.empty() && isDuplicate(m, keptMeasures, limits)) why = "near duplicate";
+      if (!why.empty()) {
+        refusals[why]++;
+        continue;
+      }
+      takenThisRound[c.root]++;
+      const std::string& family = core[c.root].family;
+      std::string name = nameFor(family, m, names, naming);
+      names.insert(name);
+      lineage[c.root].push_back(m.canonical);
+      kept.push_back({family, name, m.canonical});
+      keptMeasures.push_back(std::move(m));
+      origins.push_back(c.origin);
+      isCore.push_back(false);
+    }
+    std::fprintf(stderr, "collection_tool: round %d: %zu in the pool after %d tries\n", round, kept.size(), tries);
   }
-  std::fprintf(stderr, "collection_tool: %zu benes (%zu core) after %d tries; refused:", kept.size(), coreCount,
-               tries);
+  std::fprintf(stderr, "collection_tool: %zu benes (%zu core) after %d tries; refused:", kept.size(), coreKept, tries);
   for (const auto& [why, n] : refusals) std::fprintf(stderr, " %s %d,", why.c_str(), n);
   std::fprintf(stderr, "\n");
+
+  // The collection: the pool in order without the turned-down benes, with at most the share of
+  // benes that do not answer the music that the count allows. Picture-sampling and feedback
+  // benes are taken first up to their shares, so the collection keeps them.
+  const size_t mostDeaf = size_t(o.count) - size_t(std::ceil(kReactingShare * o.count));
+  const size_t leastSource = size_t(std::ceil(kSourceShare * o.count));
+  const size_t leastPrevious = size_t(std::ceil(kPreviousShare * o.count));
   {
+    std::vector<bool> take(kept.size(), false);
+    size_t taken = 0, deaf = 0, source = 0, previous = 0;
+    int turnedDown = 0;
+    for (size_t i = 0; i < kept.size(); ++i) turnedDown += rejected.contains(kept[i].text);
+    auto offer = [&](size_t i) {
+      if (take[i] || taken >= size_t(o.count) || rejected.contains(kept[i].text)) return;
+      const Measures& m = keptMeasures[i];
+      if (!m.reacts() && deaf >= mostDeaf) return;
+      take[i] = true;
+      ++taken;
+      deaf += !m.reacts();
+      source += m.features.source;
+      previous += m.features.previous;
+    };
+    for (size_t i = 0; i < kept.size() && previous < leastPrevious; ++i) {
+      if (keptMeasures[i].features.previous) offer(i);
+    }
+    for (size_t i = 0; i < kept.size() && source < leastSource; ++i) {
+      if (keptMeasures[i].features.source) offer(i);
+    }
+    for (size_t i = 0; i < kept.size(); ++i) offer(i);
     std::vector<CollectionBene> chosen;
     std::vector<Measures> chosenMeasures;
     std::vector<std::string> chosenOrigins;
-    int turnedDown = 0;
-    for (size_t i = 0; i < kept.size() && chosen.size() < size_t(o.count); ++i) {
-      if (i >= coreCount && rejected.contains(kept[i].text)) {
-        ++turnedDown;
-        continue;
-      }
+    for (size_t i = 0; i < kept.size(); ++i) {
+      if (!take[i]) continue;
       chosen.push_back(std::move(kept[i]));
       chosenMeasures.push_back(std::move(keptMeasures[i]));
       chosenOrigins.push_back(std::move(origins[i]));
     }
-    std::fprintf(stderr, "collection_tool: %d grown benes turned down on review\n", turnedDown);
+    std::fprintf(stderr, "collection_tool: %d benes turned down on review\n", turnedDown);
     kept = std::move(chosen);
     keptMeasures = std::move(chosenMeasures);
     origins = std::move(chosenOrigins);
   }
   if (kept.size() != size_t(o.count)) {
-    std::fprintf(stderr, "collection_tool: could not grow %d benes\n", o.count);
+    std::fprintf(stderr, "collection_tool: could not grow %d benes (%zu)\n", o.count, kept.size());
+    if (!o.report.empty()) {
+      std::string report = kReportHeading;
+      for (size_t i = 0; i < kept.size(); ++i) report += reportLine(kept[i], origins[i], keptMeasures[i]);
+      writeWholeFile(o.report, report);
+    }
     return 1;
   }
   if (!writeWholeFile(o.out, libraryFileText(kept))) {
@@ -354,54 +454,39 @@ int generate(const Options& o) {
   return 0;
 }
 
-// Every record compiles, has a unique name and shows a picture that is not uniform at block
-// sizes 1, 2 and 3, and the collection as a whole uses every built-in.
+// Every record compiles, has a unique name and passes the measures, and the collection as a
+// whole uses every built-in.
 int check(const Options& o) {
   std::string text;
   if (o.file.empty() || !readWholeFile(o.file, text)) usage("check needs a readable library file");
   surface::ImageSurface source;
   if (!loadSource(o, source)) return 2;
+  const SoundTrack music(kMeasureFrames, kMeasureFps);
   std::vector<CollectionBene> benes = readLibraryFileText(text);
-  std::vector<Measures> all;
+  std::vector<std::string> texts;
+  for (const CollectionBene& bene : benes) texts.push_back(bene.text);
+  std::vector<Measures> all = measureAll(texts, &source, music, o.jobs);
   std::set<std::string> names;
   int failures = 0;
+  Thresholds limits;
   std::string report = kReportHeading;
-  for (const CollectionBene& bene : benes) {
-    if (!names.insert(bene.name).second) {
-      std::printf("FAIL %s: name used twice\n", bene.name.c_str());
+  for (size_t i = 0; i < benes.size(); ++i) {
+    if (!names.insert(benes[i].name).second) {
+      std::printf("FAIL %s: name used twice\n", benes[i].name.c_str());
       ++failures;
     }
-    Measures m = measureBene(bene.text, &source, 2);
-    if (!m.compiles) {
-      std::printf("FAIL %s: %s\n", bene.name.c_str(), m.error.c_str());
+    std::string why = quality(all[i], limits);
+    if (!why.empty()) {
+      std::printf("FAIL %s: %s\n", benes[i].name.c_str(), why.c_str());
       ++failures;
-      all.push_back(std::move(m));
-      continue;
     }
-    for (int block : {1, 3}) {
-      RenderRequest request;
-      request.source = &source;
-      request.blockSize = block;
-      request.frames = 30;
-      request.sound = Sound::TestSound;
-      std::vector<RgbFrame> frames;
-      std::string error;
-      renderFrames(bene.text, request, frames, error);
-      const RgbFrame& last = frames.back();
-      bool uniform = true;
-      for (size_t i = 3; i < last.rgb.size() && uniform; ++i) uniform = last.rgb[i] == last.rgb[i % 3];
-      if (uniform) {
-        std::printf("FAIL %s: uniform at block size %d\n", bene.name.c_str(), block);
-        ++failures;
+    for (size_t j = 0; j < i; ++j) {
+      if (isDuplicate(all[i], {all[j]}, limits)) {
+        std::printf("note %s: close to %s\n", benes[i].name.c_str(), benes[j].name.c_str());
+        break;
       }
     }
-    if (m.minDistinctColours < 2) {
-      std::printf("FAIL %s: uniform\n", bene.name.c_str());
-      ++failures;
-    }
-    if (!m.moves()) std::printf("note %s: hardly moves\n", bene.name.c_str());
-    report += reportLine(bene, "", m);
-    all.push_back(std::move(m));
+    report += reportLine(benes[i], "", all[i]);
   }
   Features any;
   for (const Measures& m : all) any.builtins |= m.features.builtins;
@@ -418,70 +503,164 @@ int check(const Options& o) {
 }
 
 int measure(const Options& o) {
-  std::vector<CollectionBene> core;
-  std::string error;
-  if (o.core.empty() || !readCoreFile(o.core, core, error)) usage(error.empty() ? "measure needs --core" : error.c_str());
-  surface::ImageSurface source;
-  if (!loadSource(o, source)) return 2;
-  Thresholds limits;
-  std::printf("%s", kReportHeading);
-  std::vector<Measures> all;
-  std::vector<Measures> seen;
-  for (const CollectionBene& bene : core) {
-    Measures m = measureBene(bene.text, &source, 2);
-    std::string why = m.compiles ? quality(m, limits) : m.error;
-    for (size_t i = 0; i < seen.size(); ++i) {
-      if (thumbnailDistance(m, seen[i]) < limits.minThumbnailDistance || shapeDistance(m, seen[i]) < limits.minShapeDistance) {
-        why += (why.empty() ? "" : ", ") + std::string("close to ") + core[i].name;
-        break;
-      }
-    }
-    std::string line = reportLine(bene, why.empty() ? "ok" : why, m);
-    std::fputs(line.c_str(), stdout);
-    seen.push_back(m);
-    all.push_back(std::move(m));
-  }
-  printFeatureCounts(all, core);
-  return 0;
-}
-
-bool writePpm(const std::string& path, const RgbFrame& frame) {
-  std::string bytes = "P6\n" + std::to_string(frame.width) + " " + std::to_string(frame.height) + "\n255\n";
-  bytes.append(reinterpret_cast<const char*>(frame.rgb.data()), frame.rgb.size());
-  return writeWholeFile(path, bytes);
-}
-
-int thumbs(const Options& o) {
   std::vector<CollectionBene> benes;
   std::string error;
   if (!o.core.empty()) {
     if (!readCoreFile(o.core, benes, error)) usage(error.c_str());
   } else {
     std::string text;
-    if (o.file.empty() || !readWholeFile(o.file, text)) usage("thumbs needs a library file or --core");
+    if (o.file.empty() || !readWholeFile(o.file, text)) usage("measure needs --core or a library file");
     benes = readLibraryFileText(text);
   }
-  if (o.dir.empty()) usage("thumbs needs --dir");
   surface::ImageSurface source;
   if (!loadSource(o, source)) return 2;
-  std::string index;
+  const SoundTrack music(kMeasureFrames, kMeasureFps);
+  Thresholds limits;
+  std::vector<std::string> texts;
+  for (const CollectionBene& bene : benes) texts.push_back(bene.text);
+  std::vector<Measures> all = measureAll(texts, &source, music, o.jobs);
+  std::printf("%s", kReportHeading);
   for (size_t i = 0; i < benes.size(); ++i) {
+    std::string why = all[i].compiles ? quality(all[i], limits) : all[i].error;
+    for (size_t j = 0; j < i && why.empty(); ++j) {
+      if (isDuplicate(all[i], {all[j]}, limits)) why = "close to " + benes[j].name;
+    }
+    std::fputs(reportLine(benes[i], why.empty() ? "ok" : why, all[i]).c_str(), stdout);
+  }
+  printFeatureCounts(all, benes);
+  return 0;
+}
+
+// A 3 × 5 pixel font for the digits that number the montage rows.
+constexpr uint16_t kDigits[10] = {0x7B6F, 0x2492, 0x73E7, 0x73CF, 0x5BC9, 0x79CF, 0x79EF, 0x7249, 0x7BEF, 0x7BCF};
+
+void drawNumber(std::vector<uint8_t>& rgb, int width, int x0, int y0, int number) {
+  const std::string digits = std::to_string(number);
+  for (size_t k = 0; k < digits.size(); ++k) {
+    const uint16_t glyph = kDigits[digits[k] - '0'];
+    for (int row = 0; row < 5; ++row) {
+      for (int col = 0; col < 3; ++col) {
+        if (!((glyph >> (14 - row * 3 - col)) & 1)) continue;
+        for (int dy = 0; dy < 2; ++dy) {
+          for (int dx = 0; dx < 2; ++dx) {
+            const size_t at = (size_t(y0 + row * 2 + dy) * width + size_t(x0 + int(k) * 8 + col * 2 + dx)) * 3;
+            rgb[at] = rgb[at + 1] = rgb[at + 2] = 255;
+          }
+        }
+      }
+    }
+  }
+}
+
+// A sheet for judging benes by eye: one row per bene, frames across the song with the music
+// (intro, verse, chorus, breakdown, drop, frame 2000), then three in silence.
+// Rendering only the sampled frames of a bene without memory gives the frames a full run gives.
+int checkShortcut(const Options& o) {
+  std::vector<CollectionBene> benes;
+  std::string error;
+  if (o.core.empty() || !readCoreFile(o.core, benes, error)) usage("check-shortcut needs --core");
+  surface::ImageSurface source;
+  if (!loadSource(o, source)) return 2;
+  const SoundTrack music(kMeasureFrames, kMeasureFps);
+  std::vector<std::string> verdicts = inProcesses(benes.size(), o.jobs, [&](size_t i) -> std::string {
     RenderRequest request;
     request.source = &source;
-    request.blockSize = o.block;
-    request.frames = o.frame + 1;
-    request.sound = Sound::TestSound;
-    std::vector<RgbFrame> frames;
-    if (!renderFrames(benes[i].text, request, frames, error)) {
-      std::fprintf(stderr, "%s: %s\n", benes[i].name.c_str(), error.c_str());
-      continue;
+    request.blockSize = kMeasureBlock;
+    request.frames = 1206;
+    request.sound = &music;
+    request.keep = {3, 4, 8, 600, 601, 605, 1200, 1201, 1205};
+    std::vector<RgbFrame> quick, full;
+    std::string why;
+    renderFrames(benes[i].text, request, quick, why);
+    renderFramesInFull(benes[i].text, request, full, why);
+    if (quick.size() != full.size()) return "count";
+    for (size_t k = 0; k < quick.size(); ++k) {
+      if (quick[k].rgb != full[k].rgb) return "frame " + std::to_string(request.keep[k]);
     }
-    char file[32];
-    std::snprintf(file, sizeof file, "%04zu.ppm", i);
-    writePpm(o.dir + "/" + file, frames.back());
-    index += std::string(file) + "\t" + benes[i].name + "\n";
+    return {};
+  });
+  int failures = 0;
+  for (size_t i = 0; i < benes.size(); ++i) {
+    if (verdicts[i].empty()) continue;
+    std::printf("DIFFERS %s: %s\n", benes[i].name.c_str(), verdicts[i].c_str());
+    ++failures;
   }
-  writeWholeFile(o.dir + "/index.txt", index);
+  std::printf("%zu benes, %d differ\n", benes.size(), failures);
+  return failures == 0 ? 0 : 1;
+}
+
+// The file is exactly what the tool writes for its own records: nobody edited it by hand.
+int checkFormat(const Options& o) {
+  std::string text;
+  if (o.file.empty() || !readWholeFile(o.file, text)) usage("check-format needs a readable library file");
+  const std::string written = libraryFileText(readLibraryFileText(text));
+  if (written == text) {
+    std::printf("%s: as the tool writes it\n", o.file.c_str());
+    return 0;
+  }
+  size_t at = 0;
+  while (at < written.size() && at < text.size() && written[at] == text[at]) ++at;
+  std::printf("%s: differs from the tool's writing at byte %zu\n", o.file.c_str(), at);
+  return 1;
+}
+
+int montage(const Options& o) {
+  std::vector<CollectionBene> benes;
+  std::string text, error;
+  if (!o.core.empty()) {
+    if (!readCoreFile(o.core, benes, error)) usage(error.c_str());
+  } else if (o.file.empty() || !readWholeFile(o.file, text)) {
+    usage("montage needs a library file or --core");
+  } else {
+    benes = readLibraryFileText(text);
+  }
+  if (o.out.empty()) usage("montage needs --out");
+  surface::ImageSurface source;
+  if (!loadSource(o, source)) return 2;
+  const SoundTrack music(kMeasureFrames, kMeasureFps);
+  const std::vector<int32_t> musicFrames = {150, 450, 800, 1100, 1500, 2000};
+  const std::vector<int32_t> silentFrames = {150, 1100, 2000};
+  const size_t first = std::min(size_t(o.first), benes.size());
+  const size_t count = std::min(benes.size() - first, size_t(o.count == 545 ? 16 : o.count));
+  constexpr int kCell = 64, kGap = 3, kMargin = 30;
+  const int columns = int(musicFrames.size() + silentFrames.size());
+  const int width = kMargin + columns * (kCell + kGap) + kGap * 3;
+  const int height = int(count) * (kCell + kGap) + kGap;
+  std::vector<std::string> cells = inProcesses(count, o.jobs, [&](size_t i) {
+    std::string out;
+    for (int run = 0; run < 2; ++run) {
+      RenderRequest request;
+      request.source = &source;
+      request.blockSize = kMeasureBlock;
+      request.frames = 2001;
+      request.sound = run == 0 ? &music : nullptr;
+      request.keep = run == 0 ? musicFrames : silentFrames;
+      std::vector<RgbFrame> frames;
+      std::string error;
+      renderFrames(benes[first + i].text, request, frames, error);
+      for (const RgbFrame& f : frames) out.append(reinterpret_cast<const char*>(f.rgb.data()), f.rgb.size());
+    }
+    return out;
+  });
+  std::vector<uint8_t> rgb(size_t(width) * height * 3, 40);
+  std::string index;
+  for (size_t i = 0; i < count; ++i) {
+    const int y0 = kGap + int(i) * (kCell + kGap);
+    drawNumber(rgb, width, 2, y0 + 2, int(first + i));
+    const std::string& cell = cells[i];
+    for (int k = 0; k < columns && size_t(k + 1) * kCell * kCell * 3 <= cell.size(); ++k) {
+      const int x0 = kMargin + k * (kCell + kGap) + (k >= int(musicFrames.size()) ? kGap * 3 : 0);
+      for (int y = 0; y < kCell; ++y) {
+        std::memcpy(&rgb[(size_t(y0 + y) * width + size_t(x0)) * 3], &cell[(size_t(k) * kCell * kCell + size_t(y) * kCell) * 3],
+                    kCell * 3);
+      }
+    }
+    index += std::to_string(first + i) + "\t" + benes[first + i].name + "\t" + benes[first + i].text + "\n";
+  }
+  std::string bytes = "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
+  bytes.append(reinterpret_cast<const char*>(rgb.data()), rgb.size());
+  if (!writeWholeFile(o.out, bytes)) return 2;
+  std::fputs(index.c_str(), stdout);
   return 0;
 }
 
@@ -494,6 +673,8 @@ int main(int argc, char** argv) {
   if (o.mode == "generate") return generate(o);
   if (o.mode == "check") return check(o);
   if (o.mode == "measure") return measure(o);
-  if (o.mode == "thumbs") return thumbs(o);
+  if (o.mode == "montage") return montage(o);
+  if (o.mode == "check-format") return checkFormat(o);
+  if (o.mode == "check-shortcut") return checkShortcut(o);
   usage("unknown mode");
 }

@@ -37,7 +37,7 @@ namespace fs = std::filesystem;
 
 using zarno::render::BeneRenderer;
 
-constexpr const char* kDefaultBene = "p=pal(22); (sin(x*2+t*3)+sin(y*2-t*2)+sin(rad(x,y)*3-t*5)+cos(x+y+t))/2";
+constexpr const char* kDefaultBene = "p=pal(22); (sin(x*2+t*3)+sin(y*2-t*2)+sin(rad(x,y)*3-t*5)+cos(x+y+t))/2+fft(rad(x,y)/2)/2";
 
 // Written when no output is named and nothing but rendering is asked for.
 constexpr const char* kDefaultOutput = "./zarno.gif";
@@ -65,8 +65,9 @@ constexpr const char* kUsage =
     "                    [x,y] samples, or 'none' (default: the default picture, zarno.jpg in\n"
     "                    the data directory)\n"
     "  --threads         force four bands, as the visualiser's thread option does\n"
-    "  --test-sound      play a synthetic sound (a gliding tone and a beat) instead of the\n"
-    "                    silence of a player that plays nothing\n"
+    "  --test-sound[=KIND]  play a synthetic sound instead of silence: music (the default: a\n"
+    "                    seeded song with drums, bass, chords, loud and quiet passages) or tone\n"
+    "                    (a gliding tone and a beat)\n"
     "  --no-cse          compile without common subexpressions\n"
     "  --seed N          seed 0 to 4294967295 of the random generators (rand and mutation)\n"
     "  --mutate N        mutate N times, 0 to 100000 (normal rate, palette included) and print\n"
@@ -151,7 +152,7 @@ struct Options {
   int32_t mouseY = 0;
   std::string source;  // empty: the default picture
   bool threads = false;
-  bool testSound = false;
+  std::optional<zarno::signals::TestSoundKind> testSound;
   bool cse = true;
   std::optional<uint32_t> seed;
   int32_t mutations = 0;
@@ -274,7 +275,10 @@ Options parseOptions(int argc, char** argv) {
     } else if (arg == "--threads") {
       o.threads = true;
     } else if (arg == "--test-sound") {
-      o.testSound = true;
+      o.testSound = zarno::signals::TestSoundKind::Music;
+    } else if (arg.starts_with("--test-sound=")) {
+      o.testSound = zarno::signals::testSoundKindNamed(arg.substr(arg.find('=') + 1));
+      if (!o.testSound) usageError("unknown test sound '" + std::string(arg.substr(arg.find('=') + 1)) + "' (music or tone)");
     } else if (arg == "--no-cse") {
       o.cse = false;
     } else if (arg == "--seed") {
@@ -435,7 +439,7 @@ int main(int argc, char** argv) {
   // Without --test-sound the sound is a player's that plays nothing: its zero buffers, copied
   // as every frame of the visualiser copies them (128 is silence in the waveform).
   static const uint8_t kSilence[2][zarno::signals::kHostSamples] = {};
-  zarno::signals::TestSound sound;
+  zarno::signals::TestSound sound(o.testSound.value_or(zarno::signals::TestSoundKind::Music));
   if (!o.testSound) {
     zarno::signals::copySoundData(zarno::signals::soundArrays(), {kSilence, kSilence, 2}, true, true);
   }

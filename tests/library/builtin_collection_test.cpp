@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <set>
@@ -94,7 +95,20 @@ TEST(BuiltinCollectionTest, RecordsAreTheProductsOwnAndNamedOnce) {
 TEST(BuiltinCollectionTest, EveryBeneCompilesAndShowsAPicture) {
   surface::ImageSurface source;
   ASSERT_TRUE(makeSource(source));
+  // The music's first frames once: making them costs more than rendering a bene.
+  constexpr int32_t kFrames = 8;
+  struct HostFrame {
+    uint8_t waveform[2][signals::kHostSamples];
+    uint8_t spectrum[2][signals::kHostSamples];
+  };
+  std::vector<HostFrame> music(kFrames);
   signals::TestSound sound;
+  for (int32_t frame = 0; frame < kFrames; ++frame) {
+    // A chorus at 25 frames per second.
+    sound.generate(750 + frame, 25);
+    std::memcpy(music[size_t(frame)].waveform, sound.host().waveformData, sizeof music[0].waveform);
+    std::memcpy(music[size_t(frame)].spectrum, sound.host().spectrumData, sizeof music[0].spectrum);
+  }
   for (const auto& record : embeddedRecords()) {
     const std::string name(record->nameText());
     render::BeneRenderer renderer;
@@ -103,26 +117,35 @@ TEST(BuiltinCollectionTest, EveryBeneCompilesAndShowsAPicture) {
     ASSERT_TRUE(renderer.loadBene(name.c_str(), text, error)) << name << ": " << error.message();
     // Block size 4 on the 256 × 256 coordinate space: the benes' own coordinates at 64 × 64 pixels.
     ASSERT_TRUE(renderer.initRenderer(256, 256, 4, 256, &source)) << name;
-    for (int32_t frame = 0; frame < 8; ++frame) {
-      sound.generate(frame, 10);
-      signals::copySoundData(signals::soundArrays(), sound.host(), true, true);
+    for (int32_t frame = 0; frame < kFrames; ++frame) {
+      const HostFrame& host = music[size_t(frame)];
+      signals::copySoundData(signals::soundArrays(), {host.waveform, host.spectrum, 2}, true, true);
       ASSERT_TRUE(renderer.renderBene(128, 128, false)) << name;
     }
     EXPECT_GE(colourCount(renderer.currentSurface()), 2u) << name << " is uniform: " << record->beneTextOrEmpty();
   }
 }
 
-TEST(BuiltinCollectionTest, TogetherTheBenesUseTheWholeLanguage) {
+// The language's features over the collection, and the music: the measured reaction needs the
+// collection tool's long runs (collection_tool check), but a bene that reads no sound cannot react.
+TEST(BuiltinCollectionTest, TogetherTheBenesUseTheWholeLanguageAndMostReadTheMusic) {
   std::vector<std::unique_ptr<BeneRecord>> records = embeddedRecords();
   std::vector<bool> used(language::kBuiltinCount, false);
-  bool source = false, previous = false, mouse = false, hsl = false, rgb = false, paletteOffset = false;
+  bool mouse = false, hsl = false, rgb = false, paletteOffset = false;
+  size_t source = 0, previous = 0, hearing = 0;
   for (const auto& record : records) {
     std::string_view text = record->beneTextOrEmpty();
+    bool hears = false;
     for (int row = 0; row < language::kBuiltinCount; ++row) {
-      if (callsFunction(text, language::kBuiltinFunctions[size_t(row)].name)) used[size_t(row)] = true;
+      const language::BuiltinFunction& f = language::kBuiltinFunctions[size_t(row)];
+      if (!callsFunction(text, f.name)) continue;
+      used[size_t(row)] = true;
+      hears = hears || (f.flags & (language::kBuiltinReadsWaveform | language::kBuiltinReadsSpectrum |
+                                    language::kBuiltinReadsVolume)) != 0;
     }
-    source = source || text.find('[') != std::string_view::npos;
-    previous = previous || text.find('{') != std::string_view::npos;
+    hearing += hears;
+    source += text.find('[') != std::string_view::npos;
+    previous += text.find('{') != std::string_view::npos;
     mouse = mouse || text.find("xm") != std::string_view::npos || text.find("ym") != std::string_view::npos;
     hsl = hsl || text.starts_with("h=");
     rgb = rgb || text.starts_with("r=");
@@ -134,8 +157,11 @@ TEST(BuiltinCollectionTest, TogetherTheBenesUseTheWholeLanguage) {
   for (int row = 0; row < language::kBuiltinCount; ++row) {
     EXPECT_TRUE(used[size_t(row)]) << language::kBuiltinFunctions[size_t(row)].name << " is used nowhere";
   }
-  EXPECT_TRUE(source);
-  EXPECT_TRUE(previous);
+  // At least the picture-sampling and feedback benes of the collection before it was chosen for
+  // the music (111 and 41).
+  EXPECT_GE(source, 111u);
+  EXPECT_GE(previous, 41u);
+  EXPECT_GE(hearing * 2, records.size());
   EXPECT_TRUE(mouse);
   EXPECT_TRUE(hsl);
   EXPECT_TRUE(rgb);
