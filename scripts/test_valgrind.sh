@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Runs every test executable of the normal build under valgrind memcheck, all at once, and fails
+# Runs every test executable of one build tree under valgrind memcheck, all at once, and fails
 # when any of them fails or memcheck finds an error or a definite leak; the logs of the runs
-# that failed are printed.
+# that failed are printed. scripts/test.sh runs it over build-test/, the guard-page build.
 #
 #   scripts/test_valgrind.sh            brings build/ up to date, then runs
 #   ZARNO_BUILD_DIR=other scripts/test_valgrind.sh
@@ -58,6 +58,8 @@ declare -A without_leak_check=(
 
 # The differential test with fewer random trees: every tree is still compiled and compared.
 export ZARNO_DIFFERENTIAL_TREES=${ZARNO_DIFFERENTIAL_TREES:-300}
+# The link's hostile storm with fewer connections: every kind of peer still comes many times.
+export ZARNO_LINK_STORM_CONNECTIONS=${ZARNO_LINK_STORM_CONNECTIONS:-1200}
 # libjpeg-turbo's SIMD routines work on whole vectors and so also on the unused tails of its own
 # row buffers, which memcheck reports; its plain routines compute the same pictures.
 export JSIMD_FORCENONE=1

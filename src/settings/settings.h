@@ -61,6 +61,7 @@ struct Settings {
   int scaleImage256 = 0;          // "ScaleImage256"
   int autoLoadCover = 0;          // "AutoLoadCover"
   int useId3Tags = 0;             // "UseID3Tags"
+  std::string collectionAddress = "benes@zarno.org";  // "CollectionAddress": where benes are mailed
 
   bool operator==(const Settings&) const = default;
 };
@@ -118,8 +119,9 @@ inline constexpr std::array kSettingKeys = {
     detail::intKey("ScaleImage256", &Settings::scaleImage256, 1),
     detail::intKey("AutoLoadCover", &Settings::autoLoadCover, 1),
     detail::intKey("UseID3Tags", &Settings::useId3Tags, 1),
+    detail::textKey("CollectionAddress", &Settings::collectionAddress, DefaultRule::Current),
 };
-static_assert(kSettingKeys.size() == 25);
+static_assert(kSettingKeys.size() == 26);
 
 namespace detail {
 template <typename Table>
@@ -171,6 +173,7 @@ struct BrowserSettings {
   int displayDateTime = 0;  // "BeneBrowserDisplayDateTime"
   int sortKey = 0;          // "BeneBrowserSortKey", 0 (Name)..4
   int sortAscending = 1;    // "BeneBrowserSortAscending"
+  int animateAll = 0;       // "BeneBrowserAnimateAll": every visible preview moves, not only the hovered one
 
   bool operator==(const BrowserSettings&) const = default;
 };
@@ -193,6 +196,7 @@ inline constexpr std::array kBrowserKeys = {
     BrowserKey{"BeneBrowserDisplayDateTime", &BrowserSettings::displayDateTime, 0, 1, true},
     BrowserKey{"BeneBrowserSortKey", &BrowserSettings::sortKey, 0, 4, false},
     BrowserKey{"BeneBrowserSortAscending", &BrowserSettings::sortAscending, 0, 1, true},
+    BrowserKey{"BeneBrowserAnimateAll", &BrowserSettings::animateAll, 0, 1, true},
 };
 static_assert(detail::uniqueKeys(kBrowserKeys));
 

@@ -23,7 +23,10 @@
 #include "library/library_files.h"
 #include "platform/message_sink.h"
 #include "shell/main_window.h"
+#include "shell/tool_windows.h"
 #include "signals/sound_arrays.h"
+#include "ui/bene_input_window.h"
+#include "ui/dialog_helpers.h"
 
 namespace zarno::shell {
 namespace {
@@ -49,7 +52,19 @@ void reseedRandom() { language::seedAllThreads(static_cast<uint32_t>(std::time(n
 
 }  // namespace
 
-Visualizer::Visualizer() : sourceImages_([this] { reinitParent(); }) {}
+namespace {
+
+void showLinkMessage(const net::LinkMessage& message) {
+  QMessageBox box(QMessageBox::Warning, QString::fromStdString(message.caption), QString::fromStdString(message.text),
+                  QMessageBox::Ok);
+  ui::ModalScope modal;
+  box.exec();
+}
+
+}  // namespace
+
+Visualizer::Visualizer()
+    : sourceImages_([this] { reinitParent(); }), masterLink_(showLinkMessage), slaveLink_(showLinkMessage) {}
 
 // Quit normally ran before unload. If it did not, the windows die with the application (the
 // pointers to them are guarded); the renderers and the rest are plain members.
@@ -75,9 +90,7 @@ bool Visualizer::handleKey(int, bool) { return false; }
 
 std::string Visualizer::settingsFilePath() const { return "zarno.ini"; }
 
-QWidget* Visualizer::createInputWindow(QWidget*, QPoint) { return nullptr; }
-QWidget* Visualizer::createBeneBrowser(QWidget*) { return nullptr; }
-void Visualizer::showInputWindowText(const std::string&) {}
+// createInputWindow and createBeneBrowser: shell/tool_windows.cpp.
 
 uint32_t Visualizer::askHostVersion() {
   if (hostWindow_ == nullptr || hostWindow_->sendMessage == nullptr) return hostVersion_;
@@ -122,10 +135,19 @@ void Visualizer::loadSettingsFile() {
   }
   sourceImages_.setScaleImage256(settings_.scaleImage256 != 0);
   sourceImages_.setImageDirectory(settings_.imageDirectory);
+  // The setup dialog offers the port and the machine of the last run; neither end starts.
+  slaveLink_.setPort(settings_.masterSlavePort);
+  if (!settings_.slaveMachine.empty() && !masterLink_.slaveMachine()) {
+    masterLink_.rememberSlaveMachine(settings_.slaveMachine);
+  }
 }
 
 void Visualizer::saveSettingsFile() {
   settings_.imageDirectory = sourceImages_.imageDirectory();
+  settings_.masterSlavePort = slaveLink_.port();
+  settings_.slaveMachine = masterLink_.slaveMachine().value_or(std::string());
+  settings_.masterEnabled = masterLink_.enabled() ? 1 : 0;
+  settings_.slaveEnabled = slaveLink_.enabled() ? 1 : 0;
   platform::IniStore store(settingsFilePath());
   settings::saveSettings(settings_, store, [this] {
     if (library_.userPath()) library::saveBeneLibrary(library_);
@@ -192,6 +214,7 @@ void Visualizer::shutdown() {
   if (shutDown_) return;
   shutDown_ = true;
   killTimers();
+  slaveLink_.setEnabled(false);
   delete beneBrowser_.data();
   delete inputWindow_.data();
   undoHistory_.clear();
@@ -460,7 +483,7 @@ void Visualizer::updateTitle() {
   if (inputWindow_ != nullptr && inputWindow_->isVisible()) {
     std::string text = parent_ != nullptr ? parent_->beneText("; ") : std::string();
     if (text.size() > static_cast<size_t>(kMaxTitleText)) text.resize(kMaxTitleText);
-    showInputWindowText(text);
+    if (ui::BeneInputWindow* input = beneInputWindow()) input->setText(text);
   }
   QString title = kProductName;
   if (parent_ != nullptr) title += " - " + QString::fromStdString(parent_->displayName());
@@ -536,8 +559,9 @@ void Visualizer::restartTimers() {
 }
 
 bool Visualizer::automationAllowed() const {
-  if (QApplication::activeModalWidget() != nullptr) return false;
-  return inputWindow_ == nullptr || !inputWindow_->isActiveWindow();
+  if (ui::anyModalOpen() || QApplication::activeModalWidget() != nullptr) return false;
+  const ui::BeneInputWindow* input = beneInputWindow();
+  return input == nullptr || !input->hasFocus();
 }
 
 void Visualizer::handleTimer(int id) {
@@ -553,6 +577,14 @@ void Visualizer::handleTimer(int id) {
     if (automationAllowed()) mutate();
   } else if (id == kSongCheckTimerId) {
     checkSong();
+    if (automationAllowed()) takeFromSlaveLink();
+  }
+}
+
+void Visualizer::takeFromSlaveLink() {
+  if (std::optional<net::LinkMessage> message = slaveLink_.takeMessage()) showLinkMessage(*message);
+  if (std::unique_ptr<library::BeneRecord> record = slaveLink_.takePendingRecord()) {
+    setBene(record->beneTextOrEmpty(), record->nameText(), false);
   }
 }
 

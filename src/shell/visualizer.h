@@ -20,6 +20,8 @@
 #include "library/bene_library.h"
 #include "library/song_associations.h"
 #include "media/source_images.h"
+#include "net/master_link.h"
+#include "net/slave_link.h"
 #include "plugin_api/winamp_vis.h"
 #include "render/bene_renderer.h"
 #include "settings/settings.h"
@@ -30,7 +32,15 @@
 #include "shell/undo_history.h"
 #include "surface/image_surface.h"
 
+namespace zarno::ui {
+class BeneBrowser;
+class BeneInputWindow;
+class ToolWindowHost;
+}  // namespace zarno::ui
+
 namespace zarno::shell {
+
+class ToolWindowLink;
 
 // The product name and version shown in the title, --version and the About box.
 inline constexpr const char* kProductName = "Zarno";
@@ -163,18 +173,42 @@ class Visualizer {
   // window does not have the keyboard focus.
   bool automationAllowed() const;
 
+  // --- What the dialogs show and change (src/ui/dialog_commands.h).
+  net::MasterLink& masterLink() { return masterLink_; }
+  net::SlaveLink& slaveLink() { return slaveLink_; }
+  const library::SongAssociations& liveSongs() const { return liveSongs_; }
+  bool resetOnSongChange() const { return resetOnSongChange_; }
+  int32_t& animationFrames() { return animationFrames_; }
+  int32_t& animationFps() { return animationFps_; }
+  void saveSettings() { saveSettingsFile(); }
+  // The slave's latest message and received bene, on the song-check tick: the bene is set
+  // (errors not shown), so a master's Ctrl-Enter shows on the slave within half a second.
+  void takeFromSlaveLink();
+
   // The windows other engineers attach: the bene input window and the Bene Browser. Null until
   // they exist; the main window creates them (createInputWindow, createBeneBrowser).
   QWidget* inputWindow() const { return inputWindow_; }
   QWidget* beneBrowser() const { return beneBrowser_; }
+  ui::BeneInputWindow* beneInputWindow() const;
+  ui::BeneBrowser* beneBrowserWindow() const;
+  // Command 666: the input window's text (at most 2047 characters) becomes the live bene
+  // "Unknown", errors shown.
+  void applyInputWindow();
+  // "Show &Bene Browser" (1405, Ctrl-O): leaves full screen, shows the browser and focuses it.
+  void showBeneBrowser();
+  // "S&how Bene Input Window" (1001, Ctrl-F): shows and focuses the input window, then the
+  // titles are updated, which writes the live bene into it.
+  void showInputWindow();
+  // After the library changed (a bene saved): the browser rebuilds its view.
+  void refreshBeneBrowser();
 
  protected:
   // The two windows of subsystem 6, made during window creation. Until their issues land these
   // make nothing; they are the one place that creates them.
   virtual QWidget* createInputWindow(QWidget* mainWindow, QPoint bottomLeft);
   virtual QWidget* createBeneBrowser(QWidget* mainWindow);
-  // Puts the current bene's text (statements joined by "; ") into the visible input window.
-  virtual void showInputWindowText(const std::string& text);
+  // What the two windows call back through; made on first use.
+  ui::ToolWindowHost& toolWindowLink();
 
   // The host's version question (0 without a host window).
   virtual uint32_t askHostVersion();
@@ -224,6 +258,7 @@ class Visualizer {
   std::vector<QPointer<QWidget>> hiddenWindows_;
   QPointer<QWidget> inputWindow_;
   QPointer<QWidget> beneBrowser_;
+  std::unique_ptr<ToolWindowLink> toolWindowLink_;
 
   std::string pluginDirectory_;
   uint32_t hostVersion_ = 0;
@@ -244,6 +279,9 @@ class Visualizer {
   bool shutDown_ = false;
   int64_t skippedFrames_ = 0;
   int64_t paintedFrames_ = 0;
+  // Both ends of the link; their messages are message boxes without owner.
+  net::MasterLink masterLink_;
+  net::SlaveLink slaveLink_;
 };
 
 }  // namespace zarno::shell

@@ -1,0 +1,44 @@
+#include "net/link_messages.h"
+
+#include <cstdio>
+#include <string>
+
+namespace zarno::net {
+namespace {
+
+std::string numbered(const char* format, int error) {
+  char text[64];
+  std::snprintf(text, sizeof text, format, error);
+  return text;
+}
+
+}  // namespace
+
+void writeLinkMessageToStandardError(const LinkMessage& message) {
+  std::fprintf(stderr, "Zarno: %s: %s\n", message.caption.c_str(), message.text.c_str());
+}
+
+LinkMessage socketFailedMessage() { return {"Error", "socket() failed"}; }
+
+LinkMessage lookupFailedMessage(int error, std::string_view machine) {
+  return {"gethostbyname() failed.", numbered("%d", error) + " is the error. Make sure '" + std::string(machine) +
+                                          "' is listed in the hosts file."};
+}
+
+LinkMessage connectFailedMessage() { return {"Error", "connect() failed"}; }
+
+LinkMessage sendFailedMessage(int error) { return {"Error on send()", numbered("WSAGetLastError: %d", error)}; }
+
+LinkMessage beneTooLongMessage() { return {"Error on send()", "The bene is too long to send to the slave"}; }
+
+LinkMessage bindFailedMessage(int error) { return {"bind(sock) failed", numbered("%d is the error", error)}; }
+
+LinkMessage listenFailedMessage(int error) { return {"listen(sock) failed", numbered("%d is the error", error)}; }
+
+LinkMessage acceptFailedMessage(int error) { return {"accept(sock) failed", numbered("%d is the error", error)}; }
+
+LinkMessage receiveFailedMessage(int error) { return {"Error with recv()", numbered("Error %d", error)}; }
+
+LinkMessage threadFailedMessage() { return {"Error", "The listener thread could not be started"}; }
+
+}  // namespace zarno::net

@@ -1,0 +1,37 @@
+#pragma once
+// The link's messages to the user. Each names the failing call in its caption and carries the
+// call's error number (errno, or getaddrinfo's code) in its text.
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace zarno::net {
+
+struct LinkMessage {
+  std::string caption;
+  std::string text;
+
+  bool operator==(const LinkMessage&) const = default;
+};
+
+// Shows a message of the link; the user interface installs one that opens a message box without
+// owner. Only ever called on the thread that called the link's operation.
+using LinkMessageSink = std::function<void(const LinkMessage& message)>;
+
+// Writes "caption: text" to standard error: the sink of a link made without one.
+void writeLinkMessageToStandardError(const LinkMessage& message);
+
+// The texts, one place for every format.
+LinkMessage socketFailedMessage();
+LinkMessage lookupFailedMessage(int error, std::string_view machine);
+LinkMessage connectFailedMessage();
+LinkMessage sendFailedMessage(int error);
+LinkMessage beneTooLongMessage();
+LinkMessage bindFailedMessage(int error);
+LinkMessage listenFailedMessage(int error);
+LinkMessage acceptFailedMessage(int error);
+LinkMessage receiveFailedMessage(int error);
+LinkMessage threadFailedMessage();
+
+}  // namespace zarno::net

@@ -1,0 +1,103 @@
+#include "ui/master_slave_dialog.h"
+
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "ui/dialog_helpers.h"
+
+namespace zarno::ui {
+namespace {
+
+constexpr int kMaxMachineLength = 255;
+
+}  // namespace
+
+std::optional<int> parsePortField(const QString& text) {
+  bool isNumber = false;
+  const uint port = text.trimmed().toUInt(&isNumber, 10);
+  if (!isNumber || !net::isLinkPort(port)) return std::nullopt;
+  return static_cast<int>(port);
+}
+
+MasterSlaveDialog::MasterSlaveDialog(net::MasterLink& master, net::SlaveLink& slave, QWidget* parent)
+    : QDialog(parent), masterLink_(master), slaveLink_(slave) {
+  setWindowTitle("Master/Slave Setup");
+  setObjectName("107");
+
+  master_ = new QCheckBox("This machine is a &Master", this);
+  master_->setObjectName(QString::number(kMasterCheckId));
+  master_->setChecked(master.enabled());
+  machine_ = new QLineEdit(this);
+  machine_->setObjectName(QString::number(kSlaveMachineEditId));
+  machine_->setMaxLength(kMaxMachineLength);
+  if (master.slaveMachine()) machine_->setText(QString::fromStdString(*master.slaveMachine()));
+  auto* machineLabel = new QLabel("Slave machine name or IP &address", this);
+  machineLabel->setBuddy(machine_);
+
+  slave_ = new QCheckBox("This machine is a &Slave", this);
+  slave_->setObjectName(QString::number(kSlaveCheckId));
+  slave_->setChecked(slave.enabled());
+  port_ = new QLineEdit(QString::number(static_cast<uint>(slave.port())), this);
+  port_->setObjectName(QString::number(kPortEditId));
+  auto* portLabel = new QLabel("Socket Number", this);
+  portLabel->setBuddy(port_);
+
+  auto* masterGroup = new QGroupBox("Master", this);
+  auto* masterLayout = new QVBoxLayout(masterGroup);
+  masterLayout->addWidget(master_);
+  masterLayout->addWidget(machineLabel);
+  masterLayout->addWidget(machine_);
+
+  auto* slaveGroup = new QGroupBox("Slave", this);
+  auto* slaveLayout = new QGridLayout(slaveGroup);
+  slaveLayout->addWidget(slave_, 0, 0, 1, 2);
+  slaveLayout->addWidget(portLabel, 1, 0);
+  slaveLayout->addWidget(port_, 1, 1);
+  slaveLayout->addWidget(new QLabel("Must be same on Master and Slave", this), 2, 0, 1, 2);
+
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+  connect(buttons, &QDialogButtonBox::accepted, this, [this] { confirm(); });
+  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(masterGroup);
+  layout->addWidget(slaveGroup);
+  layout->addWidget(buttons);
+}
+
+void MasterSlaveDialog::confirm() {
+  const std::optional<int> port = parsePortField(port_->text());
+  if (!port) return;
+  if (master_->isChecked()) {
+    const std::string machine = machine_->text().left(kMaxMachineLength).toStdString();
+    if (!masterLink_.configure(machine, *port)) {
+      showMessage("Unable to Initialize Master", QMessageBox::Ok, QMessageBox::Warning);
+      return;
+    }
+  }
+  masterLink_.setEnabled(master_->isChecked());
+  if (slave_->isChecked()) {
+    if (!slaveLink_.prepare(*port)) {
+      showMessage("Unable to Listen to Slave Port", QMessageBox::Ok, QMessageBox::Warning);
+      return;
+    }
+    slaveLink_.setEnabled(true);
+    // A port that cannot be had has shown its own message; the slave stays off and the dialog
+    // open, so another port can be typed.
+    if (!slaveLink_.start()) {
+      slaveLink_.setEnabled(false);
+      return;
+    }
+  } else {
+    slaveLink_.setEnabled(false);
+  }
+  accept();
+}
+
+}  // namespace zarno::ui

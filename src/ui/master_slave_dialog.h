@@ -1,0 +1,45 @@
+#pragma once
+// Master/Slave Setup (dialog 107): whether this machine sends benes to a slave (and which), whether
+// it listens as a slave, and the one port both ends use.
+
+#include <optional>
+
+#include <QDialog>
+
+#include "net/master_link.h"
+#include "net/slave_link.h"
+
+class QCheckBox;
+class QLineEdit;
+
+namespace zarno::ui {
+
+inline constexpr int kMasterCheckId = 135;
+inline constexpr int kSlaveCheckId = 136;
+inline constexpr int kPortEditId = 137;
+inline constexpr int kSlaveMachineEditId = 138;
+
+// The port typed into the dialog: a decimal number 1..65535, blanks around it allowed.
+std::optional<int> parsePortField(const QString& text);
+
+class MasterSlaveDialog : public QDialog {
+ public:
+  MasterSlaveDialog(net::MasterLink& master, net::SlaveLink& slave, QWidget* parent = nullptr);
+
+  QCheckBox* masterCheck() const { return master_; }
+  QCheckBox* slaveCheck() const { return slave_; }
+  QLineEdit* portEdit() const { return port_; }
+  QLineEdit* machineEdit() const { return machine_; }
+
+ private:
+  void confirm();
+
+  net::MasterLink& masterLink_;
+  net::SlaveLink& slaveLink_;
+  QCheckBox* master_ = nullptr;
+  QCheckBox* slave_ = nullptr;
+  QLineEdit* port_ = nullptr;
+  QLineEdit* machine_ = nullptr;
+};
+
+}  // namespace zarno::ui
