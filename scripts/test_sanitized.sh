@@ -21,6 +21,8 @@ cd "$(dirname "$0")/.."
 # Leak checking is on, and static initialisers may not use objects of other files before those
 # are made.
 export ASAN_OPTIONS="use_sigaltstack=0:detect_leaks=1:check_initialization_order=1:strict_init_order=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
+# System libraries' own leaks at exit are suppressed, each with its reason (scripts/lsan.supp).
+export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
 
 cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

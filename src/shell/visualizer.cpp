@@ -97,9 +97,6 @@ bool Visualizer::handleKey(int key, bool ctrl) { return commands_->handleKey(ui:
 std::string Visualizer::settingsFilePath() const { return "zarno.ini"; }
 
 // createInputWindow and createBeneBrowser: shell/tool_windows.cpp.
-void Visualizer::showInputWindowText(const std::string& text) {
-  if (ui::BeneInputWindow* input = beneInputWindow()) input->setText(text);
-}
 
 uint32_t Visualizer::askHostVersion() {
   if (hostWindow_ == nullptr || hostWindow_->sendMessage == nullptr) return hostVersion_;
@@ -509,7 +506,7 @@ void Visualizer::updateTitle() {
   if (inputWindow_ != nullptr && inputWindow_->isVisible()) {
     std::string text = parent_ != nullptr ? parent_->beneText("; ") : std::string();
     if (text.size() > static_cast<size_t>(kMaxTitleText)) text.resize(kMaxTitleText);
-    showInputWindowText(text);
+    if (ui::BeneInputWindow* input = beneInputWindow()) input->setText(text);
   }
   QString title = kProductName;
   if (parent_ != nullptr) title += " - " + QString::fromStdString(parent_->displayName());

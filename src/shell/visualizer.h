@@ -244,8 +244,6 @@ class Visualizer {
   virtual QWidget* createBeneBrowser(QWidget* mainWindow);
   // What the two windows call back through; made on first use.
   ui::ToolWindowHost& toolWindowLink();
-  // Puts the current bene's text (statements joined by "; ") into the visible input window.
-  virtual void showInputWindowText(const std::string& text);
 
   // The host's version question (0 without a host window).
   virtual uint32_t askHostVersion();
