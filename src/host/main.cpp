@@ -182,8 +182,9 @@ int main(int argc, char** argv) {
   // Next to the program in the build tree; in lib/zarno/ beside bin/ where it is installed.
   const std::string directory = zarno::host::programDirectory();
   std::string path = directory + "/" + zarno::host::PluginLibrary::kFileName;
-  if (struct stat info{}; stat(path.c_str(), &info) != 0)
-    path = directory + "/../lib/zarno/" + zarno::host::PluginLibrary::kFileName;
+  const std::string installed = directory + "/../lib/zarno/" + zarno::host::PluginLibrary::kFileName;
+  struct stat info{};
+  if (stat(path.c_str(), &info) != 0 && stat(installed.c_str(), &info) == 0) path = installed;
   if (!plugin.load(path)) {
     std::fprintf(stderr, "zarno: cannot load %s: %s\n", zarno::host::PluginLibrary::kFileName, plugin.error().c_str());
     return 1;
