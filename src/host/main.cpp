@@ -183,8 +183,8 @@ int main(int argc, char** argv) {
   const std::string directory = zarno::host::programDirectory();
   std::string path = directory + "/" + zarno::host::PluginLibrary::kFileName;
   const std::string installed = directory + "/../lib/zarno/" + zarno::host::PluginLibrary::kFileName;
-  // Without either, the message names the place beside the program.
-  if (struct stat info{}; stat(path.c_str(), &info) != 0 && stat(installed.c_str(), &info) == 0) path = installed;
+  struct stat info{};
+  if (stat(path.c_str(), &info) != 0 && stat(installed.c_str(), &info) == 0) path = installed;
   if (!plugin.load(path)) {
     std::fprintf(stderr, "zarno: cannot load %s: %s\n", zarno::host::PluginLibrary::kFileName, plugin.error().c_str());
     return 1;

@@ -76,7 +76,7 @@ class ZarnoOnScreen : public ::testing::Test {
   void startZarno(bool windowManager) {
     session_ = std::make_unique<XSession>();
     ASSERT_TRUE(session_->start(1024, 768, windowManager, work_)) << "see " << work_;
-    // Silence on purpose: these tests look at pixels, and no sound server runs here.
+    // In silence: these tests are about the picture and must meet no sound server of the user's.
     ASSERT_TRUE(zarno_.start({ZARNO_PATH, "--audio", "none"}, {"DISPLAY=" + session_->display(), "ZARNO_HOME=" + home_,
                                             "QT_QPA_PLATFORM=xcb", "HOME=" + work_},
                              work_ + "/zarno.log"));

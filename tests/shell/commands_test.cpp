@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -20,6 +21,7 @@
 #include <QTimer>
 
 #include "fake_host.h"
+#include "library/library_files.h"
 #include "ui/menu_bar.h"
 #include "ui/tips.h"
 #include "ui/virtual_keys.h"
@@ -247,6 +249,28 @@ TEST(CommandsTest, TheManualListsEveryKeyOfTheKeyTable) {
   std::vector<std::pair<int, ui::CtrlCondition>> table;
   for (const ui::KeyEntry& key : Commands::keyTable()) table.emplace_back(key.virtualKey, key.ctrl);
   EXPECT_EQ(listed, table);
+}
+
+// The manual's example benes are the collection's own, name and text, so a reader finds them.
+TEST(CommandsTest, TheManualsExamplesAreInTheBuiltInCollection) {
+  std::ifstream file(ZARNO_HELP_FILE);
+  const std::string html((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  std::map<std::string, std::string> collection;
+  for (const auto& record : library::builtinCollection()) collection[std::string(record->nameText())] = std::string(record->beneTextOrEmpty());
+  const auto unescape = [](std::string s) {
+    for (const auto& [from, to] : {std::pair{"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#x27;", "'"}, {"&amp;", "&"}}) {
+      for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + 1)) s.replace(at, std::strlen(from), to);
+    }
+    return s;
+  };
+  const std::regex example("<pre class=\"bene\" data-name=\"([^\"]+)\">([^<]*)</pre>");
+  int count = 0;
+  for (auto it = std::sregex_iterator(html.begin(), html.end(), example); it != std::sregex_iterator(); ++it, ++count) {
+    const std::string name = unescape((*it)[1]);
+    ASSERT_EQ(collection.count(name), 1u) << name;
+    EXPECT_EQ(unescape((*it)[2]), collection[name]) << name;
+  }
+  EXPECT_GE(count, 12);
 }
 
 }  // namespace
