@@ -227,24 +227,29 @@ TEST_F(LibraryFilesTest, AUserLibraryThatWasNeverReadIsNotOverwritten) {
   EXPECT_NE(now.find("name=New"), std::string::npos);
 }
 
-// As a user that permissions bind: as root (CI) the data directory goes to "nobody" in a child.
+// As a user that permissions bind: as root (CI) a child that has become "nobody" runs it, in a
+// data directory under the system's temporary directory, which that user can reach.
 TEST_F(LibraryFilesTest, FilesWithoutPermissionsStayAsTheyAre) {
-  testing::runUnprivileged({home_}, [this] {
+  const testing::TemporaryDirectory reachable("permissions", std::filesystem::temp_directory_path());
+  ASSERT_FALSE(reachable.path().empty());
+  zarnoHome_.set(reachable.path());
+  const std::string library = reachable / "zarno.zar";
+  testing::runUnprivileged({reachable.path()}, [&library] {
     const std::string original = "version=34\r\nname=Mine\r\nbene=x\r\nend\r\n";
-    writeFile(path("zarno.zar"), original);
-    chmod(path("zarno.zar").c_str(), 0444);
-    BeneLibrary library;
-    loadBeneLibrary(library, path("zarno.zar"));
-    EXPECT_GE(library.findRecord("Mine", std::nullopt), 0);  // a read-only library is still shown
-    EXPECT_FALSE(writeLibraryFile(library, false));
-    EXPECT_EQ(*readFile(path("zarno.zar")), original);
+    writeFile(library, original);
+    chmod(library.c_str(), 0444);
+    BeneLibrary readOnly;
+    loadBeneLibrary(readOnly, library);
+    EXPECT_GE(readOnly.findRecord("Mine", std::nullopt), 0);  // a read-only library is still shown
+    EXPECT_FALSE(writeLibraryFile(readOnly, false));
+    EXPECT_EQ(readFile(library).value_or(""), original);
 
-    chmod(path("zarno.zar").c_str(), 0);
+    chmod(library.c_str(), 0);
     BeneLibrary unreadable;
-    loadBeneLibrary(unreadable, path("zarno.zar"));
-    chmod(path("zarno.zar").c_str(), 0644);
+    loadBeneLibrary(unreadable, library);
+    chmod(library.c_str(), 0644);
     EXPECT_FALSE(writeLibraryFile(unreadable, false));
-    EXPECT_EQ(*readFile(path("zarno.zar")), original);
+    EXPECT_EQ(readFile(library).value_or(""), original);
   });
 }
 
