@@ -27,12 +27,16 @@ cmake --build "$build" >/dev/null
 #   (address 0 and near it) and address 0x11111111 (the register test); neither is ever
 #   mapped, so every such access still faults and is caught by the guard, and memcheck has
 #   nothing to add about it.
+# --soname-synonyms=somalloc=nouserintercepts: out_of_memory_tests replaces operator new to make
+#   allocations fail; memcheck keeps that one (which takes its memory from malloc) instead of
+#   putting its own in its place. No other executable defines allocation functions.
 # --trace-children: zarno-render, run by the tools tests, is checked too; ffprobe is not ours.
 # The suppressions file says why each of its entries is no finding.
 valgrind_options=(
   --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite
   --smc-check=all-non-file --vex-iropt-register-updates=allregs-at-mem-access
   --ignore-ranges=0x0-0xfff,0x11111000-0x11111fff
+  --soname-synonyms=somalloc=nouserintercepts
   --trace-children=yes --trace-children-skip='*/ffprobe,*/ffmpeg'
   --suppressions=scripts/valgrind.supp --num-callers=30 -q
 )

@@ -19,10 +19,9 @@ namespace zarno::testing {
 // test made unwritable are made writable first, so that they go too.
 class TemporaryDirectory {
  public:
-  explicit TemporaryDirectory(std::string_view prefix = "zarno") {
-    const char* home = std::getenv("ZARNO_HOME");
-    const std::filesystem::path base =
-        home != nullptr && *home != '\0' ? std::filesystem::path(home) : std::filesystem::temp_directory_path();
+  explicit TemporaryDirectory(std::string_view prefix = "zarno") : TemporaryDirectory(prefix, defaultBase()) {}
+  // In `base` rather than the test's data directory.
+  TemporaryDirectory(std::string_view prefix, const std::filesystem::path& base) {
     std::error_code ignored;
     std::filesystem::create_directories(base, ignored);
     std::string pattern = (base / (std::string(prefix) + ".XXXXXX")).string();
@@ -43,6 +42,11 @@ class TemporaryDirectory {
       }
     }
     std::filesystem::remove_all(path_, ignored);
+  }
+
+  static std::filesystem::path defaultBase() {
+    const char* home = std::getenv("ZARNO_HOME");
+    return home != nullptr && *home != '\0' ? std::filesystem::path(home) : std::filesystem::temp_directory_path();
   }
 
   // Empty when the directory could not be made.
