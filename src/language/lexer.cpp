@@ -40,9 +40,12 @@ TokenKind singleCharacterKind(char c, bool& found) {
 }  // namespace
 
 Lexer::Lexer(const char* text, ParseError& error)
-    : textStart_(text), tokenStart_(text), current_(text), error_(error) {}
+    : textStart_(text), tokenStart_(text), tokenBegin_(text), current_(text), error_(error) {}
 
-void Lexer::report(MessageId id, const char* detail) { error_.record(id, detail ? detail : textStart_); }
+void Lexer::report(MessageId id, const char* detail) {
+  error_.record(id, detail ? detail : textStart_,
+                std::string_view(tokenBegin_, static_cast<size_t>(current_ - tokenBegin_)));
+}
 
 bool Lexer::fail(MessageId id, const char* detail) {
   report(id, detail);
@@ -54,6 +57,7 @@ bool Lexer::next(Token& token) {
   lastFailedOnError_ = false;
   tokenStart_ = current_;
   while (isWhitespace(*current_)) ++current_;
+  tokenBegin_ = current_;
   if (*current_ == '\0') return false;
 
   const char c = *current_++;

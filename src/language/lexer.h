@@ -29,6 +29,8 @@ class Lexer {
 
   const char* textStart_;
   const char* tokenStart_;
+  // Where the latest token begins, after the blanks in front of it.
+  const char* tokenBegin_;
   const char* current_;
   ParseError& error_;
   bool lastFailedOnError_ = false;

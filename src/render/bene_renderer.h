@@ -42,6 +42,8 @@ class BeneRenderer {
   void clear();
   bool setName(std::string_view name);
   void setGeneration(int32_t n) { generation_ = n; }
+  // The value of `t` for the next frame (the Bene Browser gives every preview a new one).
+  void setFrameCount(int32_t n) { frameCount_ = n; }
   // One extra step of t: the visualiser's cross-fade runs both of its benes a frame ahead.
   void advanceFrameCount() { ++frameCount_; }
   void computeFlags();

@@ -173,6 +173,7 @@ struct BrowserSettings {
   int displayDateTime = 0;  // "BeneBrowserDisplayDateTime"
   int sortKey = 0;          // "BeneBrowserSortKey", 0 (Name)..4
   int sortAscending = 1;    // "BeneBrowserSortAscending"
+  int animateAll = 0;       // "BeneBrowserAnimateAll": every visible preview moves, not only the hovered one
 
   bool operator==(const BrowserSettings&) const = default;
 };
@@ -195,6 +196,7 @@ inline constexpr std::array kBrowserKeys = {
     BrowserKey{"BeneBrowserDisplayDateTime", &BrowserSettings::displayDateTime, 0, 1, true},
     BrowserKey{"BeneBrowserSortKey", &BrowserSettings::sortKey, 0, 4, false},
     BrowserKey{"BeneBrowserSortAscending", &BrowserSettings::sortAscending, 0, 1, true},
+    BrowserKey{"BeneBrowserAnimateAll", &BrowserSettings::animateAll, 0, 1, true},
 };
 static_assert(detail::uniqueKeys(kBrowserKeys));
 

@@ -22,7 +22,9 @@
 #include "library/library_files.h"
 #include "platform/message_sink.h"
 #include "shell/main_window.h"
+#include "shell/tool_windows.h"
 #include "signals/sound_arrays.h"
+#include "ui/bene_input_window.h"
 #include "ui/dialog_helpers.h"
 
 namespace zarno::shell {
@@ -85,8 +87,7 @@ bool Visualizer::handleKey(int, bool) { return false; }
 
 std::string Visualizer::settingsFilePath() const { return "zarno.ini"; }
 
-QWidget* Visualizer::createInputWindow(QWidget*, QPoint) { return nullptr; }
-QWidget* Visualizer::createBeneBrowser(QWidget*) { return nullptr; }
+// createInputWindow and createBeneBrowser: shell/tool_windows.cpp.
 
 uint32_t Visualizer::askHostVersion() {
   if (hostWindow_ == nullptr || hostWindow_->sendMessage == nullptr) return hostVersion_;
@@ -469,7 +470,7 @@ void Visualizer::updateTitle() {
   if (inputWindow_ != nullptr && inputWindow_->isVisible()) {
     std::string text = parent_ != nullptr ? parent_->beneText("; ") : std::string();
     if (text.size() > static_cast<size_t>(kMaxTitleText)) text.resize(kMaxTitleText);
-    inputWindow_->setProperty("beneText", QString::fromStdString(text));
+    if (ui::BeneInputWindow* input = beneInputWindow()) input->setText(text);
   }
   QString title = kProductName;
   if (parent_ != nullptr) title += " - " + QString::fromStdString(parent_->displayName());
@@ -546,7 +547,8 @@ void Visualizer::restartTimers() {
 
 bool Visualizer::automationAllowed() const {
   if (ui::anyModalOpen() || QApplication::activeModalWidget() != nullptr) return false;
-  return inputWindow_ == nullptr || !inputWindow_->isActiveWindow();
+  const ui::BeneInputWindow* input = beneInputWindow();
+  return input == nullptr || !input->hasFocus();
 }
 
 void Visualizer::handleTimer(int id) {

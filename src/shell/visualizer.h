@@ -32,7 +32,15 @@
 #include "shell/undo_history.h"
 #include "surface/image_surface.h"
 
+namespace zarno::ui {
+class BeneBrowser;
+class BeneInputWindow;
+class ToolWindowHost;
+}  // namespace zarno::ui
+
 namespace zarno::shell {
+
+class ToolWindowLink;
 
 // The product name and version shown in the title, --version and the About box.
 inline constexpr const char* kProductName = "Zarno";
@@ -178,12 +186,26 @@ class Visualizer {
   // they exist; the main window creates them (createInputWindow, createBeneBrowser).
   QWidget* inputWindow() const { return inputWindow_; }
   QWidget* beneBrowser() const { return beneBrowser_; }
+  ui::BeneInputWindow* beneInputWindow() const;
+  ui::BeneBrowser* beneBrowserWindow() const;
+  // Command 666: the input window's text (at most 2047 characters) becomes the live bene
+  // "Unknown", errors shown.
+  void applyInputWindow();
+  // "Show &Bene Browser" (1405, Ctrl-O): leaves full screen, shows the browser and focuses it.
+  void showBeneBrowser();
+  // "S&how Bene Input Window" (1001, Ctrl-F): shows and focuses the input window, then the
+  // titles are updated, which writes the live bene into it.
+  void showInputWindow();
+  // After the library changed (a bene saved): the browser rebuilds its view.
+  void refreshBeneBrowser();
 
  protected:
   // The two windows of subsystem 6, made during window creation. Until their issues land these
   // make nothing; they are the one place that creates them.
   virtual QWidget* createInputWindow(QWidget* mainWindow, QPoint bottomLeft);
   virtual QWidget* createBeneBrowser(QWidget* mainWindow);
+  // What the two windows call back through; made on first use.
+  ui::ToolWindowHost& toolWindowLink();
 
   // The host's version question (0 without a host window).
   virtual uint32_t askHostVersion();
@@ -233,6 +255,7 @@ class Visualizer {
   std::vector<QPointer<QWidget>> hiddenWindows_;
   QPointer<QWidget> inputWindow_;
   QPointer<QWidget> beneBrowser_;
+  std::unique_ptr<ToolWindowLink> toolWindowLink_;
 
   std::string pluginDirectory_;
   uint32_t hostVersion_ = 0;

@@ -33,8 +33,16 @@ void WinampVisualizer::copySoundDataForPreview(bool need0, bool need1) {
 }
 
 bool WinampVisualizer::handleKey(int key, bool ctrl) {
-  // The keys that the window needs before the key table arrives with the commands: scale, and
-  // a way out of full screen.
+  // The keys that the window needs before the key table arrives with the commands: the two
+  // tool windows (with or without Ctrl), scale, and a way out of full screen.
+  if (key == Qt::Key_F) {
+    showInputWindow();
+    return true;
+  }
+  if (key == Qt::Key_O) {
+    showBeneBrowser();
+    return true;
+  }
   if (ctrl) return false;
   switch (key) {
     case Qt::Key_Right:

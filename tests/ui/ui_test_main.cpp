@@ -1,13 +1,12 @@
-// The user-interface tests run their widgets in one QApplication on the offscreen platform.
-
+// GoogleTest over real widgets: one QApplication for the whole run, on the offscreen platform
+// unless the environment names another.
 #include <gtest/gtest.h>
-
-#include <cstdlib>
+#include <stdlib.h>
 
 #include <QApplication>
 
 int main(int argc, char** argv) {
-  if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
   QApplication application(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();

@@ -1,0 +1,91 @@
+// The visualiser's side of the two tool windows: making them, showing them, applying the input
+// window's text, and the link they call back through.
+#include "shell/tool_windows.h"
+
+#include <QRect>
+
+#include "shell/visualizer.h"
+#include "ui/bene_browser.h"
+#include "ui/bene_input_window.h"
+
+namespace zarno::shell {
+
+void ToolWindowLink::runCommand(int id) {
+  // The command table arrives with the commands issue; until then the two commands the tool
+  // windows send are answered here. Saving the live bene needs the save dialog.
+  if (id == ui::kApplyInputCommand) visualizer_.applyInputWindow();
+}
+
+bool ToolWindowLink::selectBene(const std::string& text, const std::string& name) {
+  return visualizer_.setBene(text, name, false);
+}
+
+const surface::ImageSurface* ToolWindowLink::sourceImage() const {
+  const surface::ImageSurface& source = visualizer_.sourceImage();
+  return source.isEmpty() ? nullptr : &source;
+}
+
+std::optional<std::string> ToolWindowLink::currentPlaylistFile() {
+  std::string file;
+  if (!visualizer_.currentPlaylistFile(file)) return std::nullopt;
+  return file;
+}
+
+platform::IniStore& ToolWindowLink::settingsStore() {
+  const std::string path = visualizer_.settingsFilePath();
+  if (!store_ || store_->path() != path) {
+    store_.emplace(path);
+  } else {
+    store_->reload();
+  }
+  return *store_;
+}
+
+void ToolWindowLink::libraryChanged() { visualizer_.restartOrder().rebuild(); }
+
+ui::ToolWindowHost& Visualizer::toolWindowLink() {
+  if (!toolWindowLink_) toolWindowLink_ = std::make_unique<ToolWindowLink>(*this);
+  return *toolWindowLink_;
+}
+
+QWidget* Visualizer::createInputWindow(QWidget* mainWindow, QPoint bottomLeft) {
+  return new ui::BeneInputWindow(toolWindowLink(), mainWindow,
+                                 QRect(bottomLeft, QSize(ui::BeneInputWindow::kDefaultWidth, ui::BeneInputWindow::kDefaultHeight)));
+}
+
+QWidget* Visualizer::createBeneBrowser(QWidget* mainWindow) {
+  auto* browser = new ui::BeneBrowser(toolWindowLink(), library_, mainWindow);
+  browser->create();
+  return browser;
+}
+
+ui::BeneInputWindow* Visualizer::beneInputWindow() const { return dynamic_cast<ui::BeneInputWindow*>(inputWindow_.data()); }
+ui::BeneBrowser* Visualizer::beneBrowserWindow() const { return dynamic_cast<ui::BeneBrowser*>(beneBrowser_.data()); }
+
+void Visualizer::applyInputWindow() {
+  ui::BeneInputWindow* input = beneInputWindow();
+  if (input == nullptr) return;
+  setBene(input->text(ui::kMaxAppliedText), "Unknown", true);
+}
+
+void Visualizer::showBeneBrowser() {
+  if (fullScreen()) setFullScreen(false);
+  ui::BeneBrowser* browser = beneBrowserWindow();
+  if (browser == nullptr) return;
+  browser->showBrowser();
+  browser->focusBrowser();
+}
+
+void Visualizer::showInputWindow() {
+  ui::BeneInputWindow* input = beneInputWindow();
+  if (input == nullptr) return;
+  input->showWindow();
+  input->focusEdit();
+  updateTitle();
+}
+
+void Visualizer::refreshBeneBrowser() {
+  if (ui::BeneBrowser* browser = beneBrowserWindow()) browser->refresh(0);
+}
+
+}  // namespace zarno::shell
