@@ -17,14 +17,14 @@
 namespace zarno::ui::testing {
 
 // Calls `act` with the modal widget once one other than `except` is open (polling every 10 ms,
-// for at most 5 s).
+// for at most 60 s, which leaves room for slow runs under valgrind).
 inline void whenModalOpens(std::function<void(QWidget*)> act, QWidget* except = nullptr) {
   auto* timer = new QTimer;
   auto* clock = new QElapsedTimer;
   clock->start();
   QObject::connect(timer, &QTimer::timeout, [timer, clock, act, except] {
     QWidget* modal = QApplication::activeModalWidget();
-    const bool timedOut = clock->elapsed() > 5000;
+    const bool timedOut = clock->elapsed() > 60000;
     if ((modal != nullptr && modal != except) || timedOut) {
       timer->stop();
       timer->deleteLater();
