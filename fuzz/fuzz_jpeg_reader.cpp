@@ -36,31 +36,35 @@ struct Size {
   uint32_t width = 0, height = 0;
 };
 
-// The size of the first frame header, found by walking the markers from the start as the decoder
-// does; none when the walk meets anything unexpected first.
+// The size of the first frame header, found by reading the markers as libjpeg does: between
+// markers it skips any bytes up to the next 0xFF, fill bytes (0xFF 0xFF) and 0xFF 0x00 pairs,
+// and a segment with a length below 2 ends after its length field. None when the file has no
+// frame header before its first scan or end; a file libjpeg refuses needs none.
 std::optional<Size> frameSize(std::span<const uint8_t> file) {
   if (file.size() < 2 || file[0] != 0xFF || file[1] != 0xD8) return std::nullopt;
   size_t at = 2;
-  while (at + 4 <= file.size()) {
-    if (file[at] != 0xFF) return std::nullopt;
-    const uint8_t marker = file[at + 1];
-    if (marker == 0xFF) {
-      ++at;
-      continue;
+  while (true) {
+    // The next marker: its 0xFF is at `at`, its code at `at + 1`.
+    while (true) {
+      while (at < file.size() && file[at] != 0xFF) ++at;
+      while (at + 1 < file.size() && file[at + 1] == 0xFF) ++at;
+      if (at + 1 >= file.size()) return std::nullopt;
+      if (file[at + 1] != 0x00) break;
+      at += 2;
     }
+    const uint8_t marker = file[at + 1];
     if (marker == 0xDA || marker == 0xD9 || marker == 0xD8) return std::nullopt;
     if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {  // no length, no contents
       at += 2;
       continue;
     }
-    const size_t length = be16(&file[at + 2]);
+    if (at + 4 > file.size()) return std::nullopt;
     if (isFrameMarker(marker)) {
       if (at + 9 > file.size()) return std::nullopt;
       return Size{be16(&file[at + 7]), be16(&file[at + 5])};
     }
-    at += 2 + length;
+    at += 2 + std::max<size_t>(be16(&file[at + 2]), 2);
   }
-  return std::nullopt;
 }
 
 // The largest picture any byte pair that looks like a frame marker could declare: the decoder

@@ -230,6 +230,28 @@ def jpeg_seeds():
                 write("fuzz_jpeg_reader", "cmyk", f.read())
 
 
+def two_frame_markers():
+    """A file with two frame headers that libjpeg and a plain marker walk read differently.
+
+    libjpeg skips the 0xFF 0x00 after the start of image and everything up to the next 0xFF, so
+    it reads the arithmetic-coded 12 x 64791 frame and its scan; a walk that takes 0xFF 0x00 for
+    a segment jumps by its "length" past all of that onto a 55723 x 54573 frame header behind
+    the end of image, which libjpeg never reads. 273 bytes, as the file a fuzzing run found.
+    """
+    def segment(marker, body):
+        return bytes([0xFF, marker]) + struct.pack(">H", len(body) + 2) + body
+    tables = segment(0xDB, bytes([0]) + bytes([1] * 64))
+    frame = segment(0xC9, bytes([8]) + struct.pack(">HH", 64791, 12) + bytes([1, 1, 0x11, 0]))
+    scan = segment(0xDA, bytes([1, 1, 0x00, 0, 63, 0])) + bytes([0x12, 0x34, 0x56, 0x00] * 4)
+    seen = tables + frame + scan + b"\xff\xd9"
+    unseen = segment(0xC6, bytes([8]) + struct.pack(">HH", 54573, 55723) + bytes([1, 1, 0x11, 0])) + b"\xff\xd9"
+    padding = 273 - (2 + 4 + len(seen) + len(unseen))
+    jump = 2 + len(seen) + padding
+    data = b"\xff\xd8\xff\x00" + struct.pack(">H", jump) + seen + b" " * padding + unseen
+    assert len(data) == 273 and data[4 + jump:6 + jump] == b"\xff\xc6"
+    write("fuzz_jpeg_reader", "two_frame_markers", data)
+
+
 # --- GIF encoder: the bytes drive sizes, tables and pixel patterns ----------------------
 
 def gif_seeds():
@@ -246,6 +268,7 @@ def main():
     ini_seeds()
     bmp_seeds()
     jpeg_seeds()
+    two_frame_markers()
     gif_seeds()
 
 

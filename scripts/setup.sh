@@ -3,7 +3,8 @@
 # Idempotent: packages already present are not touched and apt is not called at all when
 # nothing is missing.
 #
-#   scripts/setup.sh            install what is missing, configure and build (build/)
+#   scripts/setup.sh            install what is missing, configure and build (build/, without
+#                               the guard pages of the test builds)
 #   scripts/setup.sh --no-build only install
 set -euo pipefail
 
@@ -51,5 +52,5 @@ fi
 
 [ "${1:-}" = "--no-build" ] && exit 0
 
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZARNO_GUARD_PAGES=OFF >/dev/null
 cmake --build build

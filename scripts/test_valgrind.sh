@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Runs every test executable of the normal build under valgrind memcheck, all at once, and fails
+# Runs every test executable of one build tree under valgrind memcheck, all at once, and fails
 # when any of them fails or memcheck finds an error or a definite leak; the logs of the runs
-# that failed are printed.
+# that failed are printed. scripts/test.sh runs it over build-test/, the guard-page build.
 #
 #   scripts/test_valgrind.sh            brings build/ up to date, then runs
 #   ZARNO_BUILD_DIR=other scripts/test_valgrind.sh

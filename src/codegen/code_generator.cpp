@@ -126,94 +126,85 @@ void CodeGenerator::emitTemplate(const ExprNode* node, const CodeTemplate* recor
   };
   std::array<LocalLabel, kLocalLabelCount> labels{};
   uint32_t labelCount = 0;
-  const bool hasSaveLocation = node != nullptr && static_cast<uint32_t>(node->resultMask) != kNoRegister;
+  const bool hasSaveLocation = node != nullptr && node->resultMask != kNoRegister;
 
-  const CodeTemplate* current = record;
-  for (int i = 0; i < kTemplateItemCount && !failed_; ++i) {
-    const uint32_t item = current->items[i];
-    if (item == kEnd) break;
-    if (item == kContinue) {
-      current = nextRecord(current);
-      if (current == nullptr) return fail();
-      i = -1;
+  TemplateItems items(record, nextRecord);
+  while (!failed_ && items.advance()) {
+    const uint32_t item = items.item();
+    if (isByteItem(item)) {
+      if ((item & kOmitted) == 0) emitByte(item);
       continue;
     }
-    if (item == kNothing) continue;
-    const uint32_t group = item >> 8;
-    const uint32_t low = item & 0xFF;
-    if (item < 0x1000 && group >= 1 && group <= 9) {
-      switch (group) {
-        case 1:  // align
-          while (low != 0 && position_ % low != 0) emitByte(0x90);
-          continue;
-        case 2:
-          if (low >= 1 && low <= 3 && node != nullptr) emitNode(node->child[low - 1]);
-          continue;
-        case 3:
-          if (item == kOperandSelf) {
-            emitOperand(node, false);
-          } else if (item == kOperandChild0 || item == kOperand8Child0) {
-            if (node != nullptr) emitOperand(node->child[0], item == kOperand8Child0);
-          } else if (item == kOperandChild1 || item == kOperand8Child1) {
-            if (node != nullptr) emitOperand(node->child[1], item == kOperand8Child1);
-          } else if (item == kFrameField) {
-            if (++i >= kTemplateItemCount) return fail();
-            emitByte(current->items[i]);
-          } else if (item == kTableAddress) {
-            if (++i >= kTemplateItemCount) return fail();
-            emit32(runtimeTableAddress(static_cast<RuntimeTable>(current->items[i])));
-          } else if (item == kSharedSlot) {
-            if (node != nullptr) emitByte(slotDisplacement(node->tempSlot));
-          }
-          continue;
-        case 4:
-          if (low >= kLocalLabelCount) return fail();
-          labels[low].position = position_;
-          continue;
-        case 5:
-        case 9:
-          if (low >= kLocalLabelCount) return fail();
-          labels[low].patchAt = position_;
-          labels[low].width = group == 5 ? 8 : 32;
-          if (low + 1 > labelCount) labelCount = low + 1;
-          if (group == 5) {
-            emitByte(low);
-          } else {
-            emit32(0);
-          }
-          continue;
-        case 6:
-          if (defCount_ == static_cast<int>(defs_.size())) return fail();
-          defs_[defCount_++] = {low, position_, false};
-          continue;
-        case 7:
-          if (refCount_ == static_cast<int>(refs_.size())) return fail();
-          refs_[refCount_++] = {low, position_, (low & kAbsoluteReference) != 0};
+    const uint32_t argument = itemArgument(item);
+    switch (itemGroup(item)) {
+      case ItemGroup::Align:
+        while (argument != 0 && position_ % argument != 0) emitByte(0x90);
+        break;
+      case ItemGroup::Child:
+        if (isChildItem(item) && node != nullptr) emitChild(*node, childIndex(item));
+        break;
+      case ItemGroup::Operand:
+        if (item == kOperandSelf) {
+          emitOperand(node, false);
+        } else if (item == kOperandChild0 || item == kOperand8Child0) {
+          if (node != nullptr) emitOperand(node->child[0], item == kOperand8Child0);
+        } else if (item == kOperandChild1 || item == kOperand8Child1) {
+          if (node != nullptr) emitOperand(node->child[1], item == kOperand8Child1);
+        } else if (item == kFrameField) {
+          emitByte(items.operand());
+        } else if (item == kTableAddress) {
+          emit32(runtimeTableAddress(static_cast<RuntimeTable>(items.operand())));
+        } else if (item == kSharedSlot) {
+          if (node != nullptr) emitByte(slotDisplacement(node->tempSlot));
+        }
+        break;
+      case ItemGroup::Label:
+        if (argument >= kLocalLabelCount) return fail();
+        labels[argument].position = position_;
+        break;
+      case ItemGroup::Ref8:
+      case ItemGroup::Ref32: {
+        if (argument >= kLocalLabelCount) return fail();
+        const bool short8 = itemGroup(item) == ItemGroup::Ref8;
+        labels[argument].patchAt = position_;
+        labels[argument].width = short8 ? 8 : 32;
+        if (argument + 1 > labelCount) labelCount = argument + 1;
+        if (short8) {
+          emitByte(argument);
+        } else {
           emit32(0);
-          continue;
-        case 8:
-          if (!hasSaveLocation) continue;
-          if (item == kSave) {
-            move(static_cast<uint32_t>(node->resultMask), kEax);
-          } else if (item == kRestore) {
-            move(current->saveRegister, static_cast<uint32_t>(node->resultMask));
-          } else if (item == kTempTake) {
-            // Beyond the last slot a displacement would wrap into the frame's own fields.
-            if (nextSlot >= kMaxFrameSlots) {
-              slotsExhausted_ = true;
-              return fail();
-            }
-            emitByte(slotDisplacement(nextSlot++));
-          } else if (item == kTempGive) {
-            emitByte(slotDisplacement(--nextSlot));
-          }
-          continue;
-        default:
-          continue;
+        }
+        break;
       }
+      case ItemGroup::GlobalLabel:
+        if (defCount_ == kGlobalLabelCapacity) return fail();
+        defs_[defCount_++] = {argument, position_, false};
+        break;
+      case ItemGroup::GlobalRef:
+        if (refCount_ == kGlobalLabelCapacity) return fail();
+        refs_[refCount_++] = {argument, position_, (argument & kAbsoluteReference) != 0};
+        emit32(0);
+        break;
+      case ItemGroup::Register:
+        if (!hasSaveLocation) break;
+        if (item == kSave) {
+          move(node->resultMask, kEax);
+        } else if (item == kRestore) {
+          move(items.record().saveRegister, node->resultMask);
+        } else if (item == kTempTake) {
+          // Beyond the last slot a displacement would wrap into the frame's own fields.
+          if (nextSlot >= kMaxFrameSlots) {
+            slotsExhausted_ = true;
+            return fail();
+          }
+          emitByte(slotDisplacement(nextSlot++));
+        } else if (item == kTempGive) {
+          emitByte(slotDisplacement(--nextSlot));
+        }
+        break;
     }
-    if ((item & kOmitted) == 0) emitByte(item);
   }
+  if (!items.ended()) fail();
   if (failed_) return;
 
   // Every shared value goes to its slot as soon as it is computed.
@@ -229,13 +220,23 @@ void CodeGenerator::emitTemplate(const ExprNode* node, const CodeTemplate* recor
   }
 }
 
-int32_t CodeGenerator::generateFunction(uint8_t* base) {
-  base_ = base;
-  writing_ = base != nullptr;
-  start_ = writing_ ? static_cast<uint32_t>(reinterpret_cast<uintptr_t>(base)) : 0;
+void CodeGenerator::begin(uint8_t* out, uint32_t origin) {
+  base_ = out;
+  writing_ = out != nullptr;
+  start_ = origin;
   position_ = start_;
   refCount_ = defCount_ = 0;
   failed_ = false;
+}
+
+int32_t CodeGenerator::expandTemplate(const ExprNode* node, const CodeTemplate& record, uint8_t* out, uint32_t origin) {
+  begin(out, origin);
+  emitTemplate(node, &record);
+  return failed_ ? -1 : static_cast<int32_t>(position_ - start_);
+}
+
+int32_t CodeGenerator::generateFunction(uint8_t* base) {
+  begin(base, base != nullptr ? static_cast<uint32_t>(reinterpret_cast<uintptr_t>(base)) : 0);
   const int firstTemporary = nextSlot;
 
   auto special = [this](SpecialTemplate s) { emitTemplate(nullptr, &specialTemplates[toIndex(s)]); };
@@ -259,7 +260,7 @@ int32_t CodeGenerator::generateFunction(uint8_t* base) {
   if (writing_) {
     for (int r = 0; r < refCount_; ++r) {
       for (int d = 0; d < defCount_; ++d) {
-        if ((defs_[d].identity & 0x7F) != (refs_[r].identity & 0x7F)) continue;
+        if (globalLabelNumber(defs_[d].identity) != globalLabelNumber(refs_[r].identity)) continue;
         const GlobalLabel& ref = refs_[r];
         patch32(ref.position, ref.absolute ? defs_[d].position : defs_[d].position - ref.position - 4);
       }

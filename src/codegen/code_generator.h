@@ -24,6 +24,9 @@ const CodeTemplate* nextRecord(const CodeTemplate* record);
 class CodeGenerator {
  public:
   CodeGenerator(language::ExprNode* root, language::SymbolTable& symbols) : root_(root), symbols_(symbols) {}
+  CodeGenerator(const CodeGenerator&) = delete;
+  CodeGenerator& operator=(const CodeGenerator&) = delete;
+  virtual ~CodeGenerator() = default;
 
   // Emits the whole row function into `base` (write pass) or nowhere (measure pass, base null)
   // and returns its size in bytes; -1 when the code cannot be generated (a missing template, a
@@ -34,10 +37,23 @@ class CodeGenerator {
   int nextSlot = 0;
   bool slotsExhausted() const { return slotsExhausted_; }
 
+  // Expands the one template `record` (with its continuation records) for `node`, null for a
+  // special template, as code that starts at address `origin`: into `out`, or nowhere when `out`
+  // is null. Local labels are resolved, global ones are not. The size, or -1 when the template
+  // cannot be emitted.
+  int32_t expandTemplate(const language::ExprNode* node, const CodeTemplate& record, uint8_t* out, uint32_t origin);
+
   // Emits `move destination, source` (register masks, or kStack for PUSH/POP).
   void move(uint32_t destination, uint32_t source);
 
+ protected:
+  // The code of child `index` of `node` (a kChild0..kChild2 item): the child's own template,
+  // nothing for a missing child. The template tests put marker bytes here instead.
+  virtual void emitChild(const language::ExprNode& node, int index) { emitNode(node.child[index]); }
+  void emitByte(uint32_t value);
+
  private:
+  void begin(uint8_t* out, uint32_t origin);
   struct GlobalLabel {
     uint32_t identity;
     uint32_t position;
@@ -47,7 +63,6 @@ class CodeGenerator {
   void emitNode(const language::ExprNode* node);
   void emitTemplate(const language::ExprNode* node, const CodeTemplate* record);
   void emitOperand(const language::ExprNode* node, bool asByte);
-  void emitByte(uint32_t value);
   void emit32(uint32_t value);
   void patch8(uint32_t at, int32_t value);
   void patch32(uint32_t at, uint32_t value);
@@ -63,8 +78,8 @@ class CodeGenerator {
   bool slotsExhausted_ = false;
   int refCount_ = 0;
   int defCount_ = 0;
-  std::array<GlobalLabel, 25> refs_{};
-  std::array<GlobalLabel, 25> defs_{};
+  std::array<GlobalLabel, kGlobalLabelCapacity> refs_{};
+  std::array<GlobalLabel, kGlobalLabelCapacity> defs_{};
 };
 
 }  // namespace zarno::codegen

@@ -34,7 +34,7 @@ struct EvalFrame {
   const uint8_t* radTable;        // rad of the 256 × 256 image, or null
   const uint8_t* thetaTable;
   int32_t bottomUp;               // output and previous image stored bottom-up
-  int32_t slots[kFrameSlotWords];  // variable slots 0 to 14 are reached here
+  int32_t slots[kFrameSlotWords];  // variable slots 0 to 14 (kSlotsInFrame) are reached here
   int32_t halfWidth;
   int32_t halfHeight;
   int32_t channel;                // 0, 1, 2 in a palette pass; 0 in the image pass
@@ -68,12 +68,34 @@ static_assert(offsetof(EvalFrame, bandStart) == 216);
 static_assert(offsetof(EvalFrame, bandEnd) == 220);
 static_assert(sizeof(EvalFrame) == 224);
 
+// The displacement bytes of the fields generated code reads through [EDI+d8]. The templates
+// name them from here; the offsets above pin the numbers.
+constexpr uint32_t frameField(size_t offset) { return static_cast<uint32_t>(offset); }
+inline constexpr uint32_t kFrameStep = frameField(offsetof(EvalFrame, step));
+inline constexpr uint32_t kFrameWidth = frameField(offsetof(EvalFrame, width));
+inline constexpr uint32_t kFrameHeight = frameField(offsetof(EvalFrame, height));
+inline constexpr uint32_t kFrameOutput = frameField(offsetof(EvalFrame, output));
+inline constexpr uint32_t kFramePreviousPixels = frameField(offsetof(EvalFrame, previousPixels));
+inline constexpr uint32_t kFrameStride = frameField(offsetof(EvalFrame, stride));
+inline constexpr uint32_t kFrameSourceBits = frameField(offsetof(EvalFrame, sourceImage.bits));
+inline constexpr uint32_t kFrameSourceWidth = frameField(offsetof(EvalFrame, sourceImage.width));
+inline constexpr uint32_t kFrameSourceHeight = frameField(offsetof(EvalFrame, sourceImage.height));
+inline constexpr uint32_t kFrameSourceStride = frameField(offsetof(EvalFrame, sourceImage.stride));
+inline constexpr uint32_t kFrameRadTable = frameField(offsetof(EvalFrame, radTable));
+inline constexpr uint32_t kFrameThetaTable = frameField(offsetof(EvalFrame, thetaTable));
+inline constexpr uint32_t kFrameBottomUp = frameField(offsetof(EvalFrame, bottomUp));
+inline constexpr uint32_t kFrameSlots = frameField(offsetof(EvalFrame, slots));
+
 // The frame displacement byte of slot s: slots 15 to 46 wrap below the frame, into the scratch
 // area every running copy has in front of it.
-constexpr uint8_t slotDisplacement(int slot) { return static_cast<uint8_t>(68 + 4 * slot); }
+constexpr uint8_t slotDisplacement(int slot) { return static_cast<uint8_t>(kFrameSlots + 4 * slot); }
 inline constexpr int kMaxFrameSlots = 47;
-static_assert(slotDisplacement(0) == 0x44 && slotDisplacement(14) == 0x7C);
-static_assert(slotDisplacement(15) == 0x80 && slotDisplacement(46) == 0xFC);
+// The slots inside the frame: those whose displacement byte, read as a signed 8-bit number, is
+// not negative. Sharing keeps to them; the renderer sets only these.
+inline constexpr int kSlotsInFrame = (0x7F - static_cast<int>(kFrameSlots)) / 4 + 1;
+static_assert(kSlotsInFrame == 15);
+static_assert(slotDisplacement(0) == 0x44 && slotDisplacement(kSlotsInFrame - 1) == 0x7C);
+static_assert(slotDisplacement(kSlotsInFrame) == 0x80 && slotDisplacement(kMaxFrameSlots - 1) == 0xFC);
 inline constexpr int kScratchBytes = 128;  // in front of every running copy
 
 }  // namespace zarno::codegen

@@ -19,8 +19,6 @@
 namespace zarno::codegen {
 namespace {
 
-// Generated code reaches slots 0 to 14 inside the frame; higher slots wrap into scratch.
-constexpr int kSlotsInFrame = 15;
 constexpr size_t kRunBufferBytes = kScratchBytes + sizeof(EvalFrame);
 static_assert(kRunBufferBytes == 352);
 
@@ -38,15 +36,26 @@ std::mutex& faultRecordMutex() {
   return mutex;
 }
 
-// The frame slot of `name`, when it is a variable whose slot lies inside the frame; else -1.
-int frameSlotOf(const EvalFrame& frame, std::string_view name) {
+// The frame slot of symbol `index`, when it is a variable whose slot lies inside the frame;
+// else -1.
+int frameSlotOf(const EvalFrame& frame, int index) {
   const auto* program = static_cast<const StatementProgram*>(frame.program);
-  if (program == nullptr || program->symbols == nullptr) return -1;
-  const int index = program->symbols->find(name);
-  if (index < 0) return -1;
+  if (program == nullptr || program->symbols == nullptr || index < 0) return -1;
   const language::Symbol& symbol = program->symbols->entry(index);
   if (symbol.kind != language::SymbolKind::Variable || symbol.slot < 0 || symbol.slot >= kSlotsInFrame) return -1;
   return symbol.slot;
+}
+
+int frameSlotOf(const EvalFrame& frame, std::string_view name) {
+  const auto* program = static_cast<const StatementProgram*>(frame.program);
+  if (program == nullptr || program->symbols == nullptr) return -1;
+  return frameSlotOf(frame, program->symbols->find(name));
+}
+
+bool setSlot(EvalFrame& frame, int slot, int32_t value) {
+  if (slot < 0) return false;
+  frame.slots[slot] = value;
+  return true;
 }
 
 // Everything the guarded row loop reads, in plain data: the loop may be left by a long jump.
@@ -117,11 +126,6 @@ bool isDivisionFault(uint32_t code) {
   return code == platform::kIntegerDivideByZero || code == platform::kIntegerOverflow;
 }
 
-// Source images come from windowed surfaces, whose pixels are always reachable; a surface
-// that must be locked before its pixels can be read would be locked and unlocked here.
-bool lockSourceImage(const EvalFrame&) { return true; }
-void unlockSourceImage(const EvalFrame&) {}
-
 void runBands(const EvalFrame& frame, int n) {
   BandPool& pool = BandPool::instance();
   std::unique_lock reservation = pool.tryReserve();
@@ -169,14 +173,15 @@ void fillFrame(EvalFrame& frame, StatementProgram& program, uint8_t* image, int3
   frame.bottomUp = bottomUp ? 1 : 0;
   frame.program = &program;
   setBand(frame, 0, height);
-  setVariable(frame, "X", width);
-  setVariable(frame, "Y", height);
-  setVariable(frame, "x", 0);
-  setVariable(frame, "y", 0);
-  setVariable(frame, "t", t);
-  setVariable(frame, "T", T);
-  setVariable(frame, "xm", xm);
-  setVariable(frame, "ym", ym);
+  using language::PredefinedVariable;
+  setVariable(frame, PredefinedVariable::UpperX, width);
+  setVariable(frame, PredefinedVariable::UpperY, height);
+  setVariable(frame, PredefinedVariable::LowerX, 0);
+  setVariable(frame, PredefinedVariable::LowerY, 0);
+  setVariable(frame, PredefinedVariable::LowerT, t);
+  setVariable(frame, PredefinedVariable::UpperT, T);
+  setVariable(frame, PredefinedVariable::Xm, xm);
+  setVariable(frame, PredefinedVariable::Ym, ym);
   if (tables != nullptr) {
     frame.radTable = tables->rad;
     frame.thetaTable = tables->theta;
@@ -192,10 +197,11 @@ void setBand(EvalFrame& frame, int32_t start, int32_t end) {
 }
 
 bool setVariable(EvalFrame& frame, std::string_view name, int32_t value) {
-  const int slot = frameSlotOf(frame, name);
-  if (slot < 0) return false;
-  frame.slots[slot] = value;
-  return true;
+  return setSlot(frame, frameSlotOf(frame, name), value);
+}
+
+bool setVariable(EvalFrame& frame, language::PredefinedVariable variable, int32_t value) {
+  return setSlot(frame, frameSlotOf(frame, language::symbolIndex(variable)), value);
 }
 
 void runRows(const EvalFrame& frame) {
@@ -208,7 +214,7 @@ void runRows(const EvalFrame& frame) {
   // A row always writes at least one 4-byte word, which a stride of 0 has no room for.
   if (frame.step < 1 || frame.width < frame.step) return;
 
-  RowLoop loop{copy, program->code->entry(), frameSlotOf(frame, "y"), frame.step, frame.bandStart, frame.bandEnd,
+  RowLoop loop{copy, program->code->entry(), frameSlotOf(frame, language::symbolIndex(language::PredefinedVariable::LowerY)), frame.step, frame.bandStart, frame.bandEnd,
                frame.bottomUp != 0};
   platform::FaultRecord fault;
   if (platform::runGuarded(runRowLoop, &loop, fault) || isDivisionFault(fault.code)) return;
@@ -220,7 +226,6 @@ void runRows(const EvalFrame& frame) {
 
 bool runImage(StatementProgram& program, const EvalFrame& frame, bool forceThreads) {
   if (program.faultCode != 0) return false;  // a faulted statement never runs again
-  if (!lockSourceImage(frame)) return false;
   const int n = forceThreads ? kForcedBands : std::min(processorCount(), kMaxBands);
   const int32_t rows = frame.step >= 1 ? frame.height / frame.step : 0;
   if (n <= 1 || rows <= n) {
@@ -228,7 +233,6 @@ bool runImage(StatementProgram& program, const EvalFrame& frame, bool forceThrea
   } else {
     runBands(frame, n);
   }
-  unlockSourceImage(frame);
   if (program.faultCode != 0) writeDiagnosis(program);
   return true;
 }

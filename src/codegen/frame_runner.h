@@ -38,6 +38,7 @@ void setBand(EvalFrame& frame, int32_t start, int32_t end);
 // unchanged, when there is no such variable, it has no slot, or its slot lies outside the
 // frame (slots 15 and up live in the scratch area in front of a running copy).
 bool setVariable(EvalFrame& frame, std::string_view name, int32_t value);
+bool setVariable(EvalFrame& frame, language::PredefinedVariable variable, int32_t value);
 
 // Runs the rows of the frame's band on the calling thread, on a private copy of the frame with
 // a zeroed scratch area. A fault stops the band where it happened; any fault but an integer

@@ -1,6 +1,7 @@
 #include "codegen/statement_compiler.h"
 
 #include <bit>
+#include <new>
 
 #include "codegen/code_generator.h"
 #include "codegen/eval_frame.h"
@@ -17,6 +18,7 @@ using language::ExprNode;
 using language::kAllChildren;
 using language::kindInfo;
 using language::NodeKind;
+using language::PredefinedVariable;
 using language::SymbolTable;
 using language::walk;
 
@@ -25,9 +27,11 @@ constexpr bool isConstant(const ExprNode* node) {
 }
 
 // A copy of `node` with fresh code-generator fields: what folding and sharing keep for
-// restoring the node afterwards.
+// restoring the node afterwards. Null when memory runs out: the node is then left as it is,
+// unfolded or unshared, which computes the same values.
 ExprNode* copyOf(const ExprNode* node) {
-  auto* copy = new ExprNode(node->kind, node->child[0], node->child[1], node->child[2]);
+  auto* copy = new (std::nothrow) ExprNode(node->kind, node->child[0], node->child[1], node->child[2]);
+  if (copy == nullptr) return nullptr;
   copy->swapped = node->swapped;
   copy->symbol = node->symbol;
   return copy;
@@ -114,6 +118,7 @@ int foldConstants(ExprNode* node, void*) {
     return 0;
   }
   ExprNode* saved = copyOf(node);
+  if (saved == nullptr) return 0;
   node->child[1] = saved;
   node->child[2] = nullptr;
   node->setValue(value);
@@ -248,12 +253,13 @@ class SharingSearch {
 
   void find(ExprNode* node) {
     // Shared values live in the slots inside the frame (displacement bytes up to +124).
-    if (node == nullptr || nextSlot_ >= 15) return;
+    if (node == nullptr || nextSlot_ >= kSlotsInFrame) return;
     const bool shareable = kindInfo(node->kind).shareable;
     if (shareable) {
       for (ExprNode* candidate = head_; candidate != nullptr; candidate = candidate->chain) {
         if (candidate->hash != node->hash || !sameSubtree(candidate, node)) continue;
         ExprNode* saved = copyOf(node);
+        if (saved == nullptr) return;
         node->child[0] = saved;
         node->child[1] = node->child[2] = nullptr;
         node->kind = NodeKind::SharedValue;
@@ -264,25 +270,15 @@ class SharingSearch {
     }
     if (node->kind == NodeKind::Conditional) return;
 
-    const CodeTemplate* record = lookupTemplate(node);
-    for (int i = 0; record != nullptr && i < kTemplateItemCount; ++i) {
-      uint32_t item = record->items[i];
-      if (item == kEnd) break;
-      if (item == kContinue) {
-        record = nextRecord(record);
-        i = -1;
-        continue;
-      }
-      if (hasOperandWord(item)) {
-        ++i;
-        continue;
-      }
-      if (item < kChild0 || item > kChild2) continue;
+    // No template: nothing below is searched, as no code will be emitted for it.
+    for (TemplateItems items(lookupTemplate(node), nextRecord); items.advance();) {
+      const uint32_t item = items.item();
+      if (!isChildItem(item)) continue;
       // The right operand of && and || may be skipped at run time: what is first computed
       // there must not serve an occurrence after it.
       const bool skippable = item == kChild1 && (node->kind == NodeKind::LogicalAnd || node->kind == NodeKind::LogicalOr);
       ExprNode* before = head_;
-      find(node->child[item - kChild0]);
+      find(node->child[childIndex(item)]);
       if (skippable) head_ = before;
     }
     if (shareable) {
@@ -300,7 +296,7 @@ class SharingSearch {
 
 constexpr uint32_t kRegisterBits = kEax | kEcx | kEdx | kEbx;
 
-int registerCount(int32_t mask) { return std::popcount(static_cast<uint32_t>(mask) & kRegisterBits); }
+int registerCount(uint32_t mask) { return std::popcount(mask & kRegisterBits); }
 
 // Slots a subtree stores shared values into, and slots it loads them from.
 struct SharedUse {
@@ -336,21 +332,11 @@ bool mayExchange(const ExprNode* node) {
 // The child whose code a template emits between its SAVE and RESTORE items, or child 1.
 int childBetweenSaveAndRestore(const CodeTemplate* record) {
   bool saved = false;
-  for (int i = 0; record != nullptr && i < kTemplateItemCount; ++i) {
-    uint32_t item = record->items[i];
-    if (item == kEnd) break;
-    if (item == kContinue) {
-      record = nextRecord(record);
-      i = -1;
-      continue;
-    }
-    if (hasOperandWord(item)) {
-      ++i;
-      continue;
-    }
+  for (TemplateItems items(record, nextRecord); items.advance();) {
+    const uint32_t item = items.item();
     if (item == kSave) saved = true;
     if (item == kRestore) break;
-    if (saved && item >= kChild0 && item <= kChild2) return static_cast<int>(item - kChild0);
+    if (saved && isChildItem(item)) return childIndex(item);
   }
   return 1;
 }
@@ -371,20 +357,20 @@ int assignRegisters(ExprNode* node, void* context) {
     pass.failed = true;
     return 0;
   }
-  int32_t clobbers = record->clobberMask == kNoRegister ? 0 : static_cast<int32_t>(record->clobberMask);
+  uint32_t clobbers = record->clobberMask == kNoRegister ? 0 : record->clobberMask;
   const language::NodeKindInfo& info = kindInfo(node->kind);
   if (node->kind == NodeKind::Call || node->kind == NodeKind::CallRotate) {
-    clobbers |= static_cast<int32_t>(kRegisterBits);
+    clobbers |= kRegisterBits;
   } else if (info.baseKind == NodeKind::Call) {
     // pal, and theta and rad outside the grids, call their evaluator, which may overwrite
     // every register a call may (EAX, ECX, EDX).
-    if (callsEvaluator(node->kind)) clobbers |= static_cast<int32_t>(kEax | kEcx | kEdx);
+    if (callsEvaluator(node->kind)) clobbers |= kEax | kEcx | kEdx;
     for (ExprNode* argument = node->child[0]; argument != nullptr; argument = argument->child[1]) {
-      clobbers |= argument->clobberMask == static_cast<int32_t>(kNoRegister) ? 0 : argument->clobberMask;
+      clobbers |= argument->clobberMask == kNoRegister ? 0 : argument->clobberMask;
     }
   } else {
     for (int i = 0; i < info.arity; ++i) {
-      if (node->child[i] != nullptr) clobbers |= node->child[i]->clobberMask & static_cast<int32_t>(kRegisterBits);
+      if (node->child[i] != nullptr) clobbers |= node->child[i]->clobberMask & kRegisterBits;
     }
     if (record->saveRegister != kNoRegister && info.commutative &&
         registerCount(node->child[1]->clobberMask) > registerCount(node->child[0]->clobberMask) && mayExchange(node)) {
@@ -398,13 +384,13 @@ int assignRegisters(ExprNode* node, void* context) {
     }
   }
   node->clobberMask = clobbers;
-  node->resultMask = static_cast<int32_t>(kNoRegister);
+  node->resultMask = kNoRegister;
   if (record->saveRegister == kNoRegister) return 0;
 
   uint32_t location = record->saveRegister;
   if (node->child[1] != nullptr) {
     const ExprNode* between = node->child[childBetweenSaveAndRestore(record)];
-    const uint32_t busy = between != nullptr ? static_cast<uint32_t>(between->clobberMask) : 0;
+    const uint32_t busy = between != nullptr ? between->clobberMask : 0;
     if ((busy & location) != 0) {
       location = kStack;
       for (uint32_t r : {kEax, kEcx, kEdx, kEbx}) {
@@ -415,8 +401,8 @@ int assignRegisters(ExprNode* node, void* context) {
       }
     }
   }
-  node->resultMask = static_cast<int32_t>(location);
-  if (location != kStack) node->clobberMask |= static_cast<int32_t>(location);
+  node->resultMask = location;
+  if (location != kStack) node->clobberMask |= location;
   return 0;
 }
 
@@ -442,23 +428,26 @@ uint32_t computeInputFlags(const StatementProgram& program) {
   uint32_t flags = 0;
   if (symbols.findUsedFunction(language::kBuiltinReadsSpectrum) >= 0) flags |= kReadsSpectrum;
   if (symbols.findUsedFunction(language::kBuiltinReadsVolume) >= 0) flags |= kReadsVolume;
-  if (symbols.usesOf("xm") > 0 || symbols.usesOf("ym") > 0) flags |= kReadsMouse;
+  if (symbols.usesOf(PredefinedVariable::Xm) > 0 || symbols.usesOf(PredefinedVariable::Ym) > 0) flags |= kReadsMouse;
   if (symbols.findUsedFunction(language::kBuiltinReadsWaveform) >= 0) flags |= kReadsWaveform;
-  if (symbols.findUsedFunction(0x08) >= 0) flags |= kReadsFlag8;
   if (language::containsKind(program.tree.root(), NodeKind::PreviousPixel)) flags |= kReadsPreviousFrame;
   return flags;
 }
 
-bool generate(StatementProgram& program, CodeGenerator& generator) {
+// What stopped the code from being made.
+enum class Generation { Done, Failed, OutOfMemory };
+
+Generation generate(StatementProgram& program, CodeGenerator& generator) {
   const int32_t size = generator.generateFunction(nullptr);
-  if (size <= 0) return false;
+  if (size <= 0) return Generation::Failed;
   platform::ExecutableMemory memory(static_cast<size_t>(size));
-  if (!memory) return false;
+  if (!memory) return Generation::OutOfMemory;
   // The block is page aligned, so alignment padding matches the measure pass, which counted
   // from 0.
-  if (generator.generateFunction(memory.base()) != size || !memory.makeExecutable()) return false;
-  program.code = std::make_unique<CompiledCode>(std::move(memory));
-  return true;
+  if (generator.generateFunction(memory.base()) != size) return Generation::Failed;
+  if (!memory.makeExecutable()) return Generation::OutOfMemory;
+  program.code.reset(new (std::nothrow) CompiledCode(std::move(memory)));
+  return program.code ? Generation::Done : Generation::OutOfMemory;
 }
 
 }  // namespace
@@ -474,7 +463,7 @@ bool compileStatement(StatementProgram& program, language::ParseError* error) {
   CodeGenerator generator(root, symbols);
   generator.nextSlot = numberSlots(symbols);
   walk(root, foldConstants, nullptr, true);
-  symbols.entry(symbols.find("x")).locationClass = language::kLocationEsi;
+  symbols.entry(PredefinedVariable::LowerX).locationClass = language::kLocationEsi;
   walk(root, refineKinds, &symbols, true);
   if (commonSubexpressions.load()) {
     walk(root, hashNode, nullptr, true);
@@ -484,10 +473,12 @@ bool compileStatement(StatementProgram& program, language::ParseError* error) {
   }
   RegisterPass registers;
   walk(root, assignRegisters, &registers, true);
-  bool generated = !registers.failed && generator.nextSlot <= kMaxFrameSlots && generate(program, generator);
+  Generation generation = Generation::Failed;
+  if (!registers.failed && generator.nextSlot <= kMaxFrameSlots) generation = generate(program, generator);
   walk(root, restoreKinds, nullptr, true);
 
-  if (!generated) {
+  if (generation != Generation::Done) {
+    if (error != nullptr && generation == Generation::OutOfMemory) error->recordOutOfMemory();
     if (error != nullptr && (generator.slotsExhausted() || generator.nextSlot > kMaxFrameSlots)) {
       error->record(language::MessageId::TooManySlots, "");
     }

@@ -15,7 +15,9 @@ extern std::atomic<bool> commonSubexpressions;
 
 // On success the program's code is the new row function. Fails (no code) when the program has
 // no tree or symbols, when its code cannot be generated, or when it needs more frame slots than
-// a frame has, which is reported into `error` when one is given.
+// a frame has, which is reported into `error` when one is given. Memory that runs out fails the
+// compilation too (error->outOfMemory()), except for a node copy that folding or sharing wanted:
+// that node is compiled unfolded or unshared. Either way the tree gets its parser kinds back.
 bool compileStatement(StatementProgram& program, language::ParseError* error = nullptr);
 
 }  // namespace zarno::codegen

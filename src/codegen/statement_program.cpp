@@ -1,5 +1,7 @@
 #include "codegen/statement_program.h"
 
+#include <new>
+
 #include "codegen/statement_compiler.h"
 #include "language/parser.h"
 #include "language/printer.h"
@@ -10,7 +12,12 @@ bool StatementProgram::compileText(const char*& position, language::ParseError& 
   code.reset();
   inputFlags = 0;
   faultCode = 0;
-  symbols = std::make_unique<language::SymbolTable>();
+  tree = language::ExprTree();
+  symbols.reset(new (std::nothrow) language::SymbolTable());
+  if (symbols == nullptr) {
+    error.recordOutOfMemory();
+    return false;
+  }
   const char* cursor = position;
   tree = language::parseStatement(cursor, *symbols, error);
   if (!tree || !compileStatement(*this, &error)) return false;

@@ -13,13 +13,15 @@
 
 namespace zarno::codegen {
 
-// Bits of StatementProgram::inputFlags: what a statement reads from outside.
+// Bits of StatementProgram::inputFlags: what a statement reads from outside. Bit 4 would say
+// that a built-in with flag 8 is used; no built-in carries it, so it is never set.
 inline constexpr uint32_t kReadsSpectrum = 1u << 0;
 inline constexpr uint32_t kReadsVolume = 1u << 1;
 inline constexpr uint32_t kReadsMouse = 1u << 2;
 inline constexpr uint32_t kReadsWaveform = 1u << 3;
-inline constexpr uint32_t kReadsFlag8 = 1u << 4;  // no built-in carries flag 8
 inline constexpr uint32_t kReadsPreviousFrame = 1u << 5;
+// The bits inputFlags may hold.
+inline constexpr uint32_t kInputFlagBits = 0x3F;
 
 // The i386 general registers at a fault, as the diagnosis file prints them.
 struct FaultContext {
@@ -35,12 +37,14 @@ struct StatementProgram {
   FaultContext faultContext{};
 
   // Parses the statement at `position` with a fresh symbol table and compiles it; on success
-  // `position` is just past the statement. False, with the first error in `error`, otherwise.
+  // `position` is just past the statement. False, with the first error in `error`, otherwise
+  // (error.outOfMemory() when memory ran out, which no change of the text would mend).
   bool compileText(const char*& position, language::ParseError& error);
   // The same for a default statement, whose error is discarded.
   bool compileDefault(const char* text);
   // True when the statement's first element is an Assign (not a Declare) to `name`.
   bool assignsTo(std::string_view name) const;
+  bool assignsTo(language::PredefinedVariable variable) const { return assignsTo(language::nameOf(variable)); }
   // The printed statement followed by `suffix`; -1 (and an empty text) when it does not fit.
   int textOf(char* output, int capacity, std::string_view suffix) const;
 };

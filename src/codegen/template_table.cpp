@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <iterator>
 
+#include "codegen/eval_frame.h"
+
 namespace zarno::codegen {
 namespace {
 
@@ -401,7 +403,7 @@ constexpr TemplateRow kRows[] = {
     // evaluator otherwise.
     {key(NodeKind::CallTheta, kGeneral, kAbsent), kNoRegister, kEax, {
         kChild0,
-        0x8B | kFirst, 0x47, 0x3C,                   // MOV EAX, [EDI+0x3C]   (theta grid)
+        0x8B | kFirst, 0x47, kFrameThetaTable,       // MOV EAX, [EDI+0x3C]   (theta grid)
         0x85 | kFirst, 0xC0,                         // TEST EAX, EAX
         0x74 | kFirst, ref8(0),                      // JE L0
         0xF7 | kFirst, 0xC1, 0x00 | kImm, 0xFF | kImm, 0xFF | kImm, 0xFF | kImm,  // TEST ECX, 0xFFFFFF00
@@ -421,7 +423,7 @@ constexpr TemplateRow kRows[] = {
         kEnd}},
     {key(NodeKind::CallRad, kGeneral, kAbsent), kNoRegister, kEax, {
         kChild0,
-        0x8B | kFirst, 0x47, 0x38,                   // MOV EAX, [EDI+0x38]   (rad grid)
+        0x8B | kFirst, 0x47, kFrameRadTable,         // MOV EAX, [EDI+0x38]   (rad grid)
         0x85 | kFirst, 0xC0,                         // TEST EAX, EAX
         0x74 | kFirst, ref8(0),                      // JE L0
         0xF7 | kFirst, 0xC1, 0x00 | kImm, 0xFF | kImm, 0xFF | kImm, 0xFF | kImm,  // TEST ECX, 0xFFFFFF00
@@ -529,16 +531,16 @@ constexpr TemplateRow kRows[] = {
     // saved a in EDX, since it only looks at what child 1 overwrites.
     {key(NodeKind::SourcePixel, kGeneral, kGeneral), kEbx, kEax | kEcx | kEdx | kEbx, {
         kChild0, kSave, kChild1, kRestore,
-        0x8B | kFirst, 0x57, 0x30,                   // MOV EDX, [EDI+0x30]   (source height)
+        0x8B | kFirst, 0x57, kFrameSourceHeight,     // MOV EDX, [EDI+0x30]   (source height)
         0x8B | kFirst, 0xCB,                         // MOV ECX, EBX
         0x2B | kFirst, 0xD0,                         // SUB EDX, EAX
         0xB8 | kFirst, 0x00 | kImm, 0x00 | kImm, 0x00 | kImm, 0x00 | kImm,  // MOV EAX, 0
         0x76 | kFirst, ref8(0),                      // JBE L0
         0x4A | kFirst,                               // DEC EDX
-        0x03 | kFirst, 0x4F, 0x28,                   // ADD ECX, [EDI+0x28]   (source pixels)
-        0x3B | kFirst, 0x5F, 0x2C,                   // CMP EBX, [EDI+0x2C]   (source width)
+        0x03 | kFirst, 0x4F, kFrameSourceBits,       // ADD ECX, [EDI+0x28]   (source pixels)
+        0x3B | kFirst, 0x5F, kFrameSourceWidth,      // CMP EBX, [EDI+0x2C]   (source width)
         0x73 | kFirst, ref8(1),                      // JAE L1
-        0x8B | kFirst, 0x47, 0x34,                   // MOV EAX, [EDI+0x34]   (source stride)
+        0x8B | kFirst, 0x47, kFrameSourceStride,     // MOV EAX, [EDI+0x34]   (source stride)
         0xF7 | kFirst, 0xE2,                         // MUL EDX
         0x03 | kFirst, 0xC8,                         // ADD ECX, EAX
         0x33 | kFirst, 0xC0,                         // XOR EAX, EAX
@@ -551,22 +553,23 @@ constexpr TemplateRow kRows[] = {
     // ceiling would be one past the last column or row, read the last one. Rows are found the
     // same way for both storage orders: a bottom-up image's memory row is
     // floor((height - step - b) / step).
+    // [EDI] (ModRM 07, 17, 37 without a displacement) is the step, the frame's first field.
     {key(NodeKind::PreviousPixel, kGeneral, kGeneral), kEbx, kEax | kEcx | kEdx | kEbx, {
         kChild0, kSave, kChild1, kRestore,           // EBX = a, EAX = b
-        0x8B | kFirst, 0x4F, 0x10,                   // MOV ECX, [EDI+0x10]   (previous pixels)
+        0x8B | kFirst, 0x4F, kFramePreviousPixels,   // MOV ECX, [EDI+0x10]   (previous pixels)
         0x85 | kFirst, 0xC9,                         // TEST ECX, ECX
         0x74 | kFirst, ref8(0),                      // JE L0
-        0x3B | kFirst, 0x47, 0x08,                   // CMP EAX, [EDI+8]      (height)
+        0x3B | kFirst, 0x47, kFrameHeight,           // CMP EAX, [EDI+8]      (height)
         0x73 | kFirst, ref8(6),                      // JAE L6
-        0x3B | kFirst, 0x5F, 0x04,                   // CMP EBX, [EDI+4]      (width)
+        0x3B | kFirst, 0x5F, kFrameWidth,            // CMP EBX, [EDI+4]      (width)
         0x73 | kFirst, ref8(7),                      // JAE L7
-        0x8B | kFirst, 0x57, 0x08,                   // MOV EDX, [EDI+8]
+        0x8B | kFirst, 0x57, kFrameHeight,           // MOV EDX, [EDI+8]
         0x2B | kFirst, 0x17,                         // SUB EDX, [EDI]        (height - step)
         0x3B | kFirst, 0xC2,                         // CMP EAX, EDX
         0x76 | kFirst, ref8(1),                      // JBE L1
         0x8B | kFirst, 0xC2,                         // MOV EAX, EDX
         label(1),
-        0x83 | kFirst, 0x7F, 0x40, 0x00 | kImm,      // CMP DWORD [EDI+0x40], 0   (bottom-up?)
+        0x83 | kFirst, 0x7F, kFrameBottomUp, 0x00 | kImm,  // CMP DWORD [EDI+0x40], 0   (bottom-up?)
         0x74 | kFirst, ref8(2),                      // JE L2
         0x2B | kFirst, 0xD0,                         // SUB EDX, EAX
         0x8B | kFirst, 0xC2,                         // MOV EAX, EDX
@@ -577,9 +580,9 @@ constexpr TemplateRow kRows[] = {
         label(3),
         0x33 | kFirst, 0xD2,                         // XOR EDX, EDX
         0xF7 | kFirst, 0x37,                         // DIV DWORD [EDI]
-        0xF7 | kFirst, 0x67, 0x14,                   // MUL DWORD [EDI+0x14]  (previous stride)
+        0xF7 | kFirst, 0x67, kFrameStride,           // MUL DWORD [EDI+0x14]  (previous stride)
         0x03 | kFirst, 0xC8,                         // ADD ECX, EAX
-        0x8B | kFirst, 0x57, 0x04,                   // MOV EDX, [EDI+4]
+        0x8B | kFirst, 0x57, kFrameWidth,            // MOV EDX, [EDI+4]
         0x2B | kFirst, 0x17,                         // SUB EDX, [EDI]        (width - step)
         0x3B | kFirst, 0xDA,                         // CMP EBX, EDX
         0x76 | kFirst, ref8(4),                      // JBE L4
@@ -770,13 +773,13 @@ constexpr std::array<CodeTemplate, kSpecialTemplateCount> kSpecialTemplates = {
     // 4: FirstPixel
     special({
         0x25 | kFirst, 0xFF | kImm, 0x00 | kImm, 0x00 | kImm, 0x00 | kImm,  // AND EAX, 0xFF
-        0x8B | kFirst, 0x5F, 0x00,                   // MOV EBX, [EDI+0]  (x step)
+        0x8B | kFirst, 0x5F, kFrameStep,             // MOV EBX, [EDI+0]  (x step)
         0x0B | kFirst, 0xE8,                         // OR EBP, EAX
         0x03 | kFirst, 0xF3,                         // ADD ESI, EBX
         kEnd}),
     // 5: SecondPixel
     special({
-        0x8B | kFirst, 0x5F, 0x00,                   // MOV EBX, [EDI+0]
+        0x8B | kFirst, 0x5F, kFrameStep,             // MOV EBX, [EDI+0]
         0x25 | kFirst, 0xFF | kImm, 0x00 | kImm, 0x00 | kImm, 0x00 | kImm,  // AND EAX, 0xFF
         0xC1 | kFirst, 0xE0, 0x08 | kImm,            // SHL EAX, 8
         0x03 | kFirst, 0xF3,                         // ADD ESI, EBX
@@ -784,7 +787,7 @@ constexpr std::array<CodeTemplate, kSpecialTemplateCount> kSpecialTemplates = {
         kEnd}),
     // 6: ThirdPixel
     special({
-        0x8B | kFirst, 0x5F, 0x00,                   // MOV EBX, [EDI+0]
+        0x8B | kFirst, 0x5F, kFrameStep,             // MOV EBX, [EDI+0]
         0x25 | kFirst, 0xFF | kImm, 0x00 | kImm, 0x00 | kImm, 0x00 | kImm,  // AND EAX, 0xFF
         0xC1 | kFirst, 0xE0, 0x10 | kImm,            // SHL EAX, 16
         0x03 | kFirst, 0xF3,                         // ADD ESI, EBX
@@ -792,18 +795,18 @@ constexpr std::array<CodeTemplate, kSpecialTemplateCount> kSpecialTemplates = {
         kEnd}),
     // 7: FourthPixel
     special({
-        0x8B | kFirst, 0x5F, 0x00,                   // MOV EBX, [EDI+0]
+        0x8B | kFirst, 0x5F, kFrameStep,             // MOV EBX, [EDI+0]
         0xC1 | kFirst, 0xE0, 0x18 | kImm,            // SHL EAX, 24
         0x03 | kFirst, 0xF3,                         // ADD ESI, EBX
         0x0B | kFirst, 0xE8,                         // OR EBP, EAX
         kEnd}),
     // 8: LoopEnd
     special({
-        0x8B | kFirst, 0x5F, 0x0C,                   // MOV EBX, [EDI+12] (output pointer)
+        0x8B | kFirst, 0x5F, kFrameOutput,           // MOV EBX, [EDI+12] (output pointer)
         0x89 | kFirst, 0x2B,                         // MOV [EBX], EBP
         0x83 | kFirst, 0xC3, 0x04 | kImm,            // ADD EBX, 4
-        0x89 | kFirst, 0x5F, 0x0C,                   // MOV [EDI+12], EBX
-        0x3B | kFirst, 0x77, 0x04,                   // CMP ESI, [EDI+4]  (width)
+        0x89 | kFirst, 0x5F, kFrameOutput,           // MOV [EDI+12], EBX
+        0x3B | kFirst, 0x77, kFrameWidth,            // CMP ESI, [EDI+4]  (width)
         0x0F | kFirst, 0x8C, globalRef(kLoopHeadLabel),  // JL loop head
         0x5E | kFirst,                               // POP ESI
         0x5A | kFirst,                               // POP EDX
@@ -962,14 +965,13 @@ constexpr bool localLabelsResolve() {
     int referenced[kLocalLabelCount] = {};
     for (int i = 0; row.items[i] != kEnd; ++i) {
       const uint32_t item = row.items[i];
-      const uint32_t group = item & 0xFF00;
-      const uint32_t n = item & 0xFF;
-      if (group == 0x0400 || group == 0x0500 || group == 0x0900) {
+      const uint32_t n = itemArgument(item);
+      if (isDirective(item, ItemGroup::Label) || isLocalReference(item)) {
         if (n >= kLocalLabelCount) return false;
-        if (group == 0x0400) {
-          ++defined[n];
-        } else {
+        if (isLocalReference(item)) {
           ++referenced[n];
+        } else {
+          ++defined[n];
         }
       }
       if (hasOperandWord(item)) ++i;
@@ -1004,6 +1006,7 @@ constexpr bool allCarryNoNodeKey(const std::array<CodeTemplate, N>& records) {
   return true;
 }
 
+static_assert(kFrameStep == 0, "PreviousPixel reads the step as [EDI]");
 static_assert(std::size(kRows) == kNodeTemplateCount);
 static_assert(everyRowEnds(), "a row lacks kEnd within its item capacity");
 static_assert(countRecords() == kTemplateRecordCount);

@@ -134,10 +134,6 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  QApplication application(argc, argv);
-  QApplication::setApplicationName("zarno");
-  QApplication::setQuitOnLastWindowClosed(false);
-
   zarno::host::PluginLibrary plugin;
   const std::string path = zarno::host::programDirectory() + "/" + zarno::host::PluginLibrary::kFileName;
   if (!plugin.load(path)) {
@@ -145,6 +141,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   winampVisModule* module = plugin.module();
+
+  QApplication application(argc, argv);
+  QApplication::setApplicationName("zarno");
+  QApplication::setQuitOnLastWindowClosed(false);
 
   zarno::host::HostWindow hostWindow;
   FrameLoop loop(module, refreshRate());

@@ -1,5 +1,7 @@
 #include "language/expr_node.h"
 
+#include <new>
+
 #include "language/node_kind_info.h"
 
 namespace zarno::language {
@@ -31,6 +33,31 @@ bool containsKind(ExprNode* root, NodeKind kind) {
     return 0;
   }, &search, false);
   return search.found;
+}
+
+ExprNode* copyTree(const ExprNode* root) {
+  if (root == nullptr) return nullptr;
+  auto* copy = new (std::nothrow) ExprNode(root->kind, root->child[0], root->child[1], root->child[2]);
+  if (copy == nullptr) return nullptr;
+  copy->swapped = root->swapped;
+  copy->symbol = root->symbol;
+  // Exactly the children walk() visits are owned by the node (a Number's child 0 is its value).
+  bool owned[3] = {};
+  for (PrintItem item : kindInfo(root->kind).printItems) {
+    if (item == kEndItems) break;
+    if (item <= kChild2) owned[item] = true;
+  }
+  for (int i = 0; i < 3; ++i) {
+    if (!owned[i] || root->child[i] == nullptr) continue;
+    copy->child[i] = copyTree(root->child[i]);
+    if (copy->child[i] != nullptr) continue;
+    for (int j = i; j < 3; ++j) {
+      if (owned[j]) copy->child[j] = nullptr;  // not yet copied: still the original's
+    }
+    freeTree(copy);
+    return nullptr;
+  }
+  return copy;
 }
 
 void freeTree(ExprNode* root) {

@@ -11,7 +11,9 @@ namespace zarno::language {
 
 inline constexpr int32_t kNoSymbol = -1;
 inline constexpr int32_t kNoSlot = -1;
-inline constexpr int32_t kNoRegister = 0x8000;  // register mask "none"
+// The register mask "none": no save location, or a template that overwrites no register. The
+// code generator's register masks are the same one-bit masks (EAX 0x0001 ... EDI 0x0080).
+inline constexpr uint32_t kNoRegister = 0x8000;
 
 struct ExprNode {
   NodeKind kind = NodeKind::Number;
@@ -19,8 +21,8 @@ struct ExprNode {
   ExprNode* chain = nullptr;
   int32_t hash = 0;
   int32_t tempSlot = kNoSlot;
-  int32_t clobberMask = kNoRegister;
-  int32_t resultMask = kNoRegister;
+  uint32_t clobberMask = kNoRegister;
+  uint32_t resultMask = kNoRegister;
   int32_t symbol = kNoSymbol;
   ExprNode* child[3] = {nullptr, nullptr, nullptr};  // a Number keeps its value in child 0
 
@@ -49,6 +51,10 @@ inline constexpr int kAllChildren = 7;
 void walk(ExprNode* node, NodeVisitor visitor, void* context, bool postOrder);
 bool containsKind(ExprNode* root, NodeKind kind);
 void freeTree(ExprNode* root);
+// A copy of the tree at `root` that shares no node with it: kinds, swapped flags, symbols and
+// values as they are (the code-generator fields fresh). Null when memory runs out, with nothing
+// left allocated.
+ExprNode* copyTree(const ExprNode* root);
 
 // Owns every node reachable from its root Sequence.
 class ExprTree {

@@ -22,7 +22,8 @@ constexpr std::array<NodeKind, 7> kOperatorEdits = {NodeKind::Multiply, NodeKind
                                                     NodeKind::BitOr};
 // What grown operators are, by r mod 3.
 constexpr std::array<NodeKind, 3> kGrownOperators = {NodeKind::Add, NodeKind::Subtract, NodeKind::Multiply};
-constexpr std::array<const char*, 3> kRandomVariables = {"x", "y", "t"};
+constexpr std::array<PredefinedVariable, 3> kRandomVariables = {PredefinedVariable::LowerX, PredefinedVariable::LowerY,
+                                                                PredefinedVariable::LowerT};
 
 // A walk's state: the caller's context and the root that edits check text order against.
 struct Mutation {
@@ -40,9 +41,9 @@ ExprNode* newNode(NodeKind kind, ExprNode* child0 = nullptr, ExprNode* child1 = 
 }
 
 ExprNode* randomVariable(Mutation& m) {
-  const char* name = kRandomVariables[m.draw() % 3];
+  const PredefinedVariable variable = kRandomVariables[m.draw() % 3];
   ExprNode* node = newNode(NodeKind::Variable);
-  if (node != nullptr) node->symbol = m.context.symbols.find(name);
+  if (node != nullptr) node->symbol = symbolIndex(variable);
   return node;
 }
 
@@ -136,7 +137,7 @@ void editNumber(Mutation& m, ExprNode* node) {
   if (chance(m.context, 20)) {
     node->kind = NodeKind::Variable;
     node->child[0] = nullptr;  // the value
-    node->symbol = m.context.symbols.find(kRandomVariables[m.draw() % 3]);
+    node->symbol = symbolIndex(kRandomVariables[m.draw() % 3]);
   } else if (chance(m.context, 80)) {
     const int32_t delta = m.draw() % 40 - 20;
     node->setValue(static_cast<int32_t>(static_cast<uint32_t>(node->value()) + static_cast<uint32_t>(delta)));
@@ -145,8 +146,8 @@ void editNumber(Mutation& m, ExprNode* node) {
 
 void editVariable(Mutation& m, ExprNode* node) {
   if (chance(m.context, 10)) {
-    const char* name = kRandomVariables[m.draw() % 3];
-    if (!dropsFirstUse(m, node)) node->symbol = m.context.symbols.find(name);
+    const PredefinedVariable variable = kRandomVariables[m.draw() % 3];
+    if (!dropsFirstUse(m, node)) node->symbol = symbolIndex(variable);
   } else if (chance(m.context, 30)) {
     const int32_t value = m.draw() % 40 - 20;
     if (dropsFirstUse(m, node)) return;

@@ -1,13 +1,19 @@
 #include "language/parse_error.h"
 
+#include <new>
+
 namespace zarno::language {
 
-void ParseError::record(MessageId id, std::string_view detail, std::string_view where) {
+void ParseError::record(MessageId id, std::string_view detail, std::string_view where) noexcept {
   if (message_) return;
-  where_ = where;
-  std::string text(messageText(id));
-  text.append(detail);
-  message_ = std::move(text);
+  try {
+    std::string text(messageText(id));
+    text.append(detail);
+    message_ = std::move(text);
+    where_ = where;
+  } catch (const std::bad_alloc&) {
+    outOfMemory_ = true;
+  }
 }
 
 }  // namespace zarno::language

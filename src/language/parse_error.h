@@ -18,11 +18,17 @@ class ParseError {
 
   // Records the table text of `id` followed by `detail`, unless a message is already held.
   // `where` is the stretch of the compiled text at which the error was met (the token looked
-  // at; empty at the end of the text), when the reporter knows it.
-  void record(MessageId id, std::string_view detail, std::string_view where = {});
+  // at; empty at the end of the text), when the reporter knows it. A message that cannot be
+  // stored for lack of memory counts as running out of memory.
+  void record(MessageId id, std::string_view detail, std::string_view where = {}) noexcept;
+  // The request failed because memory ran out. Such a failure says nothing about the text, so
+  // nothing may be retried on a changed text because of it.
+  void recordOutOfMemory() noexcept { outOfMemory_ = true; }
+  bool outOfMemory() const { return outOfMemory_; }
   void clear() {
     message_.reset();
     where_ = {};
+    outOfMemory_ = false;
   }
   // The stretch recorded with the message; its data() is null when none was given. It points
   // into the caller's text, so it is meaningful only while that text is unchanged.
@@ -31,6 +37,7 @@ class ParseError {
  private:
   std::optional<std::string> message_;
   std::string_view where_;
+  bool outOfMemory_ = false;
 };
 
 }  // namespace zarno::language

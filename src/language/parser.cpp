@@ -1,5 +1,6 @@
 #include "language/parser.h"
 
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -286,6 +287,10 @@ ExprTree parseStatement(const char*& position, SymbolTable& symbols, ParseError&
     return ExprTree(root);
   } catch (const ParseAbort&) {
     parser.freeNodes();
+    return ExprTree();
+  } catch (const std::bad_alloc&) {
+    parser.freeNodes();
+    error.recordOutOfMemory();
     return ExprTree();
   }
 }

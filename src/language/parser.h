@@ -18,7 +18,7 @@ inline constexpr int kMaxTreeDepth = 8192;
 // Parses the statement that starts at `position` (NUL-terminated text). On success moves
 // `position` just past the token that ended the statement; on failure frees every node it
 // built, leaves the first error in `error` and returns an empty tree. Variables declared before
-// an error stay in `symbols`.
+// an error stay in `symbols`. Running out of memory is such a failure (error.outOfMemory()).
 ExprTree parseStatement(const char*& position, SymbolTable& symbols, ParseError& error);
 
 }  // namespace zarno::language

@@ -3,6 +3,7 @@
 #include <bitset>
 #include <cstdint>
 #include <cstring>
+#include <new>
 
 #include "language/node_kind_info.h"
 
@@ -111,7 +112,13 @@ std::string printToString(const ExprNode* root, const SymbolTable& symbols, std:
 
 int print(const ExprNode* root, const SymbolTable& symbols, char* output, int capacity, std::string_view suffix) {
   if (capacity <= 0) return -1;
-  std::string text = printToString(root, symbols, suffix);
+  std::string text;
+  try {
+    text = printToString(root, symbols, suffix);
+  } catch (const std::bad_alloc&) {
+    output[0] = '\0';
+    return -1;
+  }
   if (text.size() + 1 > static_cast<size_t>(capacity)) {
     output[0] = '\0';
     return -1;

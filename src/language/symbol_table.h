@@ -3,7 +3,9 @@
 // most 28 user variables, in that index order.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <string_view>
 
 #include "language/builtin_functions.h"
@@ -33,6 +35,42 @@ inline constexpr int kFirstUserVariable = kFirstPredefinedVariable + kPredefined
 inline constexpr std::array<const char*, kPredefinedVariableCount> kPredefinedVariables = {
     "x", "y", "t", "xm", "ym", "X", "Y", "T", "r", "g", "b", "h", "s", "l", "p"};
 
+// The predefined variables by their place in kPredefinedVariables; code that means one of them
+// names it here instead of by its text, so that a misspelt name cannot find nothing.
+enum class PredefinedVariable : int32_t {
+  LowerX, LowerY, LowerT, Xm, Ym, UpperX, UpperY, UpperT, R, G, B, H, S, L, P,
+};
+
+// The symbol index of a predefined variable in every symbol table.
+constexpr int32_t symbolIndex(PredefinedVariable variable) {
+  return kFirstPredefinedVariable + static_cast<int32_t>(variable);
+}
+constexpr std::string_view nameOf(PredefinedVariable variable) {
+  return kPredefinedVariables[static_cast<size_t>(variable)];
+}
+
+namespace detail {
+constexpr bool predefinedNamesMatch() {
+  struct Row {
+    PredefinedVariable variable;
+    std::string_view name;
+  };
+  constexpr Row kRows[] = {
+      {PredefinedVariable::LowerX, "x"}, {PredefinedVariable::LowerY, "y"}, {PredefinedVariable::LowerT, "t"},
+      {PredefinedVariable::Xm, "xm"},    {PredefinedVariable::Ym, "ym"},    {PredefinedVariable::UpperX, "X"},
+      {PredefinedVariable::UpperY, "Y"}, {PredefinedVariable::UpperT, "T"}, {PredefinedVariable::R, "r"},
+      {PredefinedVariable::G, "g"},      {PredefinedVariable::B, "b"},      {PredefinedVariable::H, "h"},
+      {PredefinedVariable::S, "s"},      {PredefinedVariable::L, "l"},      {PredefinedVariable::P, "p"},
+  };
+  if (std::size(kRows) != kPredefinedVariableCount) return false;
+  for (const Row& row : kRows) {
+    if (nameOf(row.variable) != row.name) return false;
+  }
+  return true;
+}
+}  // namespace detail
+static_assert(detail::predefinedNamesMatch(), "PredefinedVariable and kPredefinedVariables disagree");
+
 class SymbolTable {
  public:
   SymbolTable();  // the built-ins and predefined variables
@@ -49,6 +87,9 @@ class SymbolTable {
   void clearUses();
   // Use count of `name`; 0 when unknown.
   int usesOf(std::string_view name) const;
+  int usesOf(PredefinedVariable variable) const { return entries_[symbolIndex(variable)].uses; }
+  Symbol& entry(PredefinedVariable variable) { return entries_[symbolIndex(variable)]; }
+  const Symbol& entry(PredefinedVariable variable) const { return entries_[symbolIndex(variable)]; }
   // Index of the first function with uses whose built-in flags share a bit with `mask`, or -1.
   int findUsedFunction(int32_t mask) const;
 

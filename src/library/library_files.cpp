@@ -4,8 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -13,6 +11,7 @@
 #include <string_view>
 
 #include "library/record_text.h"
+#include "platform/atomic_file.h"
 #include "platform/data_directory.h"
 #include "platform/embedded_resources.h"
 #include "render/bene_renderer.h"
@@ -22,8 +21,6 @@ namespace {
 
 constexpr std::string_view kExportFile = "zarno.all";
 constexpr std::string_view kBuiltinCopyFile = "zarno.tmp";
-constexpr std::string_view kBuiltinType = "TEXT";
-constexpr int kBuiltinId = 118;
 
 class FileSource {
  public:
@@ -46,10 +43,10 @@ class MemorySource {
   size_t position_ = 0;
 };
 
-// Feeds the source line by line to a parser and offers each finished record to the library.
-// False when the source failed before its end.
-template <class Source>
-bool readRecords(BeneLibrary& library, Source& source, bool builtIn) {
+// Feeds the source line by line to a parser and hands each finished record to `take`. False
+// when the source failed before its end.
+template <class Source, class Take>
+bool readRecords(Source& source, Take take) {
   RecordParser parser;
   std::string line;
   try {
@@ -64,10 +61,7 @@ bool readRecords(BeneLibrary& library, Source& source, bool builtIn) {
       }
       if (line.empty()) break;
       parser.parseRecordLine(line);
-      if (std::unique_ptr<BeneRecord> record = parser.takeFinishedRecord()) {
-        record->setBuiltIn(builtIn);
-        library.addRecord(record, false);  // a refused duplicate is freed here
-      }
+      if (std::unique_ptr<BeneRecord> record = parser.takeFinishedRecord()) take(std::move(record));
       if (c == EOF) break;
     }
   } catch (const std::bad_alloc&) {
@@ -77,14 +71,32 @@ bool readRecords(BeneLibrary& library, Source& source, bool builtIn) {
   return !source.failed();
 }
 
+auto offerTo(BeneLibrary& library, bool builtIn) {
+  return [&library, builtIn](std::unique_ptr<BeneRecord> record) {
+    record->setBuiltIn(builtIn);
+    library.addRecord(record, false);  // a refused duplicate is freed here
+  };
+}
+
 // Reads only: a library we may read but not write is still shown (and then never written).
 // `complete` tells whether the file was read to its end.
 bool readFile(BeneLibrary& library, const std::string& path, bool builtIn, bool& complete) {
   complete = false;
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return false;
+  // Only regular files: a directory "opens" and reads as nothing, and a pipe could wait for ever.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return false;
+  struct stat status{};
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    ::close(fd);
+    return false;
+  }
+  std::FILE* file = ::fdopen(fd, "rb");
+  if (file == nullptr) {
+    ::close(fd);
+    return false;
+  }
   FileSource source(file);
-  complete = readRecords(library, source, builtIn);
+  complete = readRecords(source, offerTo(library, builtIn));
   std::fclose(file);
   return true;
 }
@@ -92,72 +104,6 @@ bool readFile(BeneLibrary& library, const std::string& path, bool builtIn, bool&
 bool fileExists(const std::string& path) {
   struct stat status{};
   return lstat(path.c_str(), &status) == 0;
-}
-
-// A library file kept behind a symbolic link is replaced where it really lies.
-std::string resolvedTarget(const std::string& path) {
-  struct stat status{};
-  if (lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return path;
-  char* real = realpath(path.c_str(), nullptr);
-  if (real == nullptr) return path;
-  std::string target = real;
-  std::free(real);
-  return target;
-}
-
-std::string directoryOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-bool writeAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<size_t>(written));
-  }
-  return true;
-}
-
-std::atomic<unsigned> temporaryCounter{0};
-
-// Writes `text` to a new file beside `path`, flushes it to the disk and renames it over `path`.
-bool replaceFile(const std::string& requestedPath, std::string_view text) {
-  const std::string path = resolvedTarget(requestedPath);
-  struct stat old{};
-  const bool hadOld = stat(path.c_str(), &old) == 0;
-  // A file we may not write stays as it is, as it would if it were written in place.
-  if (hadOld && access(path.c_str(), W_OK) != 0) return false;
-
-  std::string temporary;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temporary = path + ".~" + std::to_string(getpid()) + "." + std::to_string(temporaryCounter.fetch_add(1));
-    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) return false;
-  }
-  if (fd < 0) return false;
-  if (hadOld) fchmod(fd, old.st_mode & 07777);
-  bool ok = writeAll(fd, text);
-  // A file system that cannot sync at all still gets the file; any other failure keeps the old one.
-  ok = ok && (fsync(fd) == 0 || errno == EINVAL || errno == ENOTSUP);
-  ok = ::close(fd) == 0 && ok;
-  ok = ok && std::rename(temporary.c_str(), path.c_str()) == 0;
-  if (!ok) {
-    ::unlink(temporary.c_str());
-    return false;
-  }
-  // Makes the rename itself durable; the new file is in place whatever this answers.
-  const int directory = ::open(directoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (directory >= 0) {
-    fsync(directory);
-    ::close(directory);
-  }
-  return true;
 }
 
 void appendWithCrLf(std::string& out, std::string_view text) {
@@ -182,17 +128,30 @@ bool loadBeneLibrary(BeneLibrary& library, const std::string& userPath) {
 
   const std::string copy = platform::dataFilePath(kBuiltinCopyFile);
   bool builtinRead = false;
-  if (platform::writeResourceToFile(kBuiltinType, kBuiltinId, copy)) {
+  if (platform::writeResourceToFile(kBuiltinCollectionType, kBuiltinCollectionId, copy)) {
     builtinRead = readFile(library, copy, true, complete) && complete;
   }
   ::unlink(copy.c_str());
   if (!builtinRead) {
     // The data directory may be read-only or full: the collection is in memory all the same.
-    MemorySource source(platform::findResource(kBuiltinType, kBuiltinId));
-    readRecords(library, source, true);
+    MemorySource source(builtinCollectionText());
+    readRecords(source, offerTo(library, true));
   }
   return true;
 }
+
+std::span<const uint8_t> builtinCollectionText() {
+  return platform::findResource(kBuiltinCollectionType, kBuiltinCollectionId);
+}
+
+std::vector<std::unique_ptr<BeneRecord>> parseLibraryText(std::span<const uint8_t> text) {
+  std::vector<std::unique_ptr<BeneRecord>> records;
+  MemorySource source(text);
+  readRecords(source, [&records](std::unique_ptr<BeneRecord> record) { records.push_back(std::move(record)); });
+  return records;
+}
+
+std::vector<std::unique_ptr<BeneRecord>> builtinCollection() { return parseLibraryText(builtinCollectionText()); }
 
 std::string libraryFileText(const BeneLibrary& library, bool exportAll) {
   std::string text = "version=" + std::to_string(kFileVersion) + "\r\n";
@@ -207,12 +166,24 @@ std::string libraryFileText(const BeneLibrary& library, bool exportAll) {
 bool writeLibraryFile(BeneLibrary& library, bool exportAll) {
   if (!library.userPath()) return false;
   const std::string path = exportAll ? platform::dataFilePath(kExportFile) : *library.userPath();
-  if (!exportAll && !library.userFileInSync() && fileExists(path)) return false;
-  try {
-    if (!replaceFile(path, libraryFileText(library, exportAll))) return false;
-  } catch (const std::bad_alloc&) {
+  const std::string_view what = exportAll ? "the export of the bene library" : "the bene library";
+  if (!exportAll && !library.userFileInSync() && fileExists(path)) {
+    platform::reportSaveFailure(what, path, "it could not be read when Zarno started, so it is left as it is");
     return false;
   }
+  std::string reason;
+  try {
+    // A data directory that takes no new file still lets a writable library be saved in place.
+    if (!platform::replaceFileContents(path, libraryFileText(library, exportAll), platform::InPlaceFallback::Allowed,
+                                       &reason)) {
+      platform::reportSaveFailure(what, path, reason);
+      return false;
+    }
+  } catch (const std::bad_alloc&) {
+    platform::reportSaveFailure(what, path, "not enough memory");
+    return false;
+  }
+  platform::reportSaveSuccess(path);
   if (!exportAll) library.setUserFileInSync(true);
   return true;
 }

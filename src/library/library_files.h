@@ -3,8 +3,12 @@
 // visible bene "zarno.all" and the built-in collection, copied to "zarno.tmp" while it is read.
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "library/bene_library.h"
 #include "library/bene_record.h"
@@ -21,8 +25,20 @@ namespace zarno::library {
 // read as a line of its own.
 inline constexpr size_t kMaxLineLength = 1u << 20;
 
+// The built-in collection: a library file embedded in the program as resource "TEXT" 118.
+inline constexpr std::string_view kBuiltinCollectionType = "TEXT";
+inline constexpr int kBuiltinCollectionId = 118;
+std::span<const uint8_t> builtinCollectionText();
+
+// Every record of a library file's text, in order, as readLibraryFile reads them (duplicates
+// of a name included: no library decides between them here).
+std::vector<std::unique_ptr<BeneRecord>> parseLibraryText(std::span<const uint8_t> text);
+// parseLibraryText of the built-in collection.
+std::vector<std::unique_ptr<BeneRecord>> builtinCollection();
+
 // Offers every record of the file to the library (the first record of a name wins), flagged
-// `builtIn`. False when the file cannot be opened; the library is then unchanged.
+// `builtIn`. False when the file cannot be opened or is not a regular file (a directory, a
+// pipe); the library is then unchanged.
 bool readLibraryFile(BeneLibrary& library, const std::string& path, bool builtIn);
 
 // Remembers `userPath`, reads the user library and then the built-in collection, so that a
@@ -35,9 +51,12 @@ std::string libraryFileText(const BeneLibrary& library, bool exportAll);
 
 // Replaces the user library (or, with `exportAll`, "zarno.all") with libraryFileText. The new
 // text goes to a temporary file beside it, is flushed to the disk and renamed over the old file,
-// so at any moment the file is either the complete old or the complete new one. False, with
-// the file left as it was, when the library was never loaded, the file cannot be written, or
-// the user library holds records that were never read (it could not be opened at load).
+// so at any moment the file is either the complete old or the complete new one. A directory
+// that takes no new file gets the text written into the file in place. False, with the file
+// left as it was, when the library was never loaded, the file may not be written, or the user
+// library holds records that were never read (it could not be opened at load). Such a failure
+// reaches the user through platform::showMessage, naming the file and the reason, once until a
+// save of that file succeeds again (platform::reportSaveFailure).
 bool writeLibraryFile(BeneLibrary& library, bool exportAll);
 
 // The user library, then the export. True when both were written.

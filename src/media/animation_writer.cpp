@@ -4,10 +4,6 @@
 
 namespace zarno::media {
 
-GifAnimationWriter::~GifAnimationWriter() {
-  if (open_) encoder_.finish();
-}
-
 bool GifAnimationWriter::open(const std::string& path, std::span<const uint8_t> header, std::span<const uint8_t>,
                               int localColourTables, int frameDelayMs, int frameCount) {
   if (open_) return false;  // one file at a time; the running one goes on

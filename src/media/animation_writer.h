@@ -33,7 +33,10 @@ class AnimationWriter {
   // Without pixels those following the header's colour table are used. After an error every
   // further frame is refused.
   virtual int writeFrame(std::span<const uint8_t> header, std::span<const uint8_t> pixels = {}) = 0;
-  // Completes and closes the file; false when anything failed since open.
+  // Completes the file and puts it in place of any earlier file of its name; false when
+  // anything failed since open, and then the earlier file stays as it was. A writer deleted
+  // without close leaves the earlier file too (the frames are written to a temporary file beside
+  // it until then, platform::AtomicFile); call close to keep a recording cut short.
   virtual bool close() = 0;
   // The first problem met since open; empty while all went well.
   virtual const std::string& error() const = 0;
@@ -42,8 +45,8 @@ class AnimationWriter {
 class GifAnimationWriter final : public AnimationWriter {
  public:
   GifAnimationWriter() = default;
-  // A file still open gets its trailer, so an abandoned recording stays readable.
-  ~GifAnimationWriter() override;
+  // A recording not closed is abandoned: the earlier file of its name stays as it was.
+  ~GifAnimationWriter() override = default;
   GifAnimationWriter(const GifAnimationWriter&) = delete;
   GifAnimationWriter& operator=(const GifAnimationWriter&) = delete;
 

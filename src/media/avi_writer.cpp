@@ -118,10 +118,8 @@ const AviEncoderInfo& aviEncoderInfo(AviEncoder encoder) {
 
 AviWriter::AviWriter(AviEncoder encoder) : encoder_(encoder) {}
 
-AviWriter::~AviWriter() {
-  if (headerWritten_) close();
-  release();
-}
+// A recording not closed is abandoned with its temporary file: the earlier file stays.
+AviWriter::~AviWriter() { release(); }
 
 bool AviWriter::fail(std::string message, int libraryError) {
   failed_ = true;
@@ -221,7 +219,13 @@ bool AviWriter::open(const std::string& path, std::span<const uint8_t> header, s
     return false;
   }
 
-  result = avio_open(&file_->pb, url.c_str(), AVIO_FLAG_WRITE);
+  // The frames go to a temporary file beside the target until close puts it in place.
+  if (!output_.open(path)) {
+    fail(output_.error());
+    release();
+    return false;
+  }
+  result = avio_open(&file_->pb, ("file:" + output_.writtenPath()).c_str(), AVIO_FLAG_WRITE);
   if (result < 0) {
     fail("The file \"" + path + "\" cannot be created", result);
     release();
@@ -318,6 +322,8 @@ bool AviWriter::close() {
   if (result < 0) fail("Writing the AVI file failed", result);
   result = avio_closep(&file_->pb);
   if (result < 0) fail("Writing the AVI file failed", result);
+  // Only a complete recording takes the place of the earlier file.
+  if (!failed_ && !output_.commit()) fail(output_.error());
   release();
   return !failed_;
 }
@@ -334,6 +340,7 @@ void AviWriter::release() {
   file_ = nullptr;
   stream_ = nullptr;
   avcodec_free_context(&codec_);
+  output_.abandon();
 }
 
 }  // namespace zarno::media

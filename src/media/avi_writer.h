@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "media/animation_writer.h"
+#include "platform/atomic_file.h"
 
 struct AVCodecContext;
 struct AVFormatContext;
@@ -46,7 +47,7 @@ const AviEncoderInfo& aviEncoderInfo(AviEncoder encoder);
 class AviWriter final : public AnimationWriter {
  public:
   explicit AviWriter(AviEncoder encoder = AviEncoder::Uncompressed);
-  // A file still open is completed, so an abandoned recording stays playable.
+  // A recording not closed is abandoned: the earlier file of its name stays as it was.
   ~AviWriter() override;
   AviWriter(const AviWriter&) = delete;
   AviWriter& operator=(const AviWriter&) = delete;
@@ -59,10 +60,10 @@ class AviWriter final : public AnimationWriter {
             int localColourTables, int frameDelayMs, int frameCount) override;
   // The first frame's palette is the recording's palette; later palette changes are not
   // recorded. A frame of another size than the opened one, or not 8-bit, is refused; after
-  // any failure every further frame is refused, and the frames before it stay in the file.
+  // any failure every further frame is refused.
   int writeFrame(std::span<const uint8_t> header, std::span<const uint8_t> pixels = {}) override;
-  // Flushes the encoder, writes the index and closes the file, also after a failed frame;
-  // false when anything failed since open.
+  // Flushes the encoder, writes the index and puts the file in place; false when anything
+  // failed since open, and then the earlier file of its name stays as it was.
   bool close() override;
   const std::string& error() const override { return error_; }
 
@@ -78,6 +79,7 @@ class AviWriter final : public AnimationWriter {
   AviEncoder encoder_;
   // Acquired in this order by open and released in reverse.
   AVCodecContext* codec_ = nullptr;
+  platform::AtomicFile output_;
   AVFormatContext* file_ = nullptr;
   AVStream* stream_ = nullptr;  // owned by file_
   bool headerWritten_ = false;

@@ -8,6 +8,8 @@
 #include <limits>
 #include <new>
 
+#include "surface/bitmap_header.h"
+
 namespace zarno::media {
 
 std::optional<PackedBitmap> PackedBitmap::create(int32_t width, int32_t height, int bitsPerPixel, uint32_t colourCount) {
@@ -24,46 +26,33 @@ std::optional<PackedBitmap> PackedBitmap::create(int32_t width, int32_t height, 
   } catch (const std::bad_alloc&) {
     return std::nullopt;
   }
-  bitmap.setField32(0, kHeaderSize);
-  bitmap.setField32(4, uint32_t(width));
-  bitmap.setField32(8, uint32_t(height));
-  bitmap.setField16(12, 1);  // planes
-  bitmap.setField16(14, uint16_t(bitsPerPixel));
-  bitmap.setField32(16, 0);  // no compression
-  bitmap.setField32(20, uint32_t(imageSize));
-  bitmap.setField32(32, colourCount);
-  bitmap.setField32(36, colourCount);  // all colours important
+  surface::BitmapHeader fields;
+  fields.width = width;
+  fields.height = height;
+  fields.bitsPerPixel = bitsPerPixel;
+  fields.imageBytes = uint32_t(imageSize);
+  fields.coloursUsed = colourCount;
+  fields.coloursImportant = colourCount;  // all colours important
+  surface::encodeBitmapHeader(bitmap.bytes_.data(), fields);
   return bitmap;
 }
 
 void PackedBitmap::setResolution(int32_t horizontal, int32_t vertical) {
-  setField32(24, uint32_t(horizontal));
-  setField32(28, uint32_t(vertical));
+  surface::store32(bytes_.data() + surface::bitmap_field::kXResolution, uint32_t(horizontal));
+  surface::store32(bytes_.data() + surface::bitmap_field::kYResolution, uint32_t(vertical));
 }
 
-int32_t PackedBitmap::field32(std::size_t offset) const {
-  const uint8_t* p = bytes_.data() + offset;
-  return int32_t(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
-}
+int32_t PackedBitmap::field32(std::size_t offset) const { return int32_t(surface::load32(bytes_.data() + offset)); }
 
-int PackedBitmap::field16(std::size_t offset) const { return bytes_[offset] | bytes_[offset + 1] << 8; }
-
-void PackedBitmap::setField32(std::size_t offset, uint32_t value) {
-  for (int i = 0; i < 4; ++i) bytes_[offset + i] = uint8_t(value >> (8 * i));
-}
-
-void PackedBitmap::setField16(std::size_t offset, uint16_t value) {
-  bytes_[offset] = uint8_t(value);
-  bytes_[offset + 1] = uint8_t(value >> 8);
-}
+int PackedBitmap::field16(std::size_t offset) const { return int(surface::load16(bytes_.data() + offset)); }
 
 namespace {
 
-constexpr std::size_t kFileHeaderSize = 14;
+constexpr std::size_t kFileHeaderSize = surface::kBitmapFileHeaderBytes;
 constexpr std::size_t kReadPiece = 32768;
 
 constexpr uint32_t kOldHeaderSize = 12;
-constexpr uint32_t kInfoHeaderSize = 40;
+constexpr uint32_t kInfoHeaderSize = surface::kBitmapHeaderBytes;
 constexpr uint32_t kLargestHeaderSize = 124;  // BITMAPV5HEADER
 constexpr uint32_t kOs2HeaderSize = 64;       // OS/2 2.x; its compression 3 is Huffman coding, not channel masks
 
@@ -73,8 +62,8 @@ constexpr uint32_t kCompressionRle8 = 1;
 constexpr uint32_t kCompressionRle4 = 2;
 constexpr uint32_t kCompressionMasks = 3;
 
-uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-uint32_t le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+uint16_t le16(const uint8_t* p) { return uint16_t(surface::load16(p)); }
+uint32_t le32(const uint8_t* p) { return surface::load32(p); }
 
 bool isKnownHeaderSize(uint32_t size) {
   switch (size) {
@@ -371,14 +360,16 @@ std::optional<BitmapInfo> readInfoHeader(ByteSource& source) {
     info.bits = le16(h.data() + 10);
     return info;
   }
-  info.width = int32_t(le32(h.data() + 4));
-  info.height = int32_t(le32(h.data() + 8));
-  info.bits = le16(h.data() + 14);
-  info.compression = le32(h.data() + 16);
-  info.imageSize = le32(h.data() + 20);
-  info.horizontalResolution = int32_t(le32(h.data() + 24));
-  info.verticalResolution = int32_t(le32(h.data() + 28));
-  info.coloursUsed = le32(h.data() + 32);
+  // The 40-byte header's fields stand at the front of every longer header too.
+  const surface::BitmapHeader fields = surface::decodeBitmapHeader(h.data());
+  info.width = fields.width;
+  info.height = fields.height;
+  info.bits = fields.bitsPerPixel;
+  info.compression = fields.compression;
+  info.imageSize = fields.imageBytes;
+  info.horizontalResolution = fields.xResolution;
+  info.verticalResolution = fields.yResolution;
+  info.coloursUsed = fields.coloursUsed;
   if (info.compression == kCompressionMasks) {
     // Longer headers hold the masks in their bytes 40 to 51; the 40-byte header is followed by them.
     if (info.headerSize == kInfoHeaderSize && source.read({h.data() + 40, 12}) != 12) return std::nullopt;
@@ -387,24 +378,33 @@ std::optional<BitmapInfo> readInfoHeader(ByteSource& source) {
   return info;
 }
 
-std::optional<PackedBitmap> readBitmap(ByteSource& source) {
+std::optional<PackedBitmap> refuse(std::string* problem, const char* why) {
+  if (problem != nullptr) *problem = why;
+  return std::nullopt;
+}
+
+std::optional<PackedBitmap> readBitmap(ByteSource& source, std::string* problem) {
   // The file header is optional: without "BM" the data is taken as a bare bitmap.
   std::array<uint8_t, kFileHeaderSize> fileHeader{};
   uint64_t headerStart = 0;
   uint64_t pixelOffset = 0;  // 0: not known, the pixels follow the colour table
   if (source.read(fileHeader) == kFileHeaderSize && fileHeader[0] == 'B' && fileHeader[1] == 'M') {
     headerStart = kFileHeaderSize;
-    pixelOffset = le32(fileHeader.data() + 10);
+    pixelOffset = le32(fileHeader.data() + surface::bitmap_file_field::kPixelOffset);
   } else {
     source.seek(0);
   }
 
   const auto info = readInfoHeader(source);
-  if (!info || !isSupportedFormat(*info)) return std::nullopt;
+  if (!info) return refuse(problem, "damaged: its bitmap header is cut short or of an unknown kind");
+  if (info->width > kMaxBitmapSide || info->height > kMaxBitmapSide || info->height < -kMaxBitmapSide) {
+    return refuse(problem, "too large: a BMP picture may have at most 16384 pixels a side");
+  }
+  if (!isSupportedFormat(*info)) return refuse(problem, "damaged, or a kind of BMP picture that cannot be read");
   std::optional<std::array<Channel, 3>> channels;
   if (info->bits == 16 || info->bits == 32) {
     channels = channelsFor(*info);
-    if (!channels) return std::nullopt;
+    if (!channels) return refuse(problem, "damaged: its colour masks are unusable");
   }
 
   // All offsets in 64 bits: a four-byte count times an entry size must not wrap.
@@ -413,7 +413,7 @@ std::optional<PackedBitmap> readBitmap(ByteSource& source) {
   const uint64_t entrySize = info->oldStyle ? 3 : 4;
   const uint32_t depthColours = info->bits <= 8 ? 1u << info->bits : 0;
   const uint64_t statedColours = info->oldStyle || info->coloursUsed == 0 ? depthColours : info->coloursUsed;
-  if (pixelOffset != 0 && pixelOffset < tableStart) return std::nullopt;
+  if (pixelOffset != 0 && pixelOffset < tableStart) return refuse(problem, "damaged: its pixels overlap its header");
   const uint64_t pixelStart = pixelOffset != 0 ? pixelOffset : tableStart + statedColours * entrySize;
 
   // Only the entries a pixel can name are kept, and only those before the pixels; colour tables of
@@ -421,17 +421,19 @@ std::optional<PackedBitmap> readBitmap(ByteSource& source) {
   const uint64_t coloursRead = std::min<uint64_t>({statedColours, depthColours, (pixelStart - tableStart) / entrySize});
   std::array<uint8_t, 256 * 4> fileTable{};
   source.seek(tableStart);
-  if (source.read({fileTable.data(), std::size_t(coloursRead * entrySize)}) != coloursRead * entrySize) return std::nullopt;
+  if (source.read({fileTable.data(), std::size_t(coloursRead * entrySize)}) != coloursRead * entrySize) {
+    return refuse(problem, "damaged: it is cut short in its colour table");
+  }
 
   // A file that holds no pixel data at all is not a picture, however little of it is missing.
   uint8_t probe = 0;
   source.seek(pixelStart);
-  if (source.read({&probe, 1}) != 1) return std::nullopt;
+  if (source.read({&probe, 1}) != 1) return refuse(problem, "damaged: it holds no pixels");
   source.seek(pixelStart);
 
   const int outBits = info->bits == 16 || info->bits == 32 ? 24 : info->bits;
   auto bitmap = PackedBitmap::create(info->width, info->height < 0 ? -info->height : info->height, outBits, depthColours);
-  if (!bitmap) return std::nullopt;
+  if (!bitmap) return refuse(problem, "too large: a picture may take at most 256 MiB");
   bitmap->setResolution(info->horizontalResolution, info->verticalResolution);
   std::span<uint8_t> table = bitmap->colourTable();
   for (std::size_t i = 0; i < coloursRead; ++i) {
@@ -452,23 +454,23 @@ std::optional<PackedBitmap> readBitmap(ByteSource& source) {
       readPlainRows(source, *info, *bitmap);
     }
   } catch (const std::bad_alloc&) {
-    return std::nullopt;
+    return refuse(problem, "too large for the memory left");
   }
   return bitmap;
 }
 
 }  // namespace
 
-std::optional<PackedBitmap> readBitmapFile(const std::string& path) {
+std::optional<PackedBitmap> readBitmapFile(const std::string& path, std::string* problem) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
+  if (!in) return refuse(problem, "it cannot be opened");
   FileSource source(in);
-  return readBitmap(source);
+  return readBitmap(source, problem);
 }
 
-std::optional<PackedBitmap> readBitmapFile(std::span<const uint8_t> file) {
+std::optional<PackedBitmap> readBitmapFile(std::span<const uint8_t> file, std::string* problem) {
   SpanSource source(file);
-  return readBitmap(source);
+  return readBitmap(source, problem);
 }
 
 }  // namespace zarno::media

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "surface/bitmap_header.h"
+
 namespace zarno::media {
 
 // Beyond these a file is refused rather than allocated for: no real source picture comes near them,
@@ -20,17 +22,17 @@ inline constexpr uint32_t kMaxBitmapBytes = 256u << 20;
 // exactly (only `create` builds one), so the spans below never reach outside it.
 class PackedBitmap {
  public:
-  static constexpr std::size_t kHeaderSize = 40;
+  static constexpr std::size_t kHeaderSize = surface::kBitmapHeaderBytes;
 
   // A zero-filled bitmap; nothing when a size is outside 1..kMaxBitmapSide, the depth is not
   // 1, 4, 8 or 24, the colour count is above 256 or the block would exceed kMaxBitmapBytes.
   static std::optional<PackedBitmap> create(int32_t width, int32_t height, int bitsPerPixel, uint32_t colourCount);
 
-  int32_t width() const { return field32(4); }
+  int32_t width() const { return field32(surface::bitmap_field::kWidth); }
   // Positive: rows are stored bottom-up, the first row in memory is the bottom line.
-  int32_t height() const { return field32(8); }
-  int bitsPerPixel() const { return field16(14); }
-  uint32_t colourCount() const { return uint32_t(field32(32)); }
+  int32_t height() const { return field32(surface::bitmap_field::kHeight); }
+  int bitsPerPixel() const { return field16(surface::bitmap_field::kBitCount); }
+  uint32_t colourCount() const { return uint32_t(field32(surface::bitmap_field::kColoursUsed)); }
   // Bytes from one row to the next: the row's bits rounded up to 32.
   int32_t stride() const { return strideFor(width(), bitsPerPixel()); }
 
@@ -43,18 +45,18 @@ class PackedBitmap {
 
   // Pixels per metre, as the file states them; 0 when unknown.
   void setResolution(int32_t horizontal, int32_t vertical);
-  int32_t horizontalResolution() const { return field32(24); }
-  int32_t verticalResolution() const { return field32(28); }
+  int32_t horizontalResolution() const { return field32(surface::bitmap_field::kXResolution); }
+  int32_t verticalResolution() const { return field32(surface::bitmap_field::kYResolution); }
 
-  static int32_t strideFor(int32_t width, int bitsPerPixel) { return int32_t((int64_t(width) * bitsPerPixel + 31) / 32 * 4); }
+  static int32_t strideFor(int32_t width, int bitsPerPixel) {
+    return int32_t(surface::bitmapRowBytes(uint32_t(width), bitsPerPixel));
+  }
 
  private:
   PackedBitmap() = default;
   std::size_t pixelOffset() const { return kHeaderSize + std::size_t(colourCount()) * 4; }
   int32_t field32(std::size_t offset) const;
   int field16(std::size_t offset) const;
-  void setField32(std::size_t offset, uint32_t value);
-  void setField16(std::size_t offset, uint16_t value);
 
   std::vector<uint8_t> bytes_;
 };
@@ -70,7 +72,10 @@ class PackedBitmap {
 // The result has 1, 4, 8 or 24 bits per pixel and no compression. Palette pictures always carry the
 // full colour table of their depth (2, 16 or 256 entries, those the file does not give black), so every
 // pixel value names an entry; 24-bit pictures carry none.
-std::optional<PackedBitmap> readBitmapFile(const std::string& path);
-std::optional<PackedBitmap> readBitmapFile(std::span<const uint8_t> file);
+//
+// When nothing is read, `problem` (when given) says why in a few words for the user: "too
+// large: …" or "damaged: …".
+std::optional<PackedBitmap> readBitmapFile(const std::string& path, std::string* problem = nullptr);
+std::optional<PackedBitmap> readBitmapFile(std::span<const uint8_t> file, std::string* problem = nullptr);
 
 }  // namespace zarno::media

@@ -12,7 +12,7 @@ namespace zarno::media {
 
 class BmpWriter final : public ImageWriter {
  public:
-  static constexpr uint32_t kFileHeaderBytes = 14;
+  static constexpr uint32_t kFileHeaderBytes = surface::kBitmapFileHeaderBytes;
 
   bool write(const std::string& path, std::span<const uint8_t> header, std::span<const uint8_t> pixels) override;
   const std::string& error() const override { return error_; }

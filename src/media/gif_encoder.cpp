@@ -27,26 +27,42 @@ bool MemorySink::writeBytes(std::span<const uint8_t> bytes) {
   return true;
 }
 
-std::unique_ptr<FileSink> FileSink::create(const std::string& path) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) return nullptr;
-  return std::unique_ptr<FileSink>(new FileSink(file, true));
+std::unique_ptr<FileSink> FileSink::create(const std::string& path, std::string& error) {
+  std::unique_ptr<FileSink> sink(new FileSink());
+  if (!sink->file_.open(path)) {
+    error = sink->file_.error() + ".";
+    return nullptr;
+  }
+  return sink;
 }
 
-FileSink::~FileSink() {
-  if (owned_ && file_ != nullptr) std::fclose(file_);
+bool FileSink::drain() {
+  const bool ok = file_.write(buffer_);
+  buffer_.clear();
+  return ok;
 }
 
 bool FileSink::writeBytes(std::span<const uint8_t> bytes) {
-  return file_ != nullptr && std::fwrite(bytes.data(), 1, bytes.size(), file_) == bytes.size();
+  if (buffer_.size() + bytes.size() > kBufferBytes && !drain()) return false;
+  if (bytes.size() >= kBufferBytes) return file_.write(bytes);
+  try {
+    buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
 }
 
 bool FileSink::closeOutput() {
-  if (file_ == nullptr) return false;
-  bool ok = std::fflush(file_) == 0 && std::ferror(file_) == 0;
-  if (owned_) ok = std::fclose(file_) == 0 && ok;
-  file_ = nullptr;
-  return ok;
+  if (failed() || !file_.isOpen()) {
+    file_.abandon();
+    return false;
+  }
+  if (!drain()) {
+    file_.abandon();
+    return false;
+  }
+  return file_.commit();
 }
 
 // --- Sub-blocks and bits -----------------------------------------------------------------
@@ -207,8 +223,15 @@ bool GifEncoder::fail(std::string message) {
   return false;
 }
 
+std::string GifEncoder::writeFailure() const {
+  if (file_ && !file_->error().empty()) return file_->error() + ".";
+  return "Writing the GIF file failed.";
+}
+
 void GifEncoder::closeOutput() {
-  if (sink_ != nullptr) sink_->close();  // an unfinished file keeps what was written
+  // A file not finished is abandoned, so the earlier file of its name stays; a caller's sink
+  // is ended as it was begun.
+  if (sink_ != nullptr && !file_) sink_->close();
   sink_ = nullptr;
   file_.reset();
   if (compressor_) compressor_->release();
@@ -233,8 +256,9 @@ bool GifEncoder::begin(const std::string& path, std::span<const uint8_t> header,
   error_.clear();
   const std::optional<BitmapInfo> info = checkHeader(header);
   if (!info) return false;
-  std::unique_ptr<FileSink> file = FileSink::create(path);
-  if (!file) return fail("The file \"" + path + "\" cannot be created.");
+  std::string problem;
+  std::unique_ptr<FileSink> file = FileSink::create(path, problem);
+  if (!file) return fail(std::move(problem));
   ByteSink* sink = file.get();
   return beginOn(sink, std::move(file), *info, animated, localColourTables, frameDelayMs, frameCount);
 }
@@ -294,7 +318,7 @@ bool GifEncoder::beginOn(ByteSink* sink, std::unique_ptr<FileSink> file, const B
     out.push_back(0);
   }
   if (!sink_->put(out)) {
-    fail("Writing the GIF file failed.");
+    fail(writeFailure());
     closeOutput();
     return false;
   }
@@ -365,7 +389,7 @@ int GifEncoder::writeFrame(std::span<const uint8_t> header, std::span<const uint
   sink_->put(uint8_t{0x00});
 
   if (sink_->failed()) {
-    fail("Writing the GIF file failed.");
+    fail(writeFailure());
     return 0;
   }
   ++framesWritten_;
@@ -374,11 +398,13 @@ int GifEncoder::writeFrame(std::span<const uint8_t> header, std::span<const uint
 
 bool GifEncoder::finish() {
   if (sink_ == nullptr) return fail("No GIF file is being written.");
-  sink_->put(uint8_t{0x3B});
-  const bool closed = sink_->close();
-  sink_ = nullptr;
+  // After any failure the file is abandoned, and the earlier file of its name stays.
+  if (error_.empty()) {
+    sink_->put(uint8_t{0x3B});
+    if (!sink_->close()) fail(writeFailure());
+    sink_ = nullptr;
+  }
   closeOutput();
-  if (!closed) fail("Writing the GIF file failed.");
   return error_.empty();
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "media/image_writer.h"
+#include "platform/atomic_file.h"
 
 namespace zarno::media {
 
@@ -52,25 +53,31 @@ class MemorySink final : public ByteSink {
   std::vector<uint8_t> bytes_;
 };
 
-// Over a stdio stream, opened for raw bytes.
+// Into a file that takes the place of an earlier one of its name only when it is closed with
+// nothing failed (platform::AtomicFile): a failed or abandoned output leaves the earlier file.
 class FileSink final : public ByteSink {
  public:
-  // Creates (or truncates) the file; null when that is impossible.
-  static std::unique_ptr<FileSink> create(const std::string& path);
-  // Writes to a stream the caller keeps open and closes.
-  explicit FileSink(std::FILE* file) : file_(file), owned_(false) {}
-  ~FileSink() override;
+  // Null, with `error` naming the file and the system's reason, when it cannot be created.
+  static std::unique_ptr<FileSink> create(const std::string& path, std::string& error);
+  // Without a successful close the file is abandoned.
+  ~FileSink() override = default;
   FileSink(const FileSink&) = delete;
   FileSink& operator=(const FileSink&) = delete;
+  // The file's first problem, with the system's reason; empty while all went well.
+  const std::string& error() const { return file_.error(); }
 
  protected:
   bool writeBytes(std::span<const uint8_t> bytes) override;
+  // Puts the file in place, or abandons it after a failure.
   bool closeOutput() override;
 
  private:
-  FileSink(std::FILE* file, bool owned) : file_(file), owned_(owned) {}
-  std::FILE* file_;
-  bool owned_;
+  FileSink() = default;
+  bool drain();
+
+  static constexpr std::size_t kBufferBytes = 64 * 1024;
+  platform::AtomicFile file_;
+  std::vector<uint8_t> buffer_;
 };
 
 // Data sub-blocks: a length byte and up to 255 data bytes, one sink write per sub-block.
@@ -180,7 +187,9 @@ class GifEncoder final : public ImageWriter {
   // following the header's colour table are used. The frame must have the first one's size,
   // and its pixels must lie inside the file's colour table of 2^bitsPerPixel entries.
   int writeFrame(std::span<const uint8_t> header, std::span<const uint8_t> pixels = {});
-  // Writes the trailer and closes the output; false when anything failed since begin().
+  // Writes the trailer and closes the output; false when anything failed since begin(). A file
+  // takes the place of an earlier one only here, and only when nothing failed; an encoder that
+  // goes without finish() leaves the earlier file as it was.
   bool finish();
 
   // A still GIF: begin, one frame, finish.
@@ -194,6 +203,8 @@ class GifEncoder final : public ImageWriter {
                int localColourTables, int frameDelayMs, int frameCount);
   std::optional<BitmapInfo> checkHeader(std::span<const uint8_t> header);
   bool fail(std::string message);
+  // The output's own explanation of a failed write when it has one.
+  std::string writeFailure() const;
   void closeOutput();
 
   std::unique_ptr<FileSink> file_;  // the output file when begin() opened one

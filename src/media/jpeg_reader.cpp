@@ -4,6 +4,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <utility>
 
 // jpeglib.h needs FILE and size_t declared first.
@@ -40,6 +41,8 @@ struct Decoder {
   const char* name;
   void (*standardEmit)(j_common_ptr, int);
   char message[JMSG_LENGTH_MAX + 256];
+  char detail[JMSG_LENGTH_MAX];  // libjpeg's text alone, for the user
+  bool tooLarge;
 };
 
 Decoder& decoderOf(j_common_ptr cinfo) { return *static_cast<Decoder*>(cinfo->client_data); }
@@ -51,6 +54,7 @@ void formatMessage(j_common_ptr cinfo) {
   char text[JMSG_LENGTH_MAX];
   (*cinfo->err->format_message)(cinfo, text);
   std::snprintf(decoder.message, sizeof decoder.message, "%s: %s", decoder.name, text);
+  std::snprintf(decoder.detail, sizeof decoder.detail, "%s", text);
 }
 
 [[noreturn]] void errorExit(j_common_ptr cinfo) {
@@ -78,6 +82,7 @@ void monitorProgress(j_common_ptr common) {
   if (scans > uint64_t{kMaxJpegScans} || scans * pixels > kMaxJpegScanPixels) {
     Decoder& decoder = decoderOf(common);
     std::snprintf(decoder.message, sizeof decoder.message, "%s: too many scans for its size", decoder.name);
+    std::snprintf(decoder.detail, sizeof decoder.detail, "too many scans for its size");
     std::longjmp(decoder.abandon, 1);
   }
 }
@@ -126,7 +131,10 @@ bool decode(Decoder& decoder, std::optional<PackedBitmap>& out) {
     jpeg_mem_src(cinfo, request.memory, static_cast<unsigned long>(request.memorySize));
   }
   jpeg_read_header(cinfo, TRUE);
-  if (uint64_t{cinfo->image_width} * cinfo->image_height > kMaxJpegSourcePixels) return false;
+  if (uint64_t{cinfo->image_width} * cinfo->image_height > kMaxJpegSourcePixels) {
+    decoder.tooLarge = true;
+    return false;
+  }
 
   ColourKind kind;
   switch (cinfo->jpeg_color_space) {
@@ -169,7 +177,10 @@ bool decode(Decoder& decoder, std::optional<PackedBitmap>& out) {
   if (cinfo->output_components != components) return false;
   out = PackedBitmap::create(static_cast<int32_t>(cinfo->output_width), static_cast<int32_t>(cinfo->output_height),
                              pixelBits, pixelBits == 8 ? 256 : 0);
-  if (!out) return false;
+  if (!out) {
+    decoder.tooLarge = true;
+    return false;
+  }
 
   jpeg_start_decompress(cinfo);
   // start_decompress may change nothing about the size, but the rows below rely on it.
@@ -218,7 +229,7 @@ bool decode(Decoder& decoder, std::optional<PackedBitmap>& out) {
   return true;
 }
 
-std::optional<PackedBitmap> run(const Request& request, const char* name) {
+std::optional<PackedBitmap> run(const Request& request, const char* name, std::string* problem) {
   if (request.maxWidth < 1 || request.maxHeight < 1) return std::nullopt;
   auto decoder = std::make_unique<Decoder>();
   decoder->request = request;
@@ -234,20 +245,33 @@ std::optional<PackedBitmap> run(const Request& request, const char* name) {
   std::optional<PackedBitmap> bitmap;
   const bool decoded = decode(*decoder, bitmap);
   jpeg_destroy_decompress(&decoder->cinfo);
-  if (!decoded) return std::nullopt;
+  if (!decoded) {
+    if (problem != nullptr) {
+      *problem = decoder->tooLarge ? "too large: a JPEG picture may have at most 268435456 pixels (16384 a side "
+                                     "once decoded) and take at most 256 MiB"
+                 : decoder->detail[0] != '\0' ? std::string("damaged: ") + decoder->detail
+                                               : std::string("damaged, or a kind of JPEG picture that cannot be read");
+    }
+    return std::nullopt;
+  }
   return bitmap;
 }
 
 }  // namespace
 
-std::optional<PackedBitmap> readJpeg(const std::string& path, int bits, int32_t maxWidth, int32_t maxHeight) {
+std::optional<PackedBitmap> readJpeg(const std::string& path, int bits, int32_t maxWidth, int32_t maxHeight,
+                                     std::string* problem) {
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), std::fclose);
-  if (!file) return std::nullopt;
-  return run({file.get(), nullptr, 0, bits, maxWidth, maxHeight}, path.c_str());
+  if (!file) {
+    if (problem != nullptr) *problem = "it cannot be opened";
+    return std::nullopt;
+  }
+  return run({file.get(), nullptr, 0, bits, maxWidth, maxHeight}, path.c_str(), problem);
 }
 
-std::optional<PackedBitmap> readJpeg(std::span<const uint8_t> file, int bits, int32_t maxWidth, int32_t maxHeight) {
-  return run({nullptr, file.data(), file.size(), bits, maxWidth, maxHeight}, "JPEG data");
+std::optional<PackedBitmap> readJpeg(std::span<const uint8_t> file, int bits, int32_t maxWidth, int32_t maxHeight,
+                                     std::string* problem) {
+  return run({nullptr, file.data(), file.size(), bits, maxWidth, maxHeight}, "JPEG data", problem);
 }
 
 }  // namespace zarno::media

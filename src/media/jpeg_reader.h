@@ -33,8 +33,12 @@ inline constexpr long kMaxJpegDecoderMemory = 512L << 20;
 //
 // Nothing when the file cannot be opened or decoded, is cut short or breaks one of the limits
 // above, or the result would not fit a PackedBitmap. Errors never end the process, and no message
-// is shown; libjpeg's warnings about damaged data that does not cut the picture short are ignored.
-std::optional<PackedBitmap> readJpeg(const std::string& path, int bits, int32_t maxWidth, int32_t maxHeight);
-std::optional<PackedBitmap> readJpeg(std::span<const uint8_t> file, int bits, int32_t maxWidth, int32_t maxHeight);
+// is shown (but see `problem`); libjpeg's warnings about damaged data that does not cut the picture short are ignored.
+// `problem`, when given, then says why in a few words for the user ("too large: …", "damaged:
+// Premature end of JPEG file").
+std::optional<PackedBitmap> readJpeg(const std::string& path, int bits, int32_t maxWidth, int32_t maxHeight,
+                                     std::string* problem = nullptr);
+std::optional<PackedBitmap> readJpeg(std::span<const uint8_t> file, int bits, int32_t maxWidth, int32_t maxHeight,
+                                     std::string* problem = nullptr);
 
 }  // namespace zarno::media

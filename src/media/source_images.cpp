@@ -1,9 +1,12 @@
 #include "media/source_images.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <cerrno>
 #include <filesystem>
 #include <new>
@@ -84,14 +87,49 @@ std::vector<std::string> fileNames(const std::string& directory) {
 
 }  // namespace
 
-bool loadSourceFile(surface::ImageSurface& surface, const std::string& path, int32_t limit) {
+bool loadSourceFile(surface::ImageSurface& surface, const std::string& path, int32_t limit, std::string* problem) {
+  auto refuse = [problem](std::string why) {
+    if (problem != nullptr) *problem = std::move(why);
+    return false;
+  };
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) return refuse(errno == ENOENT ? "no such file" : std::strerror(errno));
   // Only files: opening a pipe or a device named like a picture could wait for ever.
-  std::error_code error;
-  if (!fs::is_regular_file(path, error)) return false;
-  std::optional<PackedBitmap> bitmap = extensionOf(path) == ".jpg" ? readJpeg(path, 8, limit, limit) : readBitmapFile(path);
-  if (!bitmap) return false;
+  if (!S_ISREG(status.st_mode)) return refuse("not a regular file");
+  std::optional<PictureFormat> format;
+  {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return refuse(std::strerror(errno));
+    std::array<uint8_t, 4> start{};
+    const ssize_t got = ::read(fd, start.data(), start.size());
+    const int readError = errno;
+    ::close(fd);
+    if (got < 0) return refuse(std::strerror(readError));
+    format = pictureFormatOf(std::span<const uint8_t>(start.data(), static_cast<size_t>(got)));
+  }
+  if (!format) return refuse("not a JPEG or BMP picture");
+  std::string why;
+  std::optional<PackedBitmap> bitmap =
+      *format == PictureFormat::Jpeg ? readJpeg(path, 8, limit, limit, &why) : readBitmapFile(path, &why);
+  if (!bitmap) return refuse(why);
   surface::ImageSurface picture;
-  return surfaceFromBitmap(picture, *bitmap, limit, limit) && adoptPicture(surface, picture);
+  if (!surfaceFromBitmap(picture, *bitmap, limit, limit) || !adoptPicture(surface, picture)) {
+    return refuse("too large for the memory left");
+  }
+  return true;
+}
+
+std::optional<PictureFormat> pictureFormatOf(std::span<const uint8_t> start) {
+  if (start.size() >= 2 && start[0] == 0xFF && start[1] == 0xD8) return PictureFormat::Jpeg;
+  if (start.size() >= 2 && start[0] == 'B' && start[1] == 'M') return PictureFormat::Bmp;
+  // A bitmap without its file header starts with the size of its bitmap header.
+  if (start.size() >= 4) {
+    const uint32_t headerSize = start[0] | uint32_t{start[1]} << 8 | uint32_t{start[2]} << 16 | uint32_t{start[3]} << 24;
+    for (const uint32_t known : {12u, 40u, 52u, 56u, 64u, 108u, 124u}) {
+      if (headerSize == known) return PictureFormat::Bmp;
+    }
+  }
+  return std::nullopt;
 }
 
 bool loadDefaultPicture(surface::ImageSurface& surface) {
@@ -161,7 +199,7 @@ void SourceImages::scanImageDirectory() {
     const std::string extension = extensionOf(name);
     if (extension == ".bmp") {
       imageNames_.push_back(std::move(name));
-    } else if (extension == ".jpg") {
+    } else if (extension == ".jpg" || extension == ".jpeg") {
       jpegs.push_back(std::move(name));
     }
   }

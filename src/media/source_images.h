@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -21,11 +22,19 @@ inline constexpr int kDefaultPictureResourceId = 123;
 inline constexpr int32_t kScaledPictureSize = 256;
 inline constexpr int kMaxImageNames = 2048;
 
-// Decodes `path` into `surface`: a name ending in ".jpg" in any letter case as JPEG, any other as
-// BMP. With a limit other than kUnlimited the picture becomes exactly limit × limit (a large JPEG
-// is decoded at a fraction of its size first). False, the surface keeping its picture, when the
-// file cannot be read.
-bool loadSourceFile(surface::ImageSurface& surface, const std::string& path, int32_t limit = kUnlimited);
+enum class PictureFormat { Jpeg, Bmp };
+// What the first bytes of a file say it is: a JPEG (FF D8), a BMP file ("BM") or a bitmap
+// without its file header (the size of a known bitmap header); none for anything else.
+std::optional<PictureFormat> pictureFormatOf(std::span<const uint8_t> start);
+
+// Decodes `path` into `surface`, as a JPEG or BMP picture by its first bytes, whatever its name
+// (photo.jpeg, PHOTO.JPG and a JPEG named .bmp all read). With a limit other than kUnlimited the
+// picture becomes exactly limit × limit (a large JPEG is decoded at a fraction of its size
+// first). False, the surface keeping its picture, when the file cannot be read; `problem` then
+// says why in a few words: "no such file", "not a regular file", the system's reason ("Permission
+// denied"), "not a JPEG or BMP picture", "too large: …" with the limit, or "damaged: …".
+bool loadSourceFile(surface::ImageSurface& surface, const std::string& path, int32_t limit = kUnlimited,
+                    std::string* problem = nullptr);
 
 // The default picture: "zarno.jpg" in the data directory, at 256 × 256. The file is written from
 // `resource` (normally the embedded "JPG" 123) when it does not exist and is never replaced, so users
@@ -71,8 +80,8 @@ class SourceImages {
   // on the system the collections of covers come from.
   bool loadCoverImage(const std::string& songPath);
 
-  // Rebuilds the list: the ".bmp" and then the ".jpg" files of the image directory (any letter
-  // case), at most kMaxImageNames, shuffled; the index starts at 0.
+  // Rebuilds the list: the ".bmp" and then the ".jpg" and ".jpeg" files of the image directory
+  // (any letter case), at most kMaxImageNames, shuffled; the index starts at 0.
   void scanImageDirectory();
   // Loads entry `index` of the list; below 0 is the last entry, past the end the first. False
   // without a list or when the file cannot be read.

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/atomic_file.h"
+
 namespace zarno::platform {
 namespace {
 
@@ -63,6 +65,18 @@ int profileInt(std::string_view text) {
   return static_cast<int>(value);
 }
 
+// One pair of double quotes around a value is not part of it, as for the Windows reader:
+// SlaveMachine="host" names host.
+std::string_view unquoted(std::string_view value) {
+  if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+  return value;
+}
+
+// The text a value is written as, so that reading it gives the value back.
+std::string quotedIfNeeded(const std::string& value) {
+  return unquoted(value).size() != value.size() ? "\"" + value + "\"" : value;
+}
+
 bool hasAny(std::string_view text, std::string_view characters) {
   return text.find_first_of(characters) != std::string_view::npos;
 }
@@ -105,30 +119,6 @@ class FileDescriptor {
   int fd_;
 };
 
-bool writeAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t written = ::write(fd, data.data(), data.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
-}
-
-// The file a rename must replace: the target of a symbolic link rather than the link itself,
-// so a linked settings file stays linked.
-std::string replacedFile(const std::string& path) {
-  struct stat status {};
-  if (::lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return path;
-  char* resolved = ::realpath(path.c_str(), nullptr);
-  if (resolved == nullptr) return path;
-  std::string target = resolved;
-  std::free(resolved);
-  return target;
-}
-
 }  // namespace
 
 IniStore::IniStore(std::string path) : path_(std::move(path)) {
@@ -151,7 +141,7 @@ IniStore::Line IniStore::parseLine(std::string raw, bool first) {
     if (equals != std::string_view::npos && !trimmed(text.substr(0, equals)).empty()) {
       line.kind = LineKind::Key;
       line.name = trimmed(text.substr(0, equals));
-      line.value = trimmed(text.substr(equals + 1));
+      line.value = unquoted(trimmed(text.substr(equals + 1)));
     }
   }
   line.raw = std::move(raw);
@@ -268,7 +258,7 @@ bool IniStore::setString(std::string_view section, std::string_view key, std::st
       if (!trimmed(content(lines_.back().raw)).empty()) lines_.push_back(parseLine(newline_, false));
     }
     lines_.push_back(parseLine("[" + std::string(section) + "]" + newline_, false));
-    lines_.push_back(parseLine(std::string(key) + "=" + text + newline_, false));
+    lines_.push_back(parseLine(std::string(key) + "=" + quotedIfNeeded(text) + newline_, false));
     dirty_ = true;
     return true;
   }
@@ -278,7 +268,7 @@ bool IniStore::setString(std::string_view section, std::string_view key, std::st
     Line& line = lines_[found];
     if (line.value == text) return true;
     // The file's own spelling of the key is kept.
-    line.raw = line.name + "=" + text + std::string(ending(line.raw));
+    line.raw = line.name + "=" + quotedIfNeeded(text) + std::string(ending(line.raw));
     line.value = text;
     dirty_ = true;
     return true;
@@ -291,7 +281,7 @@ bool IniStore::setString(std::string_view section, std::string_view key, std::st
   }
   ensureTerminated(last);
   lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(last + 1),
-                parseLine(std::string(key) + "=" + text + newline_, false));
+                parseLine(std::string(key) + "=" + quotedIfNeeded(text) + newline_, false));
   dirty_ = true;
   return true;
 }
@@ -307,35 +297,13 @@ bool IniStore::flush() {
 }
 
 bool IniStore::writeFile(const std::string& data) {
-  const std::string target = replacedFile(path_);
-  const std::size_t slash = target.rfind('/');
-  const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
-  const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-
-  // Created with O_EXCL under a fresh name, so nothing else's file is ever written into;
-  // mode 0666 lets the umask decide, as for any other file the program creates.
-  std::string temporary;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temporary = directory + "/." + name + "." + std::to_string(::getpid()) + "." + std::to_string(attempt);
-    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) return false;
-  }
-  if (fd < 0) return false;
-  FileDescriptor file(fd);
-
-  struct stat old {};
-  if (::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) ::fchmod(file.get(), old.st_mode & 07777);
-
-  const bool written = writeAll(file.get(), data) && ::fsync(file.get()) == 0 && file.close() &&
-                       ::rename(temporary.c_str(), target.c_str()) == 0;
-  if (!written) {
-    ::unlink(temporary.c_str());
+  // A directory that takes no new file still lets a writable settings file be saved in place.
+  std::string reason;
+  if (!replaceFileContents(path_, data, InPlaceFallback::Allowed, &reason)) {
+    reportSaveFailure("the settings", path_, reason);
     return false;
   }
-  // The rename itself reaches the disk only with the directory.
-  FileDescriptor parent(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (parent.get() >= 0) ::fsync(parent.get());
+  reportSaveSuccess(path_);
   return true;
 }
 

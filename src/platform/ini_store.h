@@ -3,7 +3,9 @@
 // rules of the Windows private-profile functions so that files written there read the same here.
 //
 // - Section and key names compare without regard to ASCII case; names and values are trimmed of
-//   blanks. The first section of a name and the first key of a name in it are the ones that count.
+//   blanks, and one pair of double quotes around a value is dropped (SlaveMachine="host" is host;
+//   a value that itself starts and ends with a quote is written with a further pair). The first
+//   section of a name and the first key of a name in it are the ones that count.
 // - `getInt`: a missing key, or one with an empty value, gives the default; otherwise the leading
 //   decimal digits after an optional sign are read ("12abc" is 12, "-5" is -5, "abc" and "0x10"
 //   are 0), wrapping modulo 2^32 as the Windows reader does.
@@ -11,10 +13,12 @@
 //   other sections are kept byte for byte, in order, line endings included.
 //
 // Changes are kept in memory until `flush`, which rewrites the whole file through a temporary
-// file in the same directory (written, synced, renamed over the old one), so a failed or
-// interrupted write leaves the old file as it was. A file larger than kMaxFileSize, or one that
-// exists but cannot be read, is never overwritten: the store then acts as an empty file whose
-// changes cannot be flushed, and `problem` says why.
+// file in the same directory (written, synced, renamed over the old one; platform::AtomicFile),
+// so a failed or interrupted write leaves the old file as it was. A file that may not be
+// written is never replaced; in a directory that takes no new file a writable file is written
+// in place. A failed flush reaches the user through platform::reportSaveFailure. A file larger
+// than kMaxFileSize, or one that exists but cannot be read, is never overwritten: the store then
+// acts as an empty file whose changes cannot be flushed, and `problem` says why.
 //
 // Not thread-safe; one owner uses it from one thread.
 

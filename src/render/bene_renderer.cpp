@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "codegen/frame_runner.h"
 #include "codegen/statement_compiler.h"
@@ -22,17 +23,50 @@ constexpr auto kRenderWait = 100ms;
 constexpr auto kChangeWait = 500ms;
 
 // "rgbhsl": position i selects channel i mod 3; positions 3 to 5 mean the HSL model.
-constexpr const char* kChannelLetters[] = {"r", "g", "b", "h", "s", "l"};
+using language::PredefinedVariable;
+constexpr PredefinedVariable kChannelLetters[] = {PredefinedVariable::R, PredefinedVariable::G, PredefinedVariable::B,
+                                                  PredefinedVariable::H, PredefinedVariable::S, PredefinedVariable::L};
 
-// Removes the first line break (CR or LF, with an immediately following CR or LF) at or after
-// `from`; false when there is none.
-bool removeLineBreak(std::string& text, size_t from) {
-  size_t at = text.find_first_of("\r\n", from);
-  if (at == std::string::npos) return false;
-  size_t length = 1;
-  if (at + 1 < text.size() && (text[at + 1] == '\r' || text[at + 1] == '\n')) length = 2;
-  text.erase(at, length);
-  return true;
+bool isLineBreak(char c) { return c == '\r' || c == '\n'; }
+bool isBlank(char c) { return c == ' ' || c == '\t' || isLineBreak(c); }
+bool isWordCharacter(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+bool isOperatorCharacter(char c) { return c == '<' || c == '>' || c == '=' || c == '&' || c == '|'; }
+
+// Removes line breaks (each a CR or LF with an immediately following CR or LF) one after the
+// other from `from` on, up to and including the first whose removal may change the tokens of
+// the text; false when none is left. A line break between two characters that no token spans
+// is whitespace either way, so removing it alone cannot change whether the statement compiles:
+// the statement need not be compiled again until a break inside a would-be word, number,
+// two-character operator or string is gone; when only such breaks are left, all go and the
+// answer is false. One pass over the text, so a failing text of many lines fails in linear time.
+bool removeLineBreaksUntilOneMatters(std::string& text, size_t from) {
+  size_t write = from;
+  bool inString = false;
+  for (size_t read = from; read < text.size();) {
+    const char c = text[read];
+    if (!isLineBreak(c)) {
+      if (c == '"') inString = !inString;
+      text[write++] = c;
+      ++read;
+      continue;
+    }
+    const size_t length = read + 1 < text.size() && isLineBreak(text[read + 1]) ? 2 : 1;
+    const char before = write > from ? text[write - 1] : ' ';
+    const char after = read + length < text.size() ? text[read + length] : ' ';
+    read += length;
+    const bool matters = inString || (!isBlank(before) && !isBlank(after) &&
+                                      ((isWordCharacter(before) && isWordCharacter(after)) ||
+                                       (isOperatorCharacter(before) && isOperatorCharacter(after))));
+    if (matters) {
+      text.erase(write, read - write);
+      return true;
+    }
+  }
+  // What was left changes no token: compiling again would fail the same way.
+  text.resize(write);
+  return false;
 }
 
 // The generation after a '+' in a name: leading blanks, one sign, then decimal digits.
@@ -67,19 +101,33 @@ constexpr size_t kMaxMutatedStatement = 2047;
 
 // Mutates and recompiles one statement. A mutation whose text grows too long, or that does not
 // compile, is taken back: the statement is compiled again from its text before the mutation.
+// The mutation works on a copy, so a statement that memory is short for keeps its tree and code.
 bool mutateProgram(StatementProgram& program, int rate) {
-  const std::string before = language::printToString(program.tree.root(), *program.symbols);
-  language::mutateTree(program.tree, *program.symbols, rate);
-  const std::string after = language::printToString(program.tree.root(), *program.symbols);
-  if (after.size() <= kMaxMutatedStatement && codegen::compileStatement(program)) return true;
-  const uint32_t faultCode = program.faultCode;
-  const codegen::FaultContext faultContext = program.faultContext;
-  const char* text = before.c_str();
-  language::ParseError discarded;
-  const bool restored = program.compileText(text, discarded);
-  program.faultCode = faultCode;  // a faulted statement stays disabled
-  program.faultContext = faultContext;
-  return restored;
+  try {
+    const std::string before = language::printToString(program.tree.root(), *program.symbols);
+    StatementProgram mutated;
+    mutated.symbols = std::make_unique<language::SymbolTable>(*program.symbols);
+    mutated.tree = language::ExprTree(language::copyTree(program.tree.root()));
+    if (!mutated.tree) return false;
+    language::mutateTree(mutated.tree, *mutated.symbols, rate);
+    const std::string after = language::printToString(mutated.tree.root(), *mutated.symbols);
+    language::ParseError error;
+    if (after.size() > kMaxMutatedStatement || !codegen::compileStatement(mutated, &error)) {
+      if (error.outOfMemory()) return false;
+      const char* text = before.c_str();
+      if (!mutated.compileText(text, error)) return false;
+    }
+    // A faulted statement stays disabled.
+    mutated.faultCode = program.faultCode;
+    mutated.faultContext = program.faultContext;
+    program.tree = std::move(mutated.tree);
+    program.symbols = std::move(mutated.symbols);
+    program.code = std::move(mutated.code);
+    program.inputFlags = mutated.inputFlags;
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
 }
 
 }  // namespace
@@ -103,35 +151,55 @@ void BeneRenderer::clear() {
 }
 
 bool BeneRenderer::setName(std::string_view name) {
-  name_ = std::string(name);
+  try {
+    name_ = std::string(name);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
   hasName_ = true;
   return true;
 }
 
 void BeneRenderer::computeFlags() {
-  flags_ &= ~kInputFlagBits;
+  flags_ &= ~codegen::kInputFlagBits;
   if (paletteProgram_) {
-    flags_ |= paletteProgram_->inputFlags & kInputFlagBits;
+    flags_ |= paletteProgram_->inputFlags & codegen::kInputFlagBits;
   } else {
     for (const Program& p : channelPrograms_) {
-      if (p) flags_ |= p->inputFlags & kInputFlagBits;
+      if (p) flags_ |= p->inputFlags & codegen::kInputFlagBits;
     }
   }
-  if (imageProgram_) flags_ |= imageProgram_->inputFlags & kInputFlagBits;
+  if (imageProgram_) flags_ |= imageProgram_->inputFlags & codegen::kInputFlagBits;
 }
 
 bool BeneRenderer::loadBene(const char* name, std::string& text, language::ParseError& error) {
   std::unique_lock guard(lock_, kChangeWait);
-  if (!guard.owns_lock()) return false;
+  if (!guard.owns_lock()) {
+    loadFailure_ = LoadFailure::Busy;
+    return false;
+  }
   ready_ = false;
+  loadFailure_ = LoadFailure::None;
+  try {
+    return loadStatements(name, text, error);
+  } catch (const std::bad_alloc&) {
+    error.recordOutOfMemory();
+    clearPrograms();
+    name_.clear();
+    hasName_ = false;
+    return false;
+  }
+}
+
+bool BeneRenderer::loadStatements(const char* name, std::string& text, language::ParseError& error) {
   if (name == nullptr) {
     name_.clear();
     hasName_ = false;
   } else if (const char* plus = std::strchr(name, '+')) {
-    setName(std::string_view(name, static_cast<size_t>(plus - name)));
+    if (!setName(std::string_view(name, static_cast<size_t>(plus - name)))) throw std::bad_alloc();
     generation_ = parseGeneration(plus + 1);
-  } else {
-    setName(name);
+  } else if (!setName(name)) {
+    throw std::bad_alloc();
   }
   colourModel_ = ColourModel::Rgb;
   bool rgbSeen = false;
@@ -153,10 +221,14 @@ bool BeneRenderer::loadBene(const char* name, std::string& text, language::Parse
         position = static_cast<size_t>(cursor - text.c_str());
         break;
       }
-      // Identifiers and numbers broken across lines by a mail program or a text box.
-      if (!removeLineBreak(text, start)) return fail();
+      // Identifiers and numbers broken across lines by a mail program or a text box; a text
+      // that failed for lack of memory is not changed.
+      if (error.outOfMemory() || !removeLineBreaksUntilOneMatters(text, start)) {
+        loadFailure_ = LoadFailure::CompileError;
+        return fail();
+      }
     }
-    if (program->assignsTo("p")) {
+    if (program->assignsTo(PredefinedVariable::P)) {
       paletteProgram_ = std::move(program);
       continue;
     }
@@ -169,23 +241,30 @@ bool BeneRenderer::loadBene(const char* name, std::string& text, language::Parse
     }
     if (!channel) imageProgram_ = std::move(program);
   }
-  if (rgbSeen && hslSeen) return fail();
+  if (rgbSeen && hslSeen) {
+    loadFailure_ = LoadFailure::MixedColourModels;
+    return fail();
+  }
   if (hslSeen) colourModel_ = ColourModel::Hsl;
 
-  auto compileDefault = [](Program& slot, const char* defaultText) {
+  // A default only fails for lack of memory.
+  auto compileDefault = [this, &error](Program& slot, const char* defaultText) {
     slot = std::make_unique<StatementProgram>();
-    return slot->compileDefault(defaultText);
+    if (slot->compileDefault(defaultText)) return true;
+    error.recordOutOfMemory();
+    loadFailure_ = LoadFailure::NoDefault;
+    return false;
   };
   // A renderer never runs with a missing program: a default that cannot be compiled fails.
   if (!imageProgram_ && !compileDefault(imageProgram_, "x")) return fail();
-  flags_ &= ~(kSamplesSource | kReadsPreviousFrame);
-  if (language::containsKind(imageProgram_->tree.root(), language::NodeKind::SourcePixel)) flags_ |= kSamplesSource;
+  flags_ &= ~(kImageSamplesSource | kImageReadsPreviousFrame);
+  if (language::containsKind(imageProgram_->tree.root(), language::NodeKind::SourcePixel)) flags_ |= kImageSamplesSource;
   if (language::containsKind(imageProgram_->tree.root(), language::NodeKind::PreviousPixel)) {
-    flags_ |= kReadsPreviousFrame;
+    flags_ |= kImageReadsPreviousFrame;
   }
   if (!paletteProgram_) {
     const bool anyChannel = channelPrograms_[0] || channelPrograms_[1] || channelPrograms_[2];
-    if (anyChannel || !isSet(flags_, kSamplesSource)) {
+    if (anyChannel || !isSet(flags_, kImageSamplesSource)) {
       static constexpr const char* kRgbDefaults[] = {"r=x", "g=x", "b=x"};
       static constexpr const char* kHslDefaults[] = {"h=x", "s=x", "l=x"};
       for (int i = 0; i < 3; ++i) {
@@ -203,7 +282,13 @@ bool BeneRenderer::loadBene(const char* name, std::string& text, language::Parse
 }
 
 int BeneRenderer::beneText(char* output, int capacity, std::string_view separator) const {
-  std::string text = beneText(separator);
+  std::string text;
+  try {
+    text = beneText(separator);
+  } catch (const std::bad_alloc&) {
+    if (capacity > 0) output[0] = '\0';
+    return -1;
+  }
   if (capacity <= 0 || text.size() + 1 > static_cast<size_t>(capacity)) {
     if (capacity > 0) output[0] = '\0';
     return -1;
@@ -254,7 +339,7 @@ bool BeneRenderer::initRenderer(int32_t width, int32_t height, int32_t blockSize
   current_ = &surfaceA_;
   previous_ = &surfaceB_;
   if (!surfaceA_.create(columns, rows, 8)) return false;
-  if (isSet(flags_, kReadsPreviousFrame) && !surfaceB_.create(columns, rows, 8)) {
+  if (isSet(flags_, kImageReadsPreviousFrame) && !surfaceB_.create(columns, rows, 8)) {
     surfaceA_.destroy();
     return false;
   }
@@ -279,7 +364,7 @@ bool BeneRenderer::renderBene(int32_t xm, int32_t ym, bool forceThreads) {
   if (!ready_) return false;
   std::unique_lock guard(lock_, kRenderWait);
   if (!guard.owns_lock() || current_->isEmpty()) return false;
-  const bool feedback = isSet(flags_, kReadsPreviousFrame);
+  const bool feedback = isSet(flags_, kImageReadsPreviousFrame);
   if (!firstFrame_ && feedback) std::swap(current_, previous_);
 
   uint8_t palette[3][256] = {};
@@ -340,15 +425,19 @@ bool BeneRenderer::mutateRenderer(int rate, bool includePalette) {
 }
 
 std::unique_ptr<BeneRenderer> BeneRenderer::cloneRenderer() {
-  auto clone = std::make_unique<BeneRenderer>();
-  std::string text = beneText("; ");
-  if (text.size() > 4094) return nullptr;
-  language::ParseError error;
-  if (!clone->loadBene(hasName_ ? name_.c_str() : nullptr, text, error)) return nullptr;
-  if (!clone->initRenderer(width_, height_, blockSize_, T_, source_)) return nullptr;
-  clone->generation_ = generation_;
-  clone->ready_ = true;
-  return clone;
+  try {
+    auto clone = std::make_unique<BeneRenderer>();
+    std::string text = beneText("; ");
+    if (text.size() > 4094) return nullptr;
+    language::ParseError error;
+    if (!clone->loadBene(hasName_ ? name_.c_str() : nullptr, text, error)) return nullptr;
+    if (!clone->initRenderer(width_, height_, blockSize_, T_, source_)) return nullptr;
+    clone->generation_ = generation_;
+    clone->ready_ = true;
+    return clone;
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
 }
 
 }  // namespace zarno::render

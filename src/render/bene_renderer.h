@@ -17,10 +17,11 @@
 
 namespace zarno::render {
 
-// Bits of BeneRenderer::flags beyond the programs' input flags (bits 0 to 5).
-inline constexpr uint32_t kInputFlagBits = 0x3F;
-inline constexpr uint32_t kSamplesSource = 1u << 7;
-inline constexpr uint32_t kReadsPreviousFrame = 1u << 8;
+// Bits of BeneRenderer::flags beyond the programs' input flags (codegen::kInputFlagBits, bits 0
+// to 5): what the image program alone contains.
+inline constexpr uint32_t kImageSamplesSource = 1u << 7;
+inline constexpr uint32_t kImageReadsPreviousFrame = 1u << 8;
+static_assert((codegen::kInputFlagBits & (kImageSamplesSource | kImageReadsPreviousFrame)) == 0);
 
 enum class ColourModel : int32_t { Rgb = 0, Hsl = 1 };
 
@@ -33,8 +34,12 @@ class BeneRenderer {
 
   // Splits `text` into statements, compiles and classifies them and fills in the defaults. The
   // text may lose line breaks (a statement that fails is retried without them). On failure the
-  // renderer is left empty and `error` holds the first message met.
+  // renderer is left empty and `error` holds the first message met; loadFailure() says why when
+  // `error` holds none; when memory ran out, error.outOfMemory() is set and the text is as it was
+  // when that happened.
   bool loadBene(const char* name, std::string& text, language::ParseError& error);
+  enum class LoadFailure { None, Busy, MixedColourModels, CompileError, NoDefault };
+  LoadFailure loadFailure() const { return loadFailure_; }
   bool initRenderer(int32_t width, int32_t height, int32_t blockSize, int32_t T, const surface::ImageSurface* source);
   bool renderBene(int32_t xm, int32_t ym, bool forceThreads);
   bool mutateRenderer(int rate, bool includePalette);
@@ -49,8 +54,9 @@ class BeneRenderer {
   void computeFlags();
 
   // The canonical text: palette or channel programs each followed by `separator`, then the image
-  // program. -1 when it does not fit `capacity`.
+  // program. -1 when it does not fit `capacity` or memory runs out.
   int beneText(char* output, int capacity, std::string_view separator = "; ") const;
+  // The strings have no failure value: these two throw std::bad_alloc when memory runs out.
   std::string beneText(std::string_view separator = "; ") const;
   // The name, followed by "+generation" when the generation is not 0.
   std::string displayName() const;
@@ -75,6 +81,7 @@ class BeneRenderer {
   using Program = std::unique_ptr<codegen::StatementProgram>;
 
   void clearPrograms();
+  bool loadStatements(const char* name, std::string& text, language::ParseError& error);
   bool renderPalette(int32_t xm, int32_t ym, bool forceThreads, uint8_t (&palette)[3][256]);
 
   std::string name_;
@@ -85,6 +92,7 @@ class BeneRenderer {
   uint32_t flags_ = 0;
   ColourModel colourModel_ = ColourModel::Rgb;
   std::atomic<bool> ready_{false};
+  LoadFailure loadFailure_ = LoadFailure::None;
   surface::ImageSurface surfaceA_;
   surface::ImageSurface surfaceB_;
   surface::ImageSurface* current_ = &surfaceA_;

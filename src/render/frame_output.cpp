@@ -1,5 +1,7 @@
 #include "render/frame_output.h"
 
+#include <cctype>
+
 #include "media/bmp_writer.h"
 
 namespace zarno::render {
@@ -19,33 +21,40 @@ std::string rawFrame(const surface::ImageSurface& surface) {
   return out;
 }
 
-FrameOutput::~FrameOutput() {
-  if (raw_ != nullptr) std::fclose(raw_);
+int outputKind(const std::string& out) {
+  std::string lower = out.size() >= 4 ? out.substr(out.size() - 4) : std::string();
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (lower == ".gif") return media::kGifAnimation;
+  if (lower == ".avi") return media::kAviAnimation;
+  if (lower == ".bmp") return kBmpStill;
+  return 0;
+}
+
+bool FrameOutput::fail(std::string message) {
+  if (error_.empty()) error_ = std::move(message);
+  return false;
 }
 
 bool FrameOutput::open(const std::string& out, const std::string& raw, const surface::ImageSurface& first,
                        int32_t frames, int fps, media::AviEncoder encoder) {
   frames_ = frames;
   error_.clear();
-  if (!raw.empty()) {
-    raw_ = std::fopen(raw.c_str(), "wb");
-    if (raw_ == nullptr) {
-      error_ = "The file \"" + raw + "\" cannot be created.";
-      return false;
-    }
-  }
-  if (out.ends_with(".bmp")) bmpPath_ = out;
-  if (out.ends_with(".gif")) recording_ = media::createAnimationWriter(media::kGifAnimation);
-  if (out.ends_with(".avi")) recording_ = media::createAnimationWriter(media::kAviAnimation, encoder);
-  if (recording_) {
-    if (frames < 1) {
-      error_ = "A recording needs at least one frame.";
-      return false;
-    }
+  const int kind = out.empty() ? 0 : outputKind(out);
+  if (!out.empty() && kind == 0) return fail("The file \"" + out + "\" is not a .gif, .avi or .bmp file.");
+  if (frames < 1) return fail("At least one frame must be rendered.");
+  if (!raw.empty() && !raw_.open(raw)) return fail(raw_.error() + ".");
+  if (kind == kBmpStill) {
+    // The picture is written at the end; whether it can be is known now.
+    platform::AtomicFile probe;
+    if (!probe.open(out)) return fail(probe.error() + ".");
+    bmpPath_ = out;
+  } else if (kind != 0) {
+    recording_ = kind == media::kAviAnimation ? media::createAnimationWriter(kind, encoder)
+                                              : media::createAnimationWriter(kind);
     // The first frame's header sets the size; GIF frames carry their own colour tables, since a
     // bene's palette moves.
     if (!recording_->open(out, first.block(), {}, 1, media::frameDelayForFps(fps), frames)) {
-      error_ = recording_->error();
+      fail(recording_->error());
       recording_.reset();
       return false;
     }
@@ -54,45 +63,31 @@ bool FrameOutput::open(const std::string& out, const std::string& raw, const sur
 }
 
 bool FrameOutput::add(const surface::ImageSurface& frame) {
+  if (!error_.empty()) return false;
   ++written_;
-  if (raw_ != nullptr) {
-    const std::string bytes = rawFrame(frame);
-    if (std::fwrite(bytes.data(), 1, bytes.size(), raw_) != bytes.size()) {
-      if (error_.empty()) error_ = "Writing the raw frames failed.";
-      return false;
-    }
-  }
-  if (recording_ && recording_->writeFrame(frame.block()) == media::kFrameError) {
-    if (error_.empty()) error_ = recording_->error();
-    return false;
-  }
+  if (raw_.isOpen() && !raw_.write(rawFrame(frame))) return fail(raw_.error() + ".");
+  if (recording_ && recording_->writeFrame(frame.block()) == media::kFrameError) return fail(recording_->error());
   return true;
 }
 
 bool FrameOutput::close(const surface::ImageSurface& last) {
-  bool ok = true;
-  if (recording_) {
-    if (!recording_->close()) {
-      ok = false;
-      if (error_.empty()) error_ = recording_->error();
-    }
+  if (!error_.empty()) {
+    // Nothing that failed takes the place of an earlier file.
     recording_.reset();
+    raw_.abandon();
+    return false;
   }
   if (!bmpPath_.empty()) {
     media::BmpWriter bmp;
-    if (!bmp.write(bmpPath_, last.block(), {})) {
-      ok = false;
-      if (error_.empty()) error_ = bmp.error();
-    }
+    if (!bmp.write(bmpPath_, last.block(), {})) fail(bmp.error());
   }
-  if (raw_ != nullptr) {
-    if (std::fclose(raw_) != 0) {
-      ok = false;
-      if (error_.empty()) error_ = "Writing the raw frames failed.";
-    }
-    raw_ = nullptr;
+  if (recording_ && error_.empty() && !recording_->close()) fail(recording_->error());
+  recording_.reset();
+  if (raw_.isOpen()) {
+    if (error_.empty() && !raw_.commit()) fail(raw_.error() + ".");
+    raw_.abandon();
   }
-  return ok;
+  return error_.empty();
 }
 
 }  // namespace zarno::render

@@ -63,7 +63,7 @@ bool DisplayDevice::enter(Visualizer& visualizer, QWidget* mainWindow, int32_t w
   window->setGeometry(screen->geometry());
   window->showFullScreen();
   window->raise();
-  window->activateWindow();
+  window->activateByProgram();
   window->setFocus();
   window_ = window;
   inhibitScreenSaver();
@@ -75,7 +75,8 @@ void DisplayDevice::leave() {
     FrameView* window = window_;
     window_ = nullptr;
     window->hide();
-    delete window;
+    // Leaving may come from the window's own input (the middle button, Esc).
+    window->deleteLater();
   }
   releaseScreenSaver();
 }

@@ -6,7 +6,9 @@
 #include <QKeyEvent>
 #include <QMenuBar>
 #include <QMouseEvent>
+#include <QPaintEngine>
 #include <QPainter>
+#include <QResizeEvent>
 #include <QTimerEvent>
 #include <QWheelEvent>
 
@@ -52,9 +54,44 @@ PixelRect FrameView::outputRect() const {
   return {left, top, left + w, top + h};
 }
 
-FrameTarget FrameView::prepareCanvas() {
+QSize FrameView::deviceSize() const {
   const qreal ratio = devicePixelRatioF();
-  const QSize device(static_cast<int>(std::lround(width() * ratio)), static_cast<int>(std::lround(height() * ratio)));
+  return {static_cast<int>(std::lround(width() * ratio)), static_cast<int>(std::lround(height() * ratio))};
+}
+
+std::optional<FrameTarget> FrameView::backingStoreTarget(QPainter& painter) const {
+  QPaintEngine* engine = painter.paintEngine();
+  if (engine == nullptr || engine->type() != QPaintEngine::Raster) return std::nullopt;
+  QPaintDevice* device = engine->paintDevice();
+  if (device == nullptr || device->devType() != QInternal::Image) return std::nullopt;
+  auto* image = static_cast<QImage*>(device);
+  const QImage::Format format = image->format();
+  if (format != QImage::Format_RGB32 && format != QImage::Format_ARGB32 &&
+      format != QImage::Format_ARGB32_Premultiplied)
+    return std::nullopt;
+  const QTransform transform = painter.deviceTransform();
+  if (transform.type() > QTransform::TxScale) return std::nullopt;
+  const QPoint origin = transform.map(QPointF(0, 0)).toPoint();
+  const QSize size = deviceSize();
+  if (origin.x() < 0 || origin.y() < 0 || origin.x() + size.width() > image->width() ||
+      origin.y() + size.height() > image->height())
+    return std::nullopt;
+  FrameTarget target;
+  target.stride = static_cast<int32_t>(image->bytesPerLine() / 4);
+  target.pixels = reinterpret_cast<uint32_t*>(image->bits()) + static_cast<size_t>(origin.y()) * target.stride + origin.x();
+  return target;
+}
+
+FrameTarget FrameView::prepareCanvas() {
+  if (direct_) {
+    FrameTarget target = *direct_;
+    target.output = outputRect();
+    target.frameWidth = role_ == Role::Window ? target.output.width() : frameSize().width();
+    target.frameHeight = role_ == Role::Window ? target.output.height() : frameSize().height();
+    return target;
+  }
+  const qreal ratio = devicePixelRatioF();
+  const QSize device = deviceSize();
   if (canvas_.size() != device || canvas_.format() != QImage::Format_RGB32) {
     canvas_ = QImage(device, QImage::Format_RGB32);
     canvas_.fill(Qt::black);
@@ -87,6 +124,11 @@ QPoint FrameView::toFrame(QPointF p) const {
   return {static_cast<int>(std::floor(x)), static_cast<int>(std::floor(y))};
 }
 
+void FrameView::resizeEvent(QResizeEvent* event) {
+  composed_ = false;  // what the window held is gone
+  QWidget::resizeEvent(event);
+}
+
 void FrameView::paintFrame() {
   fromFrame_ = true;
   repaint();
@@ -94,15 +136,25 @@ void FrameView::paintFrame() {
 }
 
 void FrameView::paintEvent(QPaintEvent*) {
-  visualizer_.paintView(*this, fromFrame_);
   QPainter painter(this);
-  painter.drawImage(QPoint(0, 0), canvas_);
+  painter_ = &painter;
+  direct_ = backingStoreTarget(painter);
+  visualizer_.paintView(*this, fromFrame_);
+  if (!direct_) painter.drawImage(QPoint(0, 0), canvas_);
+  direct_.reset();
+  painter_ = nullptr;
 }
 
 bool FrameView::pressActivatedWindow() const {
   // Without a window manager windows never become active, so every press counts there.
   if (!everActive_) return false;
-  return !window()->isActiveWindow() || sinceActivation_.elapsed() < kActivatingPressMs;
+  if (!window()->isActiveWindow()) return true;
+  return !programActivation_ && sinceActivation_.elapsed() < kActivatingPressMs;
+}
+
+void FrameView::activateByProgram() {
+  programActivation_ = true;
+  window()->activateWindow();
 }
 
 void FrameView::mousePressEvent(QMouseEvent* event) {
@@ -155,9 +207,13 @@ void FrameView::keyPressEvent(QKeyEvent* event) {
 void FrameView::keyReleaseEvent(QKeyEvent* event) { event->accept(); }
 
 void FrameView::changeEvent(QEvent* event) {
-  if (event->type() == QEvent::ActivationChange && isActiveWindow()) {
-    everActive_ = true;
-    sinceActivation_.restart();
+  if (event->type() == QEvent::ActivationChange) {
+    if (isActiveWindow()) {
+      everActive_ = true;
+      sinceActivation_.restart();
+    } else {
+      programActivation_ = false;
+    }
   }
   QWidget::changeEvent(event);
 }

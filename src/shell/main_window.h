@@ -4,11 +4,14 @@
 // the top-level window named "Zarno" with its menu bar and timers.
 
 #include <map>
+#include <optional>
+#include <utility>
 
 #include <QBasicTimer>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QMainWindow>
+#include <QPainter>
 #include <QWidget>
 
 #include "shell/surface_drawing.h"
@@ -32,15 +35,27 @@ class FrameView : public QWidget {
   // Maps a point of this widget to frame coordinates, and back to a widget point.
   QPoint toFrame(QPointF widgetPoint) const;
 
-  // The picture as last composed, in device pixels; kept between paints.
-  QImage& canvas() { return canvas_; }
-  // The canvas sized to the widget in device pixels, and the frame-to-canvas mapping.
+  // Where frames are composed: straight into the window's backing store while a paint event
+  // paints into an image (the usual raster case, saving a copy of every frame), else into a
+  // canvas of our own that the paint then draws. In device pixels, with the frame-to-pixel
+  // mapping.
   FrameTarget prepareCanvas();
+  // The painter of the paint event running now, or null.
+  QPainter* activePainter() const { return painter_; }
+  // The canvas of the indirect path (kept between paints), in device pixels.
+  QImage& canvas() { return canvas_; }
+  QSize deviceSize() const;
+  // The next paint that does not come from a frame fills the window with black.
+  void requestClear() { clearRequested_ = true; }
+  bool takeClearRequest() { return std::exchange(clearRequested_, false); }
+  // Activation the program asked for (entering full screen) is not a click's.
+  void activateByProgram();
   bool hasComposedFrame() const { return composed_; }
   void setComposed(bool composed) { composed_ = composed; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseDoubleClickEvent(QMouseEvent* event) override;
   void wheelEvent(QWheelEvent* event) override;
@@ -53,15 +68,21 @@ class FrameView : public QWidget {
   bool pressActivatedWindow() const;
   // Where the frame lands in the canvas (device pixels).
   PixelRect outputRect() const;
+  // The backing store's pixels under this widget, when the painter paints into a 32-bit image.
+  std::optional<FrameTarget> backingStoreTarget(QPainter& painter) const;
 
   Visualizer& visualizer_;
   Role role_;
   QSize modeSize_;
   QImage canvas_;
+  QPainter* painter_ = nullptr;
+  std::optional<FrameTarget> direct_;
+  bool clearRequested_ = false;
   bool composed_ = false;
   bool fromFrame_ = false;
   int wheelRemainder_ = 0;
   bool everActive_ = false;
+  bool programActivation_ = false;
   QElapsedTimer sinceActivation_;
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cstring>
 
 namespace zarno::shell {
@@ -23,14 +24,19 @@ Span mapAxis(int32_t outputStart, int32_t outputEnd, int32_t frameStart, int32_t
   Span span;
   span.first = outputStart;
   span.source.resize(static_cast<size_t>(std::max(0, outputEnd - outputStart)), -1);
+  // 32-bit products where they fit: 64-bit division is a library call on i386.
+  const auto scaled = [](int32_t value, int32_t num, int32_t den) {
+    if (num == den) return value;
+    const int64_t product = static_cast<int64_t>(value) * num;
+    return product <= INT32_MAX ? static_cast<int32_t>(product) / den : static_cast<int32_t>(product / den);
+  };
   for (int32_t o = outputStart; o < outputEnd; ++o) {
-    const int32_t f = static_cast<int32_t>(static_cast<int64_t>(o - outputStart) * frameSize / outputSize);
+    const int32_t f = scaled(o - outputStart, frameSize, outputSize);
     if (f < frameStart || f >= frameEnd) continue;
     const int32_t index = floorDiv(f - origin, tile);
     int32_t local = f - origin - index * tile;
     if (mirror && (index & 1) != 0) local = tile - 1 - local;
-    span.source[static_cast<size_t>(o - outputStart)] =
-        static_cast<int32_t>(static_cast<int64_t>(local) * pictureSize / tile);
+    span.source[static_cast<size_t>(o - outputStart)] = scaled(local, pictureSize, tile);
   }
   return span;
 }
@@ -80,7 +86,7 @@ int32_t frameRow(const FrameTarget& target, int32_t outputY) {
                               target.output.height());
 }
 
-bool drawSurface(const surface::ImageSurface& surface, const Tiling& tiling, const FrameTarget& target) {
+bool drawSurface(const surface::ImageSurface& surface, const Tiling& tiling, const FrameTarget& target, bool as565) {
   if (surface.isEmpty() || tiling.tileWidth <= 0 || tiling.tileHeight <= 0 || tiling.target.empty() ||
       target.output.empty() || target.frameWidth <= 0 || target.frameHeight <= 0)
     return false;
@@ -102,8 +108,18 @@ bool drawSurface(const surface::ImageSurface& surface, const Tiling& tiling, con
   std::array<uint32_t, 256> palette{};
   if (bpp == 8) {
     for (int i = 0; i < 256; ++i) palette[i] = kOpaqueBlack | surface.getPaletteEntry(i).value_or(0);
+    if (as565) {
+      for (uint32_t& p : palette) {
+        const uint32_t r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
+        p = fromRgb565(static_cast<uint16_t>((r / 8) << 11 | (g / 4) << 5 | b / 8));
+      }
+    }
   }
+  // Each picture row shown is turned into 32-bit colour once, then spread over the canvas row.
+  std::vector<uint32_t> colours(static_cast<size_t>(surface.width()));
   const size_t runBytes = (endColumn - firstColumn) * sizeof(uint32_t);
+  const int32_t* sx = columns.source.data() + firstColumn;
+  const size_t n = endColumn - firstColumn;
   const uint32_t* previousOut = nullptr;
   int32_t previousSource = -1;
   for (size_t i = 0; i < rows.source.size(); ++i) {
@@ -118,21 +134,22 @@ bool drawSurface(const surface::ImageSurface& surface, const Tiling& tiling, con
       continue;
     }
     const uint8_t* line = surface.line(sy);
-    const int32_t* sx = columns.source.data() + firstColumn;
-    const size_t n = endColumn - firstColumn;
+    uint32_t* c = colours.data();
+    const int32_t w = surface.width();
     if (bpp == 8) {
+      // Palette lookups are as cheap as the spreading: one pass.
       for (size_t x = 0; x < n; ++x) out[x] = palette[line[sx[x]]];
-    } else if (bpp == 24) {
-      for (size_t x = 0; x < n; ++x) {
-        const uint8_t* p = line + 3 * sx[x];
-        out[x] = kOpaqueBlack | uint32_t{p[2]} << 16 | uint32_t{p[1]} << 8 | p[0];
-      }
-    } else {
-      for (size_t x = 0; x < n; ++x) {
-        const uint8_t* p = line + 2 * sx[x];
-        out[x] = fromRgb565(static_cast<uint16_t>(p[0] | p[1] << 8));
-      }
+      previousOut = out;
+      previousSource = sy;
+      continue;
     }
+    if (bpp == 24) {
+      for (int32_t x = 0; x < w; ++x, line += 3)
+        c[x] = kOpaqueBlack | uint32_t{line[2]} << 16 | uint32_t{line[1]} << 8 | line[0];
+    } else {
+      for (int32_t x = 0; x < w; ++x, line += 2) c[x] = fromRgb565(static_cast<uint16_t>(line[0] | line[1] << 8));
+    }
+    for (size_t x = 0; x < n; ++x) out[x] = c[sx[x]];
     previousOut = out;
     previousSource = sy;
   }
@@ -153,11 +170,14 @@ void fillFrameRect(const FrameTarget& target, PixelRect area, uint32_t colour) {
 }
 
 void fillOutsideOutput(const FrameTarget& target, int32_t canvasWidth, int32_t canvasHeight, uint32_t colour) {
+  const PixelRect& o = target.output;
   for (int32_t y = 0; y < canvasHeight; ++y) {
     uint32_t* row = target.pixels + static_cast<size_t>(y) * target.stride;
-    const bool inside = y >= target.output.top && y < target.output.bottom;
-    for (int32_t x = 0; x < canvasWidth; ++x) {
-      if (!inside || x < target.output.left || x >= target.output.right) row[x] = colour;
+    if (y < o.top || y >= o.bottom) {
+      std::fill(row, row + canvasWidth, colour);
+    } else {
+      std::fill(row, row + std::clamp(o.left, 0, canvasWidth), colour);
+      std::fill(row + std::clamp(o.right, 0, canvasWidth), row + canvasWidth, colour);
     }
   }
 }

@@ -62,8 +62,10 @@ int32_t frameRow(const FrameTarget& target, int32_t outputY);
 
 // Draws `surface` (8-bit through its palette, 16-bit 5-6-5 or 24-bit) with `tiling` into the
 // canvas pixels whose frame position lies inside the tiling's target. False, drawing nothing,
-// for an empty surface or an empty tiling.
-bool drawSurface(const surface::ImageSurface& surface, const Tiling& tiling, const FrameTarget& target);
+// for an empty surface or an empty tiling. With `as565` an 8-bit surface shows the colours a
+// 16-bit 5-6-5 copy of it would show (its palette cut to 5, 6 and 5 bits), without the copy.
+bool drawSurface(const surface::ImageSurface& surface, const Tiling& tiling, const FrameTarget& target,
+                 bool as565 = false);
 
 // Fills the canvas pixels whose frame position lies inside `area` (frame coordinates).
 void fillFrameRect(const FrameTarget& target, PixelRect area, uint32_t colour);

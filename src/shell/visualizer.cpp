@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <ctime>
 
 #include <QApplication>
@@ -71,6 +72,12 @@ Visualizer::~Visualizer() {
   if (QApplication::instance() == nullptr) {
     (void)mainWindow_.data();
   }
+}
+
+std::string frameRateText(double rate, int32_t t, int32_t xm, int32_t ym) {
+  char text[128];
+  std::snprintf(text, sizeof text, "fps=%-5.1f t=%d xm=%d ym=%d", rate, t, xm, ym);
+  return text;
 }
 
 // --- Virtual operations.
@@ -264,18 +271,25 @@ void Visualizer::paintView(FrameView& view, bool fromFrame) {
   if (fromFrame) {
     guard.lock();
   } else if (!guard.try_lock_for(kPaintWait)) {
-    return;  // a frame is being rendered: the canvas keeps the last composed picture
+    // A frame is being rendered elsewhere: what the window shows stays (the backing store, or
+    // the canvas as last composed).
+    return;
   }
   const FrameTarget target = view.prepareCanvas();
-  if (!fromFrame && view.hasComposedFrame()) return;
+  if (!fromFrame && view.takeClearRequest()) {
+    fillFrameRect(target, {0, 0, target.frameWidth, target.frameHeight}, kOpaqueBlack);
+    return;
+  }
+  // Paints that no frame asked for (exposure, resizing) show the current state without moving
+  // the cross-fade on.
   composeFrame(view, target, fromFrame);
   drawOverlay(view);
   view.setComposed(true);
 }
 
 void Visualizer::composeFrame(FrameView& view, const FrameTarget& target, bool advance) {
-  QImage& canvas = view.canvas();
-  if (view.role() == FrameView::Role::FullScreen) fillOutsideOutput(target, canvas.width(), canvas.height(), kOpaqueBlack);
+  const QSize device = view.deviceSize();
+  if (view.role() == FrameView::Role::FullScreen) fillOutsideOutput(target, device.width(), device.height(), kOpaqueBlack);
   const PixelRect client{0, 0, target.frameWidth, target.frameHeight};
   if (parent_ == nullptr || parent_->currentSurface().isEmpty()) {
     // Without a bene the window keeps its last picture; a new canvas starts black.
@@ -320,33 +334,33 @@ void Visualizer::composeFrame(FrameView& view, const FrameTarget& target, bool a
         blend->crossFade(image, previous_->currentSurface(), transitionFrame_ * 256 / kCrossFadeFrames)) {
       shown = blend;
     }
-  } else if (fullScreen_ && display_.bitsPerPixel() == 16) {
-    surface::ImageSurface* blend = ensureBlend();
-    if (blend != nullptr && blend->convertFrom(image)) shown = blend;
   }
+  // A 16-bit screen shows the picture in 5-6-5 colour: the palette is cut to those bits, which
+  // gives the pixels a converted copy would, without converting every frame.
+  const bool as565 = shown == &image && fullScreen_ && display_.bitsPerPixel() == 16;
   const Tiling tiling = tileLayout(client, tileSize(image.width()), tileSize(image.height()), stretch, kaleidoscope, centred);
-  drawSurface(*shown, tiling, target);
+  drawSurface(*shown, tiling, target, as565);
 }
 
 void Visualizer::drawOverlay(FrameView& view) {
   if (!settings_.displayFrameRate) return;
   const QPoint pointer = pointerPosition();
-  char text[128];
-  std::snprintf(text, sizeof text, "fps=%-5.1f t=%d xm=%d ym=%d", frameRate_.rate(),
-                parent_ != nullptr ? parent_->frameCount() : 0, pointer.x(), pointer.y());
-  QImage& canvas = view.canvas();
-  QPainter painter(&canvas);
-  painter.setFont(view.font());
-  const QFontMetrics metrics(painter.font());
-  const QString label = QString::fromLatin1(text);
+  const std::string text =
+      frameRateText(frameRate_.rate(), parent_ != nullptr ? parent_->frameCount() : 0, pointer.x(), pointer.y());
+  std::optional<QPainter> own;
+  QPainter* painter = view.activePainter();
+  if (painter == nullptr) painter = &own.emplace(&view.canvas());
+  painter->setFont(view.font());
+  const QFontMetrics metrics(painter->font());
+  const QString label = QString::fromStdString(text);
   const PixelRect out = view.prepareCanvas().output;
-  const qreal ratio = canvas.devicePixelRatio();
+  const qreal ratio = view.devicePixelRatioF();
   const QPointF origin(out.left / ratio, out.top / ratio);
   // Opaque: the box is exactly the text's size, in the window's text and base colours.
   const QRectF box(origin, QSizeF(metrics.horizontalAdvance(label), metrics.height()));
-  painter.fillRect(box, view.palette().color(QPalette::Base));
-  painter.setPen(view.palette().color(QPalette::Text));
-  painter.drawText(QPointF(origin.x(), origin.y() + metrics.ascent()), label);
+  painter->fillRect(box, view.palette().color(QPalette::Base));
+  painter->setPen(view.palette().color(QPalette::Text));
+  painter->drawText(QPointF(origin.x(), origin.y() + metrics.ascent()), label);
 }
 
 QPoint Visualizer::pointerPosition() const {
@@ -358,8 +372,7 @@ QPoint Visualizer::pointerPosition() const {
 void Visualizer::clearWindow() {
   FrameView* view = fullScreen_ ? display_.window() : (mainWindow_ != nullptr ? mainWindow_->view() : nullptr);
   if (view == nullptr) return;
-  const FrameTarget target = view->prepareCanvas();
-  fillFrameRect(target, {0, 0, target.frameWidth, target.frameHeight}, kOpaqueBlack);
+  view->requestClear();
   view->update();
 }
 
@@ -658,7 +671,13 @@ void Visualizer::showMenuBar(bool on) {
 
 void Visualizer::hideHostWindows() {
   hiddenWindows_.clear();
-  for (QWidget* widget : QApplication::topLevelWidgets()) {
+  // The main window first: the full-screen window stands in for it.
+  QList<QWidget*> windows = QApplication::topLevelWidgets();
+  if (mainWindow_ != nullptr) {
+    windows.removeAll(mainWindow_.data());
+    windows.prepend(mainWindow_.data());
+  }
+  for (QWidget* widget : windows) {
     if (static_cast<int>(hiddenWindows_.size()) >= kMaxHiddenWindows) break;
     if (widget == display_.window() || !widget->isVisible()) continue;
     hiddenWindows_.emplace_back(widget);

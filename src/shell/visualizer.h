@@ -46,6 +46,9 @@ class ToolWindowLink;
 inline constexpr const char* kProductName = "Zarno";
 inline constexpr const char* kProductVersion = "3.0";
 
+// The frame-rate overlay's text: "fps=%-5.1f t=%d xm=%d ym=%d".
+std::string frameRateText(double rate, int32_t t, int32_t xm, int32_t ym);
+
 class Visualizer {
  public:
   static constexpr int kChildCount = 12;

@@ -7,45 +7,24 @@
 #include <new>
 #include <utility>
 
+#include "surface/bitmap_header.h"
+
 namespace zarno::surface {
+static_assert(ImageSurface::kHeaderBytes == kBitmapHeaderBytes);
+
 namespace {
-
-// Bitmap header fields, at their byte offsets.
-constexpr int kSizeField = 0;
-constexpr int kWidthField = 4;
-constexpr int kHeightField = 8;
-constexpr int kPlanesField = 12;
-constexpr int kBitCountField = 14;
-constexpr int kCompressionField = 16;
-constexpr int kImageSizeField = 20;
-constexpr int kColoursUsedField = 32;
-constexpr int kColoursImportantField = 36;
-
-void store16(uint8_t* at, uint32_t value) {
-  at[0] = static_cast<uint8_t>(value);
-  at[1] = static_cast<uint8_t>(value >> 8);
-}
-
-void store32(uint8_t* at, uint32_t value) {
-  store16(at, value);
-  store16(at + 2, value >> 16);
-}
-
-uint32_t load16(const uint8_t* at) { return at[0] | (uint32_t{at[1]} << 8); }
-uint32_t load32(const uint8_t* at) { return load16(at) | (load16(at + 2) << 16); }
 
 // Header of a packed bitmap; 8-bit bitmaps carry a full 256-entry colour table.
 void writeHeader(uint8_t* header, int32_t width, int32_t height, int bitsPerPixel, uint32_t imageBytes) {
   const uint32_t colours = bitsPerPixel == 8 ? 256 : 0;
-  store32(header + kSizeField, ImageSurface::kHeaderBytes);
-  store32(header + kWidthField, static_cast<uint32_t>(width));
-  store32(header + kHeightField, static_cast<uint32_t>(height));
-  store16(header + kPlanesField, 1);
-  store16(header + kBitCountField, static_cast<uint32_t>(bitsPerPixel));
-  store32(header + kCompressionField, 0);
-  store32(header + kImageSizeField, imageBytes);
-  store32(header + kColoursUsedField, colours);
-  store32(header + kColoursImportantField, colours);
+  BitmapHeader fields;
+  fields.width = width;
+  fields.height = height;
+  fields.bitsPerPixel = bitsPerPixel;
+  fields.imageBytes = imageBytes;
+  fields.coloursUsed = colours;
+  fields.coloursImportant = colours;
+  encodeBitmapHeader(header, fields);
 }
 
 uint8_t red(uint32_t bgr) { return static_cast<uint8_t>(bgr >> 16); }
@@ -103,14 +82,13 @@ bool ImageSurface::create(int32_t width, int32_t height, int bitsPerPixel, Surfa
 bool ImageSurface::adoptPackedBitmap(std::vector<uint8_t> bitmap) {
   if (bitmap.size() < static_cast<std::size_t>(kHeaderBytes)) return false;
   const uint8_t* header = bitmap.data();
-  const auto width = static_cast<int32_t>(load32(header + kWidthField));
-  const auto height = static_cast<int32_t>(load32(header + kHeightField));
-  if (load32(header + kSizeField) != kHeaderBytes || load16(header + kBitCountField) != 8 ||
-      load32(header + kCompressionField) != 0)
+  const BitmapHeader fields = decodeBitmapHeader(header);
+  const int32_t width = fields.width;
+  const int32_t height = fields.height;
+  if (load32(header + bitmap_field::kSize) != kHeaderBytes || fields.bitsPerPixel != 8 || fields.compression != 0)
     return false;
   if (width < 1 || height < 1 || width > kMaxDimension || height > kMaxDimension) return false;
-  const uint32_t coloursUsed = load32(header + kColoursUsedField);
-  const uint32_t colours = coloursUsed == 0 ? 256 : coloursUsed;
+  const uint32_t colours = bitmapColourCount(fields.coloursUsed, 8);
   if (colours > 256) return false;
 
   const int32_t stride = strideFor(width, 8);
@@ -135,9 +113,9 @@ bool ImageSurface::adoptPackedBitmap(std::vector<uint8_t> bitmap) {
     return false;
   }
   // The block now has the standard layout; make the header say so.
-  store32(block.data() + kImageSizeField, static_cast<uint32_t>(pixelBytes));
-  store32(block.data() + kColoursUsedField, 256);
-  store32(block.data() + kColoursImportantField, 256);
+  store32(block.data() + bitmap_field::kImageSize, static_cast<uint32_t>(pixelBytes));
+  store32(block.data() + bitmap_field::kColoursUsed, 256);
+  store32(block.data() + bitmap_field::kColoursImportant, 256);
 
   destroy();
   block_ = std::move(block);

@@ -1,10 +1,15 @@
 // zarno-render: the headless renderer, for scripts, CI and people without a display. A bene in;
 // an animated GIF, an AVI recording, a BMP, raw frames, its canonical text or its machine code out.
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,10 +19,10 @@
 #include "codegen/statement_compiler.h"
 #include "language/mutation.h"
 #include "language/random_generator.h"
-#include "library/record_text.h"
+#include "library/library_files.h"
 #include "media/avi_writer.h"
-#include "platform/embedded_resources.h"
 #include "media/source_images.h"
+#include "platform/atomic_file.h"
 #include "render/bene_listing.h"
 #include "render/bene_renderer.h"
 #include "render/frame_output.h"
@@ -27,33 +32,48 @@
 
 namespace {
 
+namespace fs = std::filesystem;
+
 using zarno::render::BeneRenderer;
 
 constexpr const char* kDefaultBene = "p=pal(22); (sin(x*2+t*3)+sin(y*2-t*2)+sin(rad(x,y)*3-t*5)+cos(x+y+t))/2";
 
+// Written when no output is named and nothing but rendering is asked for.
+constexpr const char* kDefaultOutput = "./zarno.gif";
+
+// Coordinate sizes the renderer's pictures can hold (each side of the image, too).
+constexpr int64_t kMaxSide = zarno::surface::ImageSurface::kMaxDimension;
+
 constexpr const char* kUsage =
     "usage: zarno-render [options]\n"
     "\n"
-    "Renders a bene without a display.\n"
+    "Renders a bene without a display. With no --out, --raw, --print, --code, --listing or\n"
+    "--mutate it writes ./zarno.gif in the current directory, replacing a file of that name.\n"
     "\n"
     "  --bene TEXT       the bene: statements separated by ';' (default: a sample bene)\n"
     "  --name NAME       the bene of that name from the built-in collection\n"
     "  --list            list the names of the built-in collection and exit\n"
-    "  --size WxH        size of the coordinate space (default 256x256)\n"
-    "  --scale S         block size: each image pixel stands for S x S coordinates (default 1)\n"
-    "  --frames N        frames to render (default 100 for GIF and AVI output, 1 otherwise)\n"
+    "  --size WxH        size of the coordinate space, each side 1 to 16384 (default 256x256);\n"
+    "                    the image (the size divided by --scale) may take at most 256 MiB\n"
+    "  --scale S         block size 1 to 256: each image pixel stands for S x S coordinates\n"
+    "                    (default 1)\n"
+    "  --frames N        frames to render, 1 to 1000000 (default 100 for GIF and AVI output, 1\n"
+    "                    otherwise)\n"
     "  --mouse X,Y       pointer position the bene reads as xm, ym (default 0,0)\n"
-    "  --source FILE     source picture (JPEG or BMP) that [x,y] samples, or 'none'\n"
-    "                    (default: the default picture, zarno.jpg in the data directory)\n"
+    "  --source FILE     source picture (JPEG or BMP, told apart by their first bytes) that\n"
+    "                    [x,y] samples, or 'none' (default: the default picture, zarno.jpg in\n"
+    "                    the data directory)\n"
     "  --threads         force four bands, as the visualiser's thread option does\n"
-    "  --test-sound      play a synthetic sound (a gliding tone and a beat) instead of silence\n"
+    "  --test-sound      play a synthetic sound (a gliding tone and a beat) instead of the\n"
+    "                    silence of a player that plays nothing\n"
     "  --no-cse          compile without common subexpressions\n"
-    "  --seed N          seed of the random generators (rand and mutation)\n"
-    "  --mutate N        mutate N times (normal rate, palette included) and print the text\n"
-    "  --out FILE.gif    write an animated GIF\n"
+    "  --seed N          seed 0 to 4294967295 of the random generators (rand and mutation)\n"
+    "  --mutate N        mutate N times, 0 to 100000 (normal rate, palette included) and print\n"
+    "                    the text\n"
+    "  --out FILE.gif    write an animated GIF (default ./zarno.gif, see above)\n"
     "  --out FILE.avi    write an AVI recording\n"
     "  --out FILE.bmp    write the last frame as a BMP file\n"
-    "  --fps N           frames per second of GIF and AVI recordings (default 10)\n"
+    "  --fps N           frames per second of GIF and AVI recordings, 1 to 1000 (default 10)\n"
     "  --encoder NAME    AVI encoder: raw (uncompressed palettised, the default), zmbv (lossless,\n"
     "                    palettised), ffv1 (lossless, true colour) or mjpeg (Motion JPEG), as\n"
     "                    this machine's FFmpeg has them\n"
@@ -63,7 +83,62 @@ constexpr const char* kUsage =
     "  --listing FILE    write the disassembly of every program to FILE\n"
     "  --help            this text\n"
     "\n"
+    "Files are written beside their final name and put in place only when complete: a run\n"
+    "that fails or is interrupted leaves the earlier files as they were.\n"
+    "\n"
     "Exit status: 0 success, 1 the bene does not compile, 2 bad arguments or files.\n";
+
+// Longest detail printed in a message; the rest is counted, not shown.
+constexpr size_t kMaxPrintedDetail = 240;
+
+// `text` made safe for a terminal: control bytes, C1 controls and bytes that are not UTF-8 are
+// escaped (\n, \x1B, \u009B), and anything past `limit` bytes is cut at a character boundary and
+// counted. Messages keep their own form; only their printing changes.
+std::string printable(std::string_view text, size_t limit = kMaxPrintedDetail) {
+  std::string out;
+  size_t i = 0;
+  auto hex = [&out](const char* prefix, unsigned value, int digits) {
+    char buffer[12];
+    std::snprintf(buffer, sizeof buffer, "%s%0*X", prefix, digits, value);
+    out += buffer;
+  };
+  while (i < text.size() && i < limit) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == '\n') { out += "\\n"; ++i; continue; }
+    if (c == '\r') { out += "\\r"; ++i; continue; }
+    if (c == '\t') { out += "\\t"; ++i; continue; }
+    if (c < 0x20 || c == 0x7F) { hex("\\x", c, 2); ++i; continue; }
+    if (c < 0x80) { out += static_cast<char>(c); ++i; continue; }
+    // A UTF-8 sequence: its length from the lead byte, every further byte 10xxxxxx, no
+    // over-long forms, no surrogates, nothing past U+10FFFF.
+    const int length = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? (c <= 0xEF ? 3 : 0) : c >= 0xC2 ? 2 : 0;
+    uint32_t point = length == 2 ? c & 0x1F : length == 3 ? c & 0x0F : c & 0x07;
+    bool valid = length > 0 && i + static_cast<size_t>(length) <= text.size();
+    for (int k = 1; valid && k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + static_cast<size_t>(k)]);
+      valid = (next & 0xC0) == 0x80;
+      point = point << 6 | (next & 0x3F);
+    }
+    valid = valid && !(length == 3 && point < 0x800) && !(length == 4 && (point < 0x10000 || point > 0x10FFFF)) &&
+            !(point >= 0xD800 && point <= 0xDFFF);
+    if (!valid) { hex("\\x", c, 2); ++i; continue; }
+    if (point < 0xA0) { hex("\\u", point, 4); i += 2; continue; }  // C1 controls
+    out.append(text.substr(i, static_cast<size_t>(length)));
+    i += static_cast<size_t>(length);
+  }
+  if (i < text.size()) out += "... (" + std::to_string(text.size() - i) + " more bytes)";
+  return out;
+}
+
+// A quoted path or name for a message.
+std::string inQuotes(std::string_view text) { return "'" + printable(text) + "'"; }
+
+// Prints the message and gives the exit status, for main to return: the files it has open are
+// then abandoned by their destructors.
+int failWith(int status, const std::string& message) {
+  std::fprintf(stderr, "zarno-render: %s\n", message.c_str());
+  return status;
+}
 
 struct Options {
   std::string bene = kDefaultBene;
@@ -91,25 +166,34 @@ struct Options {
 };
 
 [[noreturn]] void usageError(const std::string& message) {
-  std::fprintf(stderr, "zarno-render: %s\n\n%s", message.c_str(), kUsage);
+  std::fprintf(stderr, "zarno-render: %s\nTry 'zarno-render --help'.\n", message.c_str());
   std::exit(2);
 }
 
-int32_t parseInt(std::string_view text, const char* what, int32_t min, int32_t max) {
-  char* end = nullptr;
-  std::string copy(text);
-  long value = std::strtol(copy.c_str(), &end, 10);
-  if (copy.empty() || *end != '\0' || value < min || value > max) {
-    usageError(std::string("bad ") + what + " '" + copy + "'");
+// A whole decimal number of `option` from low to high; anything else, a number out of range
+// included, is refused with the range.
+int64_t parseNumber(std::string_view option, std::string_view text, int64_t low, int64_t high,
+                    std::string_view shape = "a whole number") {
+  int64_t value = 0;
+  const char* end = text.data() + text.size();
+  const auto [stop, error] = std::from_chars(text.data(), end, value);
+  if (text.empty() || error != std::errc() || stop != end || value < low || value > high) {
+    usageError(std::string(option) + " takes " + std::string(shape) + " from " + std::to_string(low) + " to " +
+               std::to_string(high) + ", not " + inQuotes(text));
   }
-  return static_cast<int32_t>(value);
+  return value;
 }
 
-std::pair<int32_t, int32_t> parsePair(std::string_view text, char separator, const char* what, int32_t min,
-                                      int32_t max) {
-  size_t at = text.find(separator);
-  if (at == std::string_view::npos) usageError(std::string("bad ") + what + " '" + std::string(text) + "'");
-  return {parseInt(text.substr(0, at), what, min, max), parseInt(text.substr(at + 1), what, min, max)};
+std::pair<int64_t, int64_t> parsePair(std::string_view option, std::string_view text, char separator,
+                                      std::string_view shape, int64_t low, int64_t high) {
+  const size_t at = text.find(separator);
+  const std::string each = std::string(shape) + ", each";
+  if (at == std::string_view::npos) {
+    usageError(std::string(option) + " takes " + each + " from " + std::to_string(low) + " to " +
+               std::to_string(high) + ", not " + inQuotes(text));
+  }
+  return {parseNumber(option, text.substr(0, at), low, high, each),
+          parseNumber(option, text.substr(at + 1), low, high, each)};
 }
 
 // The AVI encoders this machine can write, by the names --encoder takes.
@@ -125,9 +209,37 @@ zarno::media::AviEncoder parseEncoder(std::string_view text) {
   const std::vector<zarno::media::AviEncoderInfo> available = zarno::media::availableEncoders();
   if (!encoder || std::none_of(available.begin(), available.end(),
                                [&](const zarno::media::AviEncoderInfo& e) { return e.encoder == *encoder; })) {
-    usageError("unknown AVI encoder '" + std::string(text) + "' (this machine has " + encoderNames() + ")");
+    usageError("unknown AVI encoder " + inQuotes(text) + " (this machine has " + encoderNames() + ")");
   }
   return *encoder;
+}
+
+// Whether two names lead to one file: the same file when both exist, else the same absolute
+// path once the links of the part that exists are followed.
+bool samePath(const std::string& a, const std::string& b) {
+  struct stat first {}, second {};
+  if (::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0) {
+    return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+  }
+  std::error_code error;
+  const fs::path pa = fs::weakly_canonical(fs::absolute(a, error), error);
+  const fs::path pb = fs::weakly_canonical(fs::absolute(b, error), error);
+  return !error && pa == pb;
+}
+
+// Two outputs to one file would leave only the one written last.
+void refuseOnePathTwice(const Options& o) {
+  const std::pair<const char*, const std::string*> outputs[] = {{"--out", &o.out}, {"--raw", &o.raw},
+                                                                {"--listing", &o.listing}};
+  for (size_t i = 0; i < std::size(outputs); ++i) {
+    for (size_t j = i + 1; j < std::size(outputs); ++j) {
+      if (outputs[i].second->empty() || outputs[j].second->empty()) continue;
+      if (samePath(*outputs[i].second, *outputs[j].second)) {
+        usageError(std::string(outputs[i].first) + " and " + outputs[j].first + " name the same file " +
+                   inQuotes(*outputs[i].second) + "; give each output a file of its own");
+      }
+    }
+  }
 }
 
 Options parseOptions(int argc, char** argv) {
@@ -135,7 +247,7 @@ Options parseOptions(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     auto value = [&]() -> std::string_view {
-      if (i + 1 >= argc) usageError(std::string(arg) + " needs a value");
+      if (i + 1 >= argc) usageError(printable(arg) + " needs a value");
       return argv[++i];
     };
     if (arg == "--bene") {
@@ -145,13 +257,17 @@ Options parseOptions(int argc, char** argv) {
     } else if (arg == "--list") {
       o.list = true;
     } else if (arg == "--size") {
-      std::tie(o.width, o.height) = parsePair(value(), 'x', "size", 1, 16384);
+      const auto [w, h] = parsePair(arg, value(), 'x', "WIDTHxHEIGHT", 1, kMaxSide);
+      o.width = static_cast<int32_t>(w);
+      o.height = static_cast<int32_t>(h);
     } else if (arg == "--scale") {
-      o.scale = parseInt(value(), "scale", 1, 256);
+      o.scale = static_cast<int32_t>(parseNumber(arg, value(), 1, 256));
     } else if (arg == "--frames") {
-      o.frames = parseInt(value(), "frame count", 0, 1000000);
+      o.frames = static_cast<int32_t>(parseNumber(arg, value(), 1, 1000000));
     } else if (arg == "--mouse") {
-      std::tie(o.mouseX, o.mouseY) = parsePair(value(), ',', "mouse position", INT32_MIN, INT32_MAX);
+      const auto [x, y] = parsePair(arg, value(), ',', "X,Y", INT32_MIN, INT32_MAX);
+      o.mouseX = static_cast<int32_t>(x);
+      o.mouseY = static_cast<int32_t>(y);
     } else if (arg == "--source") {
       o.source = value();
     } else if (arg == "--threads") {
@@ -161,19 +277,22 @@ Options parseOptions(int argc, char** argv) {
     } else if (arg == "--no-cse") {
       o.cse = false;
     } else if (arg == "--seed") {
-      o.seed = static_cast<uint32_t>(parseInt(value(), "seed", INT32_MIN, INT32_MAX));
+      o.seed = static_cast<uint32_t>(parseNumber(arg, value(), 0, UINT32_MAX));
     } else if (arg == "--mutate") {
-      o.mutations = parseInt(value(), "mutation count", 0, 100000);
+      o.mutations = static_cast<int32_t>(parseNumber(arg, value(), 0, 100000));
     } else if (arg == "--out") {
       o.out = value();
+      if (o.out.empty()) usageError("--out needs a file name");
     } else if (arg == "--fps") {
-      o.fps = parseInt(value(), "frame rate", 1, 1000);
+      o.fps = static_cast<int32_t>(parseNumber(arg, value(), 1, 1000));
     } else if (arg == "--encoder") {
       o.encoder = parseEncoder(value());
     } else if (arg == "--raw") {
       o.raw = value();
+      if (o.raw.empty()) usageError("--raw needs a file name");
     } else if (arg == "--listing") {
       o.listing = value();
+      if (o.listing.empty()) usageError("--listing needs a file name");
     } else if (arg == "--print") {
       o.print = true;
     } else if (arg == "--code") {
@@ -182,29 +301,14 @@ Options parseOptions(int argc, char** argv) {
       std::fputs(kUsage, stdout);
       std::exit(0);
     } else {
-      usageError("unknown argument '" + std::string(arg) + "'");
+      usageError("unknown argument " + inQuotes(arg));
     }
   }
-  if (!o.out.empty() && !o.out.ends_with(".gif") && !o.out.ends_with(".avi") && !o.out.ends_with(".bmp")) {
-    usageError("--out takes a .gif, .avi or .bmp file");
+  if (!o.out.empty() && zarno::render::outputKind(o.out) == 0) {
+    usageError("--out takes a .gif, .avi or .bmp file, not " + inQuotes(o.out));
   }
+  refuseOnePathTwice(o);
   return o;
-}
-
-// The built-in collection's records, in file order.
-std::vector<std::unique_ptr<zarno::library::BeneRecord>> builtinCollection() {
-  std::vector<std::unique_ptr<zarno::library::BeneRecord>> records;
-  std::span<const uint8_t> bytes = zarno::platform::findResource("TEXT", 118);
-  std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  zarno::library::RecordParser parser;
-  while (!text.empty()) {
-    size_t end = text.find('\n');
-    std::string line(text.substr(0, end));
-    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-    parser.parseRecordLine(line);
-    if (auto record = parser.takeFinishedRecord()) records.push_back(std::move(record));
-  }
-  return records;
 }
 
 std::string hexBytes(const zarno::codegen::CompiledCode& code) {
@@ -223,13 +327,53 @@ void printCode(const BeneRenderer& renderer) {
   }
 }
 
+// Why a bene did not load, for the user: its first compile message, or what the renderer says.
+std::string loadFailureText(const BeneRenderer& renderer, const zarno::language::ParseError& error) {
+  if (error.hasMessage() && !error.message().empty()) return printable(error.message());
+  switch (renderer.loadFailure()) {
+    case BeneRenderer::LoadFailure::MixedColourModels:
+      return "The bene mixes RGB channels (r=, g=, b=) with HSL channels (h=, s=, l=); use one colour model.";
+    case BeneRenderer::LoadFailure::NoDefault:
+      return "A default statement could not be compiled (not enough memory).";
+    case BeneRenderer::LoadFailure::Busy:
+      return "The renderer was busy.";
+    default:
+      return "The bene does not compile.";
+  }
+}
+
+// The image a size and scale give must fit one picture of the renderer; said before anything
+// is rendered, with the limits.
+void checkImageSize(const Options& o) {
+  const int64_t columns = (o.width + o.scale - 1) / o.scale;
+  const int64_t rows = (o.height + o.scale - 1) / o.scale;
+  const int64_t bytes = zarno::surface::ImageSurface::kPixelOffset8 +
+                        int64_t{zarno::surface::ImageSurface::strideFor(static_cast<int32_t>(columns), 8)} * rows;
+  if (bytes > static_cast<int64_t>(zarno::surface::ImageSurface::kMaxBlockBytes)) {
+    usageError("--size " + std::to_string(o.width) + "x" + std::to_string(o.height) + " at --scale " +
+               std::to_string(o.scale) + " makes an image of " + std::to_string(columns) + "x" + std::to_string(rows) +
+               " pixels, " + std::to_string(bytes) + " bytes; an image may take at most " +
+               std::to_string(zarno::surface::ImageSurface::kMaxBlockBytes) +
+               " bytes (256 MiB): choose a smaller --size or a larger --scale");
+  }
+}
+
+bool writeListing(const BeneRenderer& renderer, const std::string& path) {
+  zarno::platform::AtomicFile file;
+  if (file.open(path) && file.write(zarno::render::disassemblyText(renderer)) && file.commit()) return true;
+  std::fprintf(stderr, "zarno-render: %s.\n", printable(file.error()).c_str());
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Ctrl-C or a kill halfway through a recording leaves the earlier file and no temporary one.
+  zarno::platform::removeTemporaryFilesOnInterrupt();
   Options o = parseOptions(argc, argv);
   if (o.list || !o.name.empty()) {
     bool found = false;
-    for (const auto& record : builtinCollection()) {
+    for (const auto& record : zarno::library::builtinCollection()) {
       if (o.list) std::printf("%.*s\n", static_cast<int>(record->nameText().size()), record->nameText().data());
       if (!found && !o.name.empty() && record->nameText() == o.name) {
         o.bene = std::string(record->beneTextOrEmpty());
@@ -237,14 +381,13 @@ int main(int argc, char** argv) {
       }
     }
     if (o.list) return 0;
-    if (!found) {
-      std::fprintf(stderr, "zarno-render: the built-in collection has no bene named '%s' (see --list)\n", o.name.c_str());
-      return 2;
-    }
+    if (!found) return failWith(2, "the built-in collection has no bene named " + inQuotes(o.name) + " (see --list)");
   }
   // Printing only shows the text; everything else renders.
   const bool renders = !o.out.empty() || !o.raw.empty() || (!o.print && !o.code && o.listing.empty() && o.mutations == 0);
-  if (renders && o.out.empty() && o.raw.empty()) o.out = "zarno.gif";
+  const bool defaultOutput = renders && o.out.empty() && o.raw.empty();
+  if (defaultOutput) o.out = kDefaultOutput;
+  if (renders) checkImageSize(o);
   zarno::codegen::commonSubexpressions = o.cse;
   if (o.seed) zarno::language::seedAllThreads(*o.seed);
 
@@ -254,59 +397,63 @@ int main(int argc, char** argv) {
     if (!zarno::media::loadDefaultPicture(source)) {
       std::fprintf(stderr, "zarno-render: the default picture could not be read; using a black one\n");
     }
-  } else if (hasSource && !zarno::media::loadSourceFile(source, o.source)) {
-    std::fprintf(stderr, "zarno-render: cannot read the source picture '%s'\n", o.source.c_str());
-    return 2;
+  } else if (hasSource) {
+    std::string problem;
+    if (!zarno::media::loadSourceFile(source, o.source, zarno::media::kUnlimited, &problem)) {
+      return failWith(2, "cannot read the source picture " + inQuotes(o.source) + ": " + printable(problem));
+    }
   }
 
   BeneRenderer renderer;
   zarno::language::ParseError error;
   std::string text = o.bene;
   if (!renderer.loadBene(nullptr, text, error)) {
-    std::fprintf(stderr, "%.*s\n", static_cast<int>(error.message().size()), error.message().data());
+    std::fprintf(stderr, "%s\n", loadFailureText(renderer, error).c_str());
     return 1;
   }
   for (int32_t i = 0; i < o.mutations; ++i) renderer.mutateRenderer(zarno::language::kMutationRateNormal, true);
   if (o.print || o.mutations > 0) std::printf("%s\n", renderer.beneText().c_str());
   if (o.code) printCode(renderer);
-  if (!o.listing.empty() && !zarno::render::writeListingFile(renderer, o.listing)) {
-    std::fprintf(stderr, "zarno-render: cannot write '%s'\n", o.listing.c_str());
-    return 2;
-  }
+  if (!o.listing.empty() && !writeListing(renderer, o.listing)) return 2;
   if (!renders) return 0;
 
-  const bool animated = o.out.ends_with(".gif") || o.out.ends_with(".avi");
+  const int kind = zarno::render::outputKind(o.out);
+  const bool animated = kind == zarno::media::kGifAnimation || kind == zarno::media::kAviAnimation;
   const int32_t frames = o.frames.value_or(animated ? 100 : 1);
   if (!renderer.initRenderer(o.width, o.height, o.scale, 256, hasSource ? &source : nullptr)) {
-    std::fprintf(stderr, "zarno-render: cannot make a %dx%d image at scale %d\n", o.width, o.height, o.scale);
-    return 2;
+    return failWith(2, "cannot make a " + std::to_string(o.width) + "x" + std::to_string(o.height) + " image at scale " +
+                    std::to_string(o.scale) + ": not enough memory");
   }
   zarno::render::FrameOutput output;
   if (!output.open(o.out, o.raw, renderer.currentSurface(), frames, o.fps, o.encoder)) {
-    std::fprintf(stderr, "zarno-render: cannot write '%s': %s\n", (o.out.empty() ? o.raw : o.out).c_str(),
-                 output.error().c_str());
-    return 2;
+    return failWith(2, printable(output.error()));
   }
+  // Without --test-sound the sound is a player's that plays nothing: its zero buffers, copied
+  // as every frame of the visualiser copies them (128 is silence in the waveform).
+  static const uint8_t kSilence[2][zarno::signals::kHostSamples] = {};
   zarno::signals::TestSound sound;
+  if (!o.testSound) {
+    zarno::signals::copySoundData(zarno::signals::soundArrays(), {kSilence, kSilence, 2}, true, true);
+  }
   for (int32_t frame = 0; frame < frames; ++frame) {
     if (o.testSound) {
       sound.generate(frame, o.fps);
       zarno::signals::copySoundData(zarno::signals::soundArrays(), sound.host(), true, true);
     }
     renderer.renderBene(o.mouseX, o.mouseY, o.threads);
-    if (!output.add(renderer.currentSurface())) {
-      std::fprintf(stderr, "zarno-render: writing the output failed: %s\n", output.error().c_str());
-      return 2;
-    }
+    if (!output.add(renderer.currentSurface())) return failWith(2, printable(output.error()));
   }
-  if (!output.close(renderer.currentSurface())) {
-    std::fprintf(stderr, "zarno-render: writing the output failed: %s\n", output.error().c_str());
-    return 2;
-  }
+  if (!output.close(renderer.currentSurface())) return failWith(2, printable(output.error()));
+  const std::string size =
+      std::to_string(renderer.currentSurface().width()) + "x" + std::to_string(renderer.currentSurface().height());
+  const int32_t shown = animated ? frames : 1;
   if (!o.out.empty()) {
-    std::fprintf(stderr, "zarno-render: wrote %s (%d frame%s, %dx%d)\n", o.out.c_str(), animated ? frames : 1,
-                 (animated ? frames : 1) == 1 ? "" : "s", renderer.currentSurface().width(),
-                 renderer.currentSurface().height());
+    std::fprintf(stderr, "zarno-render: wrote %s (%d frame%s, %s)%s\n", printable(o.out).c_str(), shown,
+                 shown == 1 ? "" : "s", size.c_str(), defaultOutput ? ", the default output; --out names another file" : "");
+  }
+  if (!o.raw.empty()) {
+    std::fprintf(stderr, "zarno-render: wrote %s (%d raw frame%s, %s)\n", printable(o.raw).c_str(), frames,
+                 frames == 1 ? "" : "s", size.c_str());
   }
   return 0;
 }

@@ -26,6 +26,7 @@
 #include "reference/reference_evaluator.h"
 #include "render/bene_renderer.h"
 #include "signals/sound_arrays.h"
+#include "support/temporary_directory.h"
 #include "surface/image_surface.h"
 
 #if __has_include(<valgrind/valgrind.h>)
@@ -146,18 +147,12 @@ MemoryUse memoryUse() {
 
 // Each test gets a data directory of its own that cannot be written: diagnosis files are tried
 // and fail silently, so that thousands of faults leave no files and no messages behind.
-class FaultInjectionTest : public ::testing::Test {
+class FaultInjectionTest : public testing::DataDirectoryTest {
  protected:
   void SetUp() override {
-    const char* previous = std::getenv("ZARNO_HOME");
-    if (previous != nullptr) previousHome_ = previous;
-    std::string base = previous != nullptr ? previous : ::testing::TempDir();
-    std::filesystem::create_directories(base);
-    std::string pattern = base + "/fault_injection.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    home_ = pattern;
+    DataDirectoryTest::SetUp();
     std::ofstream(home_ + "/file") << "x";
-    setenv("ZARNO_HOME", (home_ + "/file/zarno").c_str(), 1);
+    zarnoHome_.set(home_ + "/file/zarno");
     previousSink_ = platform::setMessageSink([this](std::string_view text) { messages_.emplace_back(text); });
     setProcessorCountForTesting(kAllBands);
   }
@@ -165,17 +160,8 @@ class FaultInjectionTest : public ::testing::Test {
   void TearDown() override {
     setProcessorCountForTesting(0);
     platform::setMessageSink(std::move(previousSink_));
-    if (previousHome_.empty()) {
-      unsetenv("ZARNO_HOME");
-    } else {
-      setenv("ZARNO_HOME", previousHome_.c_str(), 1);
-    }
-    std::error_code ignored;
-    std::filesystem::remove_all(home_, ignored);
   }
 
-  std::string home_;
-  std::string previousHome_;
   platform::MessageSink previousSink_;
   std::vector<std::string> messages_;
 };

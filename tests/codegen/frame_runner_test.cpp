@@ -24,6 +24,7 @@
 #include "platform/fault_guard.h"
 #include "platform/message_sink.h"
 #include "reference/reference_evaluator.h"
+#include "support/temporary_directory.h"
 
 namespace zarno::codegen {
 namespace {
@@ -97,12 +98,6 @@ bool render(StatementProgram& program, Image& image, const Pass& pass = {}) {
   return runImage(program, frame, pass.forceThreads);
 }
 
-std::string readFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
 
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool kAddressSanitizer = true;
@@ -149,17 +144,10 @@ Program recordingProgram() {
   return program;
 }
 
-class FrameRunnerTest : public ::testing::Test {
+class FrameRunnerTest : public testing::DataDirectoryTest {
  protected:
   void SetUp() override {
-    const char* previous = std::getenv("ZARNO_HOME");
-    if (previous != nullptr) previousHome_ = previous;
-    std::string base = previous != nullptr ? previous : ::testing::TempDir();
-    std::filesystem::create_directories(base);
-    std::string pattern = base + "/frame_runner.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    home_ = pattern;
-    setenv("ZARNO_HOME", home_.c_str(), 1);
+    DataDirectoryTest::SetUp();
     previousSink_ = platform::setMessageSink([this](std::string_view text) { messages_.emplace_back(text); });
     setProcessorCountForTesting(1);
   }
@@ -167,13 +155,6 @@ class FrameRunnerTest : public ::testing::Test {
   void TearDown() override {
     setProcessorCountForTesting(0);
     platform::setMessageSink(std::move(previousSink_));
-    if (previousHome_.empty()) {
-      unsetenv("ZARNO_HOME");
-    } else {
-      setenv("ZARNO_HOME", previousHome_.c_str(), 1);
-    }
-    std::error_code ignored;
-    std::filesystem::remove_all(home_, ignored);
   }
 
   std::string diagnosisPath() const { return home_ + "/zarno.asm"; }
@@ -183,11 +164,9 @@ class FrameRunnerTest : public ::testing::Test {
   // A data directory that cannot be made: its parent is a file.
   void makeDataDirectoryUnwritable() {
     std::ofstream(home_ + "/file") << "x";
-    setenv("ZARNO_HOME", (home_ + "/file/zarno").c_str(), 1);
+    zarnoHome_.set(home_ + "/file/zarno");
   }
 
-  std::string home_;
-  std::string previousHome_;
   platform::MessageSink previousSink_;
   std::vector<std::string> messages_;
 };
@@ -500,7 +479,7 @@ TEST_F(FrameRunnerTest, AnAccessViolationDisablesTheStatementAfterOneDiagnosis) 
   EXPECT_TRUE(image.untouched());
   EXPECT_EQ(messages_, std::vector<std::string>{diagnosisMessage()});
   ASSERT_TRUE(std::filesystem::exists(diagnosisPath()));
-  EXPECT_EQ(readFile(diagnosisPath()).rfind("Zarno error diagnosis file.", 0), 0u);
+  EXPECT_EQ(readFile(diagnosisPath()).value_or("").rfind("Zarno error diagnosis file.", 0), 0u);
 
   std::filesystem::remove(diagnosisPath());
   EXPECT_FALSE(render(*program, image, {.source = &missing}));
@@ -667,7 +646,7 @@ TEST_F(FrameRunnerTest, TheDiagnosisFileHoldsTheFaultTheTextAndTheListing) {
                                "\r\n\r\n"
                                "x == SI\r\n\r\n" +
                                listCode(*program->code, *program->symbols);
-  EXPECT_EQ(readFile(diagnosisPath()), expected);
+  EXPECT_EQ(readFile(diagnosisPath()).value_or(""), expected);
   EXPECT_EQ(messages_, std::vector<std::string>{diagnosisMessage()});
   EXPECT_FALSE(address.empty());
 

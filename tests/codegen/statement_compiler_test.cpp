@@ -12,6 +12,7 @@
 #include "language/parser.h"
 #include "language/printer.h"
 #include "support/random_tree.h"
+#include "support/sharing_switch.h"
 
 using zarno::language::ExprNode;
 
@@ -27,9 +28,8 @@ StatementProgram compiled(const char* text, bool sharing = true) {
   const char* position = text;
   program.tree = language::parseStatement(position, *program.symbols, error);
   EXPECT_TRUE(program.tree) << error.message();
-  commonSubexpressions = sharing;
+  testing::SharingSwitch sharingSwitch(sharing);
   EXPECT_TRUE(compileStatement(program)) << text;
-  commonSubexpressions = true;
   return program;
 }
 
@@ -150,18 +150,18 @@ TEST(StatementCompiler, FailsWithAMessageWhenTemporariesWouldLeaveTheFrame) {
 
 TEST(StatementCompiler, RandomTreesCompileAndPrintAsBefore) {
   testing::RandomTreeGenerator generator(3);
+  testing::SharingSwitch sharing(true);
   for (int i = 0; i < 3000; ++i) {
     StatementProgram program;
     program.symbols = std::make_unique<language::SymbolTable>();
     program.tree = generator.statement(*program.symbols);
     std::string before = language::printToString(program.tree.root(), *program.symbols);
-    commonSubexpressions = i % 2 == 0;
+    sharing.set(i % 2 == 0);
     ASSERT_TRUE(compileStatement(program)) << before;
     EXPECT_EQ(language::printToString(program.tree.root(), *program.symbols), before);
     ASSERT_TRUE(compileStatement(program)) << before;  // a second compilation of the same tree
     EXPECT_EQ(language::printToString(program.tree.root(), *program.symbols), before);
   }
-  commonSubexpressions = true;
 }
 
 }  // namespace

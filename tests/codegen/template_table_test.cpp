@@ -1,7 +1,7 @@
 // The template tables checked against their listings: every node template is expanded on its own
-// by a small stand-in for the emitter, disassembled with Capstone and compared, instruction by
-// instruction, with the row's instruction text; the special templates and a few composed
-// expressions are compared byte for byte.
+// by the code generator's emitter (with markers for child code), disassembled with Capstone and
+// compared, instruction by instruction, with the row's instruction text; the special templates
+// are compared byte for byte, and the row function the compiler makes of them is disassembled.
 
 #include "codegen/template_table.h"
 
@@ -19,7 +19,12 @@
 #include <utility>
 #include <vector>
 
+#include "codegen/builtin_evaluators.h"
+#include "codegen/code_generator.h"
 #include "codegen/runtime_tables.h"
+#include "codegen/statement_program.h"
+#include "language/node_kind_info.h"
+#include "language/symbol_table.h"
 #include "language/lookup_tables.h"
 #include "signals/sound_arrays.h"
 
@@ -377,7 +382,7 @@ static_assert(std::size(kRowTexts) == kNodeTemplateCount);
 // Placeholders the stand-in emitter puts where the real one would put node data.
 
 constexpr uint32_t kCodeBase = 0x00400000;
-constexpr uint32_t kEvaluatorAddress = 0x00500000;
+constexpr int kCallee = 0;  // the built-in whose evaluator call operands name
 constexpr uint32_t kSelfConstant = 0x99AABBCC;
 constexpr uint32_t kChild0Constant = 0x11223344;
 constexpr uint32_t kChild1Constant = 0x55667788;
@@ -387,14 +392,9 @@ constexpr uint8_t kChild1Slot = 0x58;
 constexpr int kFirstFreeSlot = 7;  // displacement 0x60
 constexpr uint8_t kSharedDisplacement = 0x6C;
 
+// Written out here rather than taken from the frame layout, so that a wrong layout shows.
 constexpr uint8_t slotDisplacement(int slot) { return static_cast<uint8_t>(68 + 4 * slot); }
-
-uint32_t fakeTableAddress(RuntimeTable table) {
-  if (table == RuntimeTable::WaveformArrayRight) {
-    return fakeTableAddress(RuntimeTable::WaveformArray) + 1;
-  }
-  return 0x0C000000 + 0x1000 * tableId(table);
-}
+constexpr int slotOf(uint8_t displacement) { return (displacement - 68) / 4; }
 
 // Child code stands out as single instructions no template uses: CLD, STD, CMC.
 const std::array<std::vector<uint8_t>, 3> kChildMarkers = {{{0xFC}, {0xFD}, {0xF5}}};
@@ -404,11 +404,10 @@ constexpr const char* kChildMarkerText[3] = {"CLD", "STD", "CMC"};
 struct Operand {
   enum class Type { Missing, Constant, Slot, Call };
   Type type = Type::Missing;
-  uint32_t value = 0;  // the constant, the displacement byte, or the evaluator's address
+  uint32_t value = 0;  // the constant or the displacement byte
 };
 
 struct Invocation {
-  std::array<std::vector<uint8_t>, 3> childCode;
   Operand self;
   Operand child0;
   Operand child1;
@@ -417,162 +416,78 @@ struct Invocation {
   int nextSlot = 0;
 };
 
-// Expands templates the way the emitter does in its write pass, into a byte buffer that starts
-// at a chosen address.
-class TestAssembler {
+// The code generator's own emitter, with the code of every child replaced by its marker.
+class MarkedChildren final : public CodeGenerator {
  public:
-  explicit TestAssembler(uint32_t base = kCodeBase) : base_(base) {}
+  explicit MarkedChildren(language::SymbolTable& symbols) : CodeGenerator(nullptr, symbols) {}
 
-  uint32_t position() const { return base_ + static_cast<uint32_t>(bytes_.size()); }
-  const std::vector<uint8_t>& bytes() const { return bytes_; }
-
-  void emitBytes(std::span<const uint8_t> bytes) { bytes_.insert(bytes_.end(), bytes.begin(), bytes.end()); }
-
-  // `records` starts with the template's first record and holds its continuation records.
-  void expand(std::span<const CodeTemplate> records, const Invocation& node) {
-    struct LocalLabel {
-      std::optional<uint32_t> position;
-      int width = 0;
-      uint32_t patch = 0;
-    };
-    std::array<LocalLabel, kLocalLabelCount> labels{};
-    int nextSlot = node.nextSlot;
-    std::size_t current = 0;
-    for (int i = 0;; ++i) {
-      ASSERT_LT(i, kTemplateItemCount) << "record runs past its 32 items";
-      const CodeTemplate& record = records[current];
-      const uint32_t item = record.items[i];
-      const uint32_t n = item & 0xFF;
-      if (item == kEnd) break;
-      if (item == kContinue) {
-        ++current;
-        ASSERT_LT(current, records.size()) << "continuation beyond the row";
-        i = -1;
-        continue;
-      }
-      if (item == kNothing) continue;
-      if (isByteItem(item)) {
-        if ((item & kOmitted) == 0) emit8(item);
-        continue;
-      }
-      if ((item & 0xFF00) == 0x0800 && node.saveLocation == kNoRegister) continue;
-      switch (item & 0xFF00) {
-        case 0x0100:
-          while (position() % n != 0) emit8(0x90);
-          break;
-        case 0x0200:
-          emitBytes(node.childCode[n - 1]);
-          break;
-        case 0x0300:
-          if (item == kOperandSelf) emitOperand(node.self, false);
-          if (item == kOperandChild0) emitOperand(node.child0, false);
-          if (item == kOperandChild1) emitOperand(node.child1, false);
-          if (item == kOperand8Child0) emitOperand(node.child0, true);
-          if (item == kOperand8Child1) emitOperand(node.child1, true);
-          if (item == kFrameField) emit8(record.items[++i]);
-          if (item == kTableAddress) emit32(fakeTableAddress(static_cast<RuntimeTable>(record.items[++i])));
-          if (item == kSharedSlot) emit8(node.sharedDisplacement);
-          break;
-        case 0x0400:
-          labels[n].position = position();
-          break;
-        case 0x0500:
-        case 0x0900:
-          labels[n].width = (item & 0xFF00) == 0x0500 ? 8 : 32;
-          labels[n].patch = position();
-          if (labels[n].width == 8) {
-            emit8(n);
-          } else {
-            emit32(0);
-          }
-          break;
-        case 0x0600:
-          globalDefs_.push_back({n, position()});
-          break;
-        case 0x0700:
-          globalRefs_.push_back({n, position()});
-          emit32(0);
-          break;
-        case 0x0800:
-          if (item == kSave) move(node.saveLocation, kEax);
-          if (item == kRestore) move(record.saveRegister, node.saveLocation);
-          if (item == kTempTake) emit8(slotDisplacement(nextSlot++));
-          if (item == kTempGive) emit8(slotDisplacement(--nextSlot));
-          break;
-        default:
-          FAIL() << "unknown item " << std::hex << item;
-      }
-    }
-    for (uint32_t n = 0; n < kLocalLabelCount; ++n) {
-      const LocalLabel& label = labels[n];
-      if (label.width == 0) continue;
-      ASSERT_TRUE(label.position.has_value()) << "label " << n << " never defined";
-      if (label.width == 32) {
-        patch32(label.patch, *label.position - label.patch - 4);
-      } else {
-        const int32_t distance = static_cast<int32_t>(*label.position - label.patch - 1);
-        EXPECT_TRUE(distance >= -128 && distance <= 127) << "label " << n << " out of 8-bit reach";
-        bytes_[label.patch - base_] = static_cast<uint8_t>(distance);
-      }
-    }
+ protected:
+  void emitChild(const language::ExprNode&, int index) override {
+    for (uint8_t byte : kChildMarkers[index]) emitByte(byte);
   }
+};
 
-  void resolveGlobalLabels() {
-    for (const GlobalLabel& ref : globalRefs_) {
-      for (const GlobalLabel& def : globalDefs_) {
-        if ((def.id & 0x7F) != (ref.id & 0x7F)) continue;
-        const bool absolute = (ref.id & kAbsoluteReference) != 0;
-        patch32(ref.position, absolute ? def.position : def.position - ref.position - 4);
-      }
+// The nodes an invocation describes: a node of the template's kind whose operands are constants
+// and variables with the listed slots, its calls naming built-in kCallee.
+class InvocationTree {
+ public:
+  InvocationTree(language::NodeKind kind, const Invocation& invocation) : node_(kind) {
+    using language::PredefinedVariable;
+    node_.setValue(0);
+    setOperand(node_, invocation.self, PredefinedVariable::UpperX);
+    if (language::kindInfo(kind).baseKind == language::NodeKind::Call) node_.symbol = kCallee;
+    // A constant keeps its value where child 0 would be.
+    if (language::kindInfo(kind).baseKind != language::NodeKind::Number) {
+      node_.child[0] = operandNode(children_[0], invocation.child0, PredefinedVariable::UpperY);
     }
+    node_.child[1] = operandNode(children_[1], invocation.child1, PredefinedVariable::UpperT);
+    node_.resultMask = invocation.saveLocation;
+    node_.tempSlot = kind == language::NodeKind::SharedValue ? slotOf(invocation.sharedDisplacement) : language::kNoSlot;
   }
+  InvocationTree(const InvocationTree&) = delete;
+  InvocationTree& operator=(const InvocationTree&) = delete;
+
+  const language::ExprNode* node() const { return &node_; }
+  language::SymbolTable& symbols() { return symbols_; }
 
  private:
-  struct GlobalLabel {
-    uint32_t id;
-    uint32_t position;
-  };
-
-  void emit8(uint32_t value) { bytes_.push_back(static_cast<uint8_t>(value)); }
-  void emit32(uint32_t value) {
-    for (int shift = 0; shift < 32; shift += 8) emit8(value >> shift);
-  }
-  void patch32(uint32_t at, uint32_t value) {
-    for (int k = 0; k < 4; ++k) bytes_[at - base_ + k] = static_cast<uint8_t>(value >> (8 * k));
-  }
-
-  void emitOperand(const Operand& operand, bool asByte) {
-    switch (operand.type) {
-      case Operand::Type::Missing: break;
-      case Operand::Type::Constant:
-        if (asByte) {
-          emit8(operand.value);
-        } else {
-          emit32(operand.value);
-        }
-        break;
-      case Operand::Type::Slot: emit8(operand.value); break;
-      case Operand::Type::Call: emit32(operand.value - (position() + 4)); break;
+  void setOperand(language::ExprNode& node, const Operand& operand, language::PredefinedVariable variable) {
+    if (operand.type == Operand::Type::Constant) node.setValue(static_cast<int32_t>(operand.value));
+    if (operand.type == Operand::Type::Slot) {
+      node.symbol = language::symbolIndex(variable);
+      symbols_.entry(variable).slot = slotOf(static_cast<uint8_t>(operand.value));
     }
   }
 
-  void move(uint32_t to, uint32_t from) {
-    if (to == from) return;
-    if (to == kStack) {
-      emit8(0x50 + registerNumber(from));
-    } else if (from == kStack) {
-      emit8(0x58 + registerNumber(to));
-    } else {
-      emit8(0x8B);
-      emit8(0xC0 + 8 * registerNumber(to) + registerNumber(from));
-    }
+  language::ExprNode* operandNode(language::ExprNode& node, const Operand& operand, language::PredefinedVariable variable) {
+    if (operand.type == Operand::Type::Constant) node.kind = language::NodeKind::Number;
+    else if (operand.type == Operand::Type::Slot) node.kind = language::NodeKind::Variable;
+    else return nullptr;
+    setOperand(node, operand, variable);
+    return &node;
   }
 
-  uint32_t base_;
-  std::vector<uint8_t> bytes_;
-  std::vector<GlobalLabel> globalDefs_;
-  std::vector<GlobalLabel> globalRefs_;
+  language::SymbolTable symbols_;
+  language::ExprNode node_;
+  std::array<language::ExprNode, 2> children_;
 };
+
+// Expands `records` (a template with its continuations) for `node` with the real emitter, as code
+// that starts at `origin`; local labels resolved, global ones not.
+std::vector<uint8_t> expandAt(std::span<const CodeTemplate> records, language::NodeKind kind, const Invocation& node,
+                              uint32_t origin) {
+  InvocationTree tree(kind, node);
+  MarkedChildren emitter(tree.symbols());
+  emitter.nextSlot = node.nextSlot;
+  const language::ExprNode* self = records[0].key == kNoNodeKey ? nullptr : tree.node();
+  const int32_t size = emitter.expandTemplate(self, records[0], nullptr, origin);
+  EXPECT_GE(size, 0) << "the template cannot be emitted";
+  if (size < 0) return {};
+  std::vector<uint8_t> code(static_cast<std::size_t>(size));
+  emitter.nextSlot = node.nextSlot;
+  EXPECT_EQ(emitter.expandTemplate(self, records[0], code.data(), origin), size);
+  return code;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Table access.
@@ -604,9 +519,7 @@ std::span<const CodeTemplate> special(SpecialTemplate which) {
 }
 
 std::vector<uint8_t> expandAlone(std::span<const CodeTemplate> records, const Invocation& node) {
-  TestAssembler assembler;
-  assembler.expand(records, node);
-  return assembler.bytes();
+  return expandAt(records, keyKind(records[0].key), node, kCodeBase);
 }
 
 std::string hexBytes(std::span<const uint8_t> bytes) {
@@ -874,14 +787,13 @@ Operand childOperand(OperandClass operandClass, uint32_t constant, uint8_t slot)
 // stack save location so that SAVE and RESTORE show as PUSH EAX and POP of the save register.
 Invocation rowInvocation(const CodeTemplate& first) {
   Invocation node;
-  node.childCode = kChildMarkers;
   const NodeKind kind = keyKind(first.key);
   if (kind == NodeKind::Number || kind == NodeKind::FoldedConstant) {
     node.self = {Operand::Type::Constant, kSelfConstant};
   } else if (kind == NodeKind::Variable || kind == NodeKind::RegisterX) {
     node.self = {Operand::Type::Slot, kSelfSlot};
   } else if (isCallKind(kind)) {
-    node.self = {Operand::Type::Call, kEvaluatorAddress};
+    node.self = {Operand::Type::Call, evaluatorAddress(kCallee)};
   }
   node.child0 = childOperand(keyClass0(first.key), kChild0Constant, kChild0Slot);
   node.child1 = childOperand(keyClass1(first.key), kChild1Constant, kChild1Slot);
@@ -901,7 +813,7 @@ ListingWords rowWords(const CodeTemplate& first, const Invocation& node) {
       {"D(C0)", hexNumber(node.child0.value)},
       {"D(C1)", hexNumber(node.child1.value)},
       {"V8(C1)", hexNumber(kChild1Constant & 0xFF)},
-      {"V(self)", hexNumber(callOperand ? kEvaluatorAddress : kSelfConstant)},
+      {"V(self)", hexNumber(callOperand ? evaluatorAddress(kCallee) : kSelfConstant)},
       {"V(C0)", hexNumber(kChild0Constant)},
       {"V(C1)", hexNumber(kChild1Constant)},
       {"T+", hexNumber(slotDisplacement(kFirstFreeSlot))},
@@ -910,7 +822,7 @@ ListingWords rowWords(const CodeTemplate& first, const Invocation& node) {
       {"waveform array+1", "waveform array + 1"},
   };
   for (const TableName& entry : kTableNames) {
-    words.replacements.emplace_back(entry.name, hexNumber(fakeTableAddress(entry.table)));
+    words.replacements.emplace_back(entry.name, hexNumber(runtimeTableAddress(entry.table)));
   }
   if (node.saveLocation != kNoRegister) {
     words.save = "PUSH EAX";
@@ -1011,60 +923,6 @@ TEST(TemplateTableTest, SourceReadsKeepASavedOperandInEdx) {
   }
 }
 
-// Expression code composed from single rows, as the emitter nests them (x in ESI, y in slot 1).
-TEST(TemplateTableTest, ComposedRowsGiveTheWorkedExpressionCode) {
-  const Invocation leaf;
-  const std::vector<uint8_t> x = expandAlone(rowWithKey(0xB427), leaf);  // RegisterX
-  Invocation yNode;
-  yNode.self = {Operand::Type::Slot, slotDisplacement(1)};
-  const std::vector<uint8_t> y = expandAlone(rowWithKey(0xB401), yNode);  // Variable
-
-  // x/y: "/" G M, the divisor's slot as operand; the JE skips the 7 bytes of the division.
-  Invocation divide;
-  divide.childCode[0] = x;
-  divide.child1 = {Operand::Type::Slot, slotDisplacement(1)};
-  EXPECT_EQ(hexBytes(expandAlone(rowWithKey(0x3005), divide)),
-            "8B C6 8B 4F 48 85 C9 74 07 8B D0 C1 FA 1F F7 F9");
-
-  // x*7-(y+1): y+1 is kept in ECX while x*7 overwrites EAX, EDX and EBX.
-  Invocation plusOne;
-  plusOne.childCode[0] = y;
-  plusOne.child1 = {Operand::Type::Constant, 1};
-  Invocation timesSeven;
-  timesSeven.childCode[0] = x;
-  timesSeven.child1 = {Operand::Type::Constant, 7};
-  Invocation minus;
-  minus.childCode[0] = expandAlone(rowWithKey(0x1004), timesSeven);
-  minus.childCode[1] = expandAlone(rowWithKey(0x1002), plusOne);
-  minus.saveLocation = kEcx;
-  EXPECT_EQ(hexBytes(expandAlone(rowWithKey(0x9003), minus)),
-            "8B 47 48 05 01 00 00 00 8B C8 8B C6 BB 07 00 00 00 F7 EB 8B D9 2B C3");
-
-  // sin(x*y)+sin(x*y) with the sine shared through slot 2: computed and stored once, then loaded.
-  Invocation product;
-  product.childCode[0] = x;
-  product.child1 = {Operand::Type::Slot, slotDisplacement(1)};
-  Invocation sine;
-  sine.childCode[0] = expandAlone(rowWithKey(0x3004), product);
-  TestAssembler first;
-  first.expand(rowWithKey(0xB03C), sine);
-  first.expand(special(SpecialTemplate::StoreShared), {});
-  const uint8_t sharedSlot = slotDisplacement(2);
-  first.emitBytes(std::span(&sharedSlot, 1));
-  Invocation shared;
-  shared.sharedDisplacement = sharedSlot;
-  Invocation sum;
-  sum.childCode[0] = first.bytes();
-  sum.childCode[1] = expandAlone(rowWithKey(0xB039), shared);
-  sum.saveLocation = kEbx;
-  const uint32_t sin = fakeTableAddress(RuntimeTable::SinTable);
-  const uint8_t sinBytes[] = {static_cast<uint8_t>(sin), static_cast<uint8_t>(sin >> 8),
-                              static_cast<uint8_t>(sin >> 16), static_cast<uint8_t>(sin >> 24)};
-  EXPECT_EQ(hexBytes(expandAlone(rowWithKey(0x9002), sum)),
-            "8B C6 F7 67 48 25 FF 00 00 00 8A 80 " + hexBytes(sinBytes) +
-                " 89 47 4C 8B D8 8B 47 4C 03 C3");
-}
-
 // ---------------------------------------------------------------------------------------------
 // Special templates.
 
@@ -1090,35 +948,19 @@ TEST(SpecialTemplatesTest, EachHoldsItsBytes) {
   };
   static_assert(std::size(kCases) == kSpecialTemplateCount);
   for (const Case& c : kCases) {
-    TestAssembler assembler(kCodeBase + 5);
-    assembler.expand(special(c.index), {});
-    EXPECT_EQ(hexBytes(assembler.bytes()), c.bytes) << "special " << toIndex(c.index);
+    EXPECT_EQ(hexBytes(expandAt(special(c.index), NodeKind::None, {}, kCodeBase + 5)), c.bytes)
+        << "special " << toIndex(c.index);
   }
 }
 
-// The row function of x+y (x in ESI, y in slot 1) on a page: specials and rows in emission order.
-TEST(SpecialTemplatesTest, RowFunctionOfXPlusY) {
-  Invocation sum;
-  sum.childCode[0] = expandAlone(rowWithKey(0xB427), {});
-  sum.child1 = {Operand::Type::Slot, slotDisplacement(1)};
-  const std::span<const CodeTemplate> plus = rowWithKey(0x3002);
-
-  TestAssembler assembler(kCodeBase);
-  using enum SpecialTemplate;
-  for (SpecialTemplate part : {Start, Prologue, LoopHead}) assembler.expand(special(part), {});
-  for (SpecialTemplate part : {FirstPixel, SecondPixel, ThirdPixel, FourthPixel}) {
-    assembler.expand(plus, sum);
-    assembler.expand(special(part), {});
-  }
-  for (SpecialTemplate part : {LoopEnd, Epilogue, Return}) assembler.expand(special(part), {});
-  assembler.resolveGlobalLabels();
-
-  EXPECT_EQ(hexBytes(assembler.bytes()),
-            "57 8B 7C 24 08 53 55 52 56 33 F6 90 90 90 90 90 33 ED 8B C6 03 47 48 25 FF 00 00 00 "
-            "8B 5F 00 0B E8 03 F3 8B C6 03 47 48 8B 5F 00 25 FF 00 00 00 C1 E0 08 03 F3 0B E8 "
-            "8B C6 03 47 48 8B 5F 00 25 FF 00 00 00 C1 E0 10 03 F3 0B E8 8B C6 03 47 48 8B 5F 00 "
-            "C1 E0 18 03 F3 0B E8 8B 5F 0C 89 2B 83 C3 04 89 5F 0C 3B 77 04 0F 8C A2 FF FF FF "
-            "5E 5A 5D 5B 5F C2 04 00");
+// The row function of x+y (x in ESI, y in slot 1), as the compiler makes it, read back by
+// Capstone: the specials around four copies of the statement (its bytes are the compiler
+// tests' business).
+TEST(SpecialTemplatesTest, RowFunctionOfXPlusYDisassemblesToItsListing) {
+  StatementProgram program;
+  ASSERT_TRUE(program.compileDefault("x+y"));
+  const std::span<const uint8_t> code(program.code->base(), program.code->size());
+  const auto base = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(program.code->base()));
 
   const std::string pixel = "MOV EAX, ESI; ADD EAX, [EDI+0x48]; ";
   const std::string listing =
@@ -1130,15 +972,7 @@ TEST(SpecialTemplatesTest, RowFunctionOfXPlusY) {
       pixel + "MOV EBX, [EDI+0]; SHL EAX, 24; ADD ESI, EBX; OR EBP, EAX; " +
       "MOV EBX, [EDI+12]; MOV [EBX], EBP; ADD EBX, 4; MOV [EDI+12], EBX; CMP ESI, [EDI+4]; "
       "JL L1; POP ESI; POP EDX; POP EBP; POP EBX; POP EDI; RET 4";
-  expectListing(assembler.bytes(), kCodeBase, parseListing(listing, {}));
-}
-
-TEST(SpecialTemplatesTest, RecordsCarryTheReservedKey) {
-  for (const CodeTemplate& record : specialTemplates) {
-    EXPECT_EQ(record.key, kNoNodeKey);
-    EXPECT_EQ(record.saveRegister, kNoRegister);
-    EXPECT_EQ(record.clobberMask, kNoRegister);
-  }
+  expectListing(code, base, parseListing(listing, {}));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -13,6 +13,7 @@
 #include "language/parser.h"
 #include "language/printer.h"
 #include "support/random_tree.h"
+#include "support/sharing_switch.h"
 #include "support/tree_dump.h"
 
 namespace zarno::language {
@@ -21,11 +22,6 @@ namespace {
 using codegen::StatementProgram;
 
 constexpr int kRates[] = {kMutationRateLow, kMutationRateNormal, kMutationRateHigh};
-
-// Puts the process-wide sharing option back however a test that changes it ends.
-struct SharingRestorer {
-  ~SharingRestorer() { codegen::commonSubexpressions = true; }
-};
 
 StatementProgram parsed(const char* text) {
   StatementProgram program;
@@ -285,14 +281,14 @@ void expectWellFormed(const ExprNode* root, const SymbolTable& symbols, const st
 
 TEST(MutateTree, RandomTreesStayPrintableParsableAndCompilableOverGenerations) {
   testing::RandomTreeGenerator trees(1519);
-  SharingRestorer restorer;
+  testing::SharingSwitch sharing(true);
   for (int rate : kRates) {
     for (int i = 0; i < 500; ++i) {
       StatementProgram program;
       program.symbols = std::make_unique<SymbolTable>();
       program.tree = trees.statement(*program.symbols);
       const std::string original = textOf(program);
-      codegen::commonSubexpressions = i % 2 == 0;
+      sharing.set(i % 2 == 0);
       // A renderer's tree has been compiled before it is mutated, and its children are bred on.
       ASSERT_TRUE(codegen::compileStatement(program)) << original;
       RandomGenerator generator(static_cast<uint32_t>(i * 3 + rate));

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+
 namespace zarno::language {
 namespace {
 
@@ -19,6 +21,28 @@ TEST(SymbolTable, FreshTableHoldsBuiltinsThenPredefinedVariables) {
   EXPECT_EQ(table.entry(29).locationClass, kLocationNone);
   EXPECT_EQ(table.entry(29).slot, -1);
   EXPECT_STREQ(table.builtinOf(table.entry(24)).name, "pal");
+}
+
+// Code names predefined variables by PredefinedVariable; each must be the table's symbol of
+// that name, a variable, whatever order the table is built in.
+TEST(SymbolTable, PredefinedVariablesAreWhereTheirNamesAre) {
+  const SymbolTable table;
+  struct Case {
+    PredefinedVariable variable;
+    const char* name;
+  } cases[] = {
+      {PredefinedVariable::LowerX, "x"}, {PredefinedVariable::LowerY, "y"}, {PredefinedVariable::LowerT, "t"},
+      {PredefinedVariable::Xm, "xm"},    {PredefinedVariable::Ym, "ym"},    {PredefinedVariable::UpperX, "X"},
+      {PredefinedVariable::UpperY, "Y"}, {PredefinedVariable::UpperT, "T"}, {PredefinedVariable::R, "r"},
+      {PredefinedVariable::G, "g"},      {PredefinedVariable::B, "b"},      {PredefinedVariable::H, "h"},
+      {PredefinedVariable::S, "s"},      {PredefinedVariable::L, "l"},      {PredefinedVariable::P, "p"},
+  };
+  static_assert(std::size(cases) == kPredefinedVariableCount);
+  for (const Case& c : cases) {
+    EXPECT_EQ(table.find(c.name), symbolIndex(c.variable)) << c.name;
+    EXPECT_EQ(&table.entry(c.variable), &table.entry(symbolIndex(c.variable))) << c.name;
+    EXPECT_EQ(table.entry(c.variable).kind, SymbolKind::Variable) << c.name;
+  }
 }
 
 TEST(SymbolTable, AddVariable) {

@@ -12,7 +12,7 @@
 
 #include "language/random_generator.h"
 #include "library/library_files.h"
-#include "library/library_test_home.h"
+#include "support/temporary_directory.h"
 
 namespace zarno::library {
 namespace {
@@ -331,7 +331,7 @@ TEST(SongBeneTest, AnEditedBeneTakesTheAssociationsOfTheRecordWithItsNameAndText
   EXPECT_EQ(std::vector<std::string>(live.begin(), live.end()), (std::vector<std::string>{"/m/a.mp3", "/m/b.mp3"}));
 }
 
-using BeneViewFilesTest = LibraryHomeTest;
+using BeneViewFilesTest = testing::DataDirectoryTest;
 
 TEST_F(BeneViewFilesTest, DeletingThroughAViewAlwaysMakesATombstoneAndSaves) {
   BeneLibrary library;

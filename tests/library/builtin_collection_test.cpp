@@ -16,6 +16,7 @@
 #include "language/builtin_functions.h"
 #include "language/parse_error.h"
 #include "library/bene_record.h"
+#include "library/library_files.h"
 #include "library/record_text.h"
 #include "media/bitmap_reader.h"
 #include "media/source_picture.h"
@@ -30,22 +31,7 @@ namespace {
 
 constexpr size_t kCollectionSize = 545;
 
-std::vector<std::unique_ptr<BeneRecord>> embeddedRecords() {
-  std::span<const uint8_t> bytes = platform::findResource("TEXT", 118);
-  std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  RecordParser parser;
-  std::vector<std::unique_ptr<BeneRecord>> records;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size() - 1;
-    std::string line(text.substr(start, end + 1 - start));
-    parser.parseRecordLine(line);
-    if (auto record = parser.takeFinishedRecord()) records.push_back(std::move(record));
-    start = end + 1;
-  }
-  return records;
-}
+std::vector<std::unique_ptr<BeneRecord>> embeddedRecords() { return builtinCollection(); }
 
 // A picture with the default picture's traits (a brightness-sorted palette, shapes and
 // gradients) for the benes that sample [x,y]; the test must not depend on a JPEG decoder.

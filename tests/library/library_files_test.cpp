@@ -17,15 +17,16 @@
 
 #include "language/parse_error.h"
 #include "library/bene_library.h"
-#include "library/library_test_home.h"
+#include "support/temporary_directory.h"
 #include "library/record_text.h"
-#include "platform/embedded_resources.h"
+#include "platform/message_sink.h"
+#include "support/unprivileged_child.h"
 #include "render/bene_renderer.h"
 
 namespace zarno::library {
 namespace {
 
-using LibraryFilesTest = LibraryHomeTest;
+using LibraryFilesTest = testing::DataDirectoryTest;
 
 std::unique_ptr<BeneRecord> makeRecord(std::string_view name, std::string_view bene, double created = 40000.25) {
   auto record = std::make_unique<BeneRecord>();
@@ -36,23 +37,7 @@ std::unique_ptr<BeneRecord> makeRecord(std::string_view name, std::string_view b
   return record;
 }
 
-// The records of the built-in collection, straight from the embedded bytes.
-std::vector<std::unique_ptr<BeneRecord>> builtinRecords() {
-  std::span<const uint8_t> bytes = platform::findResource("TEXT", 118);
-  RecordParser parser;
-  std::vector<std::unique_ptr<BeneRecord>> records;
-  std::string text(bytes.begin(), bytes.end());
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size() - 1;
-    std::string line = text.substr(start, end + 1 - start);
-    parser.parseRecordLine(line);
-    if (auto record = parser.takeFinishedRecord()) records.push_back(std::move(record));
-    start = end + 1;
-  }
-  return records;
-}
+std::vector<std::unique_ptr<BeneRecord>> builtinRecords() { return builtinCollection(); }
 
 TEST_F(LibraryFilesTest, TheFirstRecordOfANameWinsWithinAndAcrossFiles) {
   writeFile(path("one.zar"), "version=34\r\nname=A\r\nbene=1\r\nend\r\n\r\nname=a\r\nbene=2\r\nend\r\n"
@@ -226,23 +211,62 @@ TEST_F(LibraryFilesTest, AUserLibraryThatWasNeverReadIsNotOverwritten) {
   EXPECT_NE(now.find("name=New"), std::string::npos);
 }
 
-TEST_F(LibraryFilesTest, FilesWithoutPermissionsStayAsTheyAre) {
-  if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
-  const std::string original = "version=34\r\nname=Mine\r\nbene=x\r\nend\r\n";
-  writeFile(path("zarno.zar"), original);
-  chmod(path("zarno.zar").c_str(), 0444);
-  BeneLibrary library;
-  loadBeneLibrary(library, path("zarno.zar"));
-  EXPECT_GE(library.findRecord("Mine", std::nullopt), 0);  // a read-only library is still shown
-  EXPECT_FALSE(writeLibraryFile(library, false));
-  EXPECT_EQ(*readFile(path("zarno.zar")), original);
+// Run as nobody, for whom modes hold (root may write anything): a library that may not be
+// written stays as it is and the user learns it; in a directory that takes no new file a
+// writable library is written in place, so the bene just saved is there at the next start.
+TEST_F(LibraryFilesTest, PermissionsDecideWhetherAndHowTheFilesAreWritten) {
+  test_support::handOver(home_);
+  const std::string answer = test_support::inUnprivilegedChild([this]() -> std::string {
+    std::vector<std::string> messages;
+    platform::setMessageSink([&](std::string_view text) { messages.emplace_back(text); });
+    const std::string original = "version=34\r\nname=Mine\r\nbene=x\r\nend\r\n";
+    writeFile(path("zarno.zar"), original);
+    chmod(path("zarno.zar").c_str(), 0444);
+    BeneLibrary library;
+    loadBeneLibrary(library, path("zarno.zar"));
+    if (library.findRecord("Mine", std::nullopt) < 0) return "a read-only library is not shown";
+    if (writeLibraryFile(library, false)) return "a read-only library was written";
+    if (*readFile(path("zarno.zar")) != original) return "a read-only library was replaced";
+    if (messages.size() != 1 || messages[0].find(path("zarno.zar")) == std::string::npos ||
+        messages[0].find("Permission denied") == std::string::npos) {
+      return "the failure was not reported with the file and the reason: " +
+             (messages.empty() ? std::string("nothing") : messages[0]);
+    }
 
-  chmod(path("zarno.zar").c_str(), 0);
-  BeneLibrary unreadable;
-  loadBeneLibrary(unreadable, path("zarno.zar"));
-  chmod(path("zarno.zar").c_str(), 0644);
-  EXPECT_FALSE(writeLibraryFile(unreadable, false));
-  EXPECT_EQ(*readFile(path("zarno.zar")), original);
+    chmod(path("zarno.zar").c_str(), 0);
+    BeneLibrary unreadable;
+    loadBeneLibrary(unreadable, path("zarno.zar"));
+    chmod(path("zarno.zar").c_str(), 0644);
+    if (writeLibraryFile(unreadable, false)) return "a library never read was written";
+    if (*readFile(path("zarno.zar")) != original) return "a library never read was replaced";
+
+    // The data directory closed, the files themselves writable.
+    BeneLibrary user;
+    loadBeneLibrary(user, path("zarno.zar"));
+    writeFile(path("zarno.all"), "");
+    auto record = makeRecord("Just Saved", "x*y");
+    user.addRecord(record, false);
+    chmod(home_.c_str(), 0555);
+    const bool saved = saveBeneLibrary(user);
+    chmod(home_.c_str(), 0755);
+    if (!saved) return "a writable library in a closed directory was not saved in place";
+    BeneLibrary next;
+    loadBeneLibrary(next, path("zarno.zar"));
+    if (next.findRecord("Just Saved", std::nullopt) < 0) return "the bene just saved is gone at the next start";
+    if (next.findRecord("Mine", std::nullopt) < 0) return "the bene saved before is gone";
+    if (readFile(path("zarno.all"))->find("name=Just Saved\r\n") == std::string::npos) return "no export in place";
+    return "";
+  });
+  EXPECT_EQ(answer, "");
+}
+
+TEST_F(LibraryFilesTest, OnlyRegularFilesAreRead) {
+  std::filesystem::create_directory(path("folder.zar"));
+  ASSERT_EQ(mkfifo(path("pipe.zar").c_str(), 0600), 0);  // opening it could wait for a writer
+  BeneLibrary library;
+  EXPECT_FALSE(readLibraryFile(library, path("folder.zar"), false));
+  EXPECT_FALSE(readLibraryFile(library, path("pipe.zar"), false));
+  EXPECT_EQ(library.count(), 0u);
 }
 
 TEST_F(LibraryFilesTest, ALibraryBehindASymbolicLinkIsWrittenWhereItLies) {
@@ -291,7 +315,7 @@ TEST_F(LibraryFilesTest, ARecordFromTheLiveBeneTakesItsTextNameAndSongs) {
 
 // The collection shipped with the program: well formed, and every bene compiles.
 TEST(BuiltinCollectionTest, EveryBeneIsWellFormedAndCompiles) {
-  std::span<const uint8_t> bytes = platform::findResource("TEXT", 118);
+  std::span<const uint8_t> bytes = builtinCollectionText();
   const std::string text(bytes.begin(), bytes.end());
   EXPECT_TRUE(text.starts_with("version=34\r\n") || text.starts_with("version=34\n"));
   EXPECT_EQ(text.find("deleted="), std::string::npos);

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <random>
 #include <string>
@@ -19,6 +21,7 @@
 #include "media/avi_writer.h"
 #include "render/frame_output.h"
 #include "surface/image_surface.h"
+#include "support/temporary_directory.h"
 
 namespace zarno::media {
 namespace {
@@ -75,24 +78,7 @@ TestFrame randomFrame(int32_t width, int32_t height, uint32_t seed) {
   return f;
 }
 
-class TempDir {
- public:
-  TempDir() {
-    const char* home = std::getenv("ZARNO_HOME");
-    const fs::path base = home != nullptr && *home != 0 ? home : fs::temp_directory_path();
-    fs::create_directories(base);
-    std::string pattern = (base / "animation-XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    if (!path_.empty()) fs::remove_all(path_, ignored);
-  }
-  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  fs::path path_;
-};
+using TempDir = testing::TemporaryDirectory;
 
 struct GifFrame {
   int delay = -1;  // hundredths
@@ -175,15 +161,25 @@ TEST(GifAnimationWriterTest, FiftyFramesCarryTheirDelayPixelsAndPalettes) {
   }
 }
 
-TEST(GifAnimationWriterTest, AnAbandonedRecordingIsCompletedWhenTheWriterGoes) {
+TEST(GifAnimationWriterTest, AnAbandonedRecordingLeavesTheEarlierFile) {
   TempDir dir;
   const std::string path = dir / "abandoned.gif";
+  { std::ofstream(path, std::ios::binary) << "precious"; }
   TestFrame frame = randomFrame(6, 5, 3);
   {
     std::unique_ptr<AnimationWriter> writer = createAnimationWriter(kGifAnimation);
     ASSERT_TRUE(writer->open(path, frame.block, {}, 1, 100, 50));
     for (int n = 0; n < 4; ++n) ASSERT_EQ(writer->writeFrame(frame.block), kFrameWritten);
   }
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "precious");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir / ""), fs::directory_iterator()), 1) << "no temporary file left";
+
+  // Closed, the four frames take its place.
+  std::unique_ptr<AnimationWriter> writer = createAnimationWriter(kGifAnimation);
+  ASSERT_TRUE(writer->open(path, frame.block, {}, 1, 100, 50));
+  for (int n = 0; n < 4; ++n) ASSERT_EQ(writer->writeFrame(frame.block), kFrameWritten);
+  ASSERT_TRUE(writer->close());
   const std::optional<Gif> gif = readGif(path);
   ASSERT_TRUE(gif.has_value());
   ASSERT_EQ(gif->frames.size(), 4u);

@@ -29,6 +29,7 @@ extern "C" {
 
 #include "render/frame_output.h"
 #include "surface/image_surface.h"
+#include "support/temporary_directory.h"
 
 namespace zarno::media {
 namespace {
@@ -98,24 +99,7 @@ TestFrame recordingFrame(int n, int32_t width, int32_t height, bool smooth) {
 
 // --- Reading back ------------------------------------------------------------------------
 
-class TempDir {
- public:
-  TempDir() {
-    const char* home = std::getenv("ZARNO_HOME");
-    const fs::path base = home != nullptr && *home != 0 ? home : fs::temp_directory_path();
-    fs::create_directories(base);
-    std::string pattern = (base / "avi-XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    if (!path_.empty()) fs::remove_all(path_, ignored);
-  }
-  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  fs::path path_;
-};
+using TempDir = testing::TemporaryDirectory;
 
 // ffprobe's "codec,width,height,rate,frames" line for the video stream.
 std::string probe(const std::string& file) {
@@ -223,7 +207,7 @@ struct EncoderCase {
 
 void PrintTo(const EncoderCase& c, std::ostream* out) { *out << c.codecName; }
 
-class AviRecording : public testing::TestWithParam<EncoderCase> {};
+class AviRecording : public ::testing::TestWithParam<EncoderCase> {};
 
 TEST_P(AviRecording, FiftyFramesReadBackAtTheirRateWithTheFirstPalette) {
   const EncoderCase& c = GetParam();
@@ -293,11 +277,11 @@ TEST_P(AviRecording, FiftyFramesReadBackAtTheirRateWithTheFirstPalette) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Encoders, AviRecording,
-                         testing::Values(EncoderCase{AviEncoder::Uncompressed, "rawvideo", Fidelity::Indices},
+                         ::testing::Values(EncoderCase{AviEncoder::Uncompressed, "rawvideo", Fidelity::Indices},
                                          EncoderCase{AviEncoder::Zmbv, "zmbv", Fidelity::Indices},
                                          EncoderCase{AviEncoder::Ffv1, "ffv1", Fidelity::Colours},
                                          EncoderCase{AviEncoder::Mjpeg, "mjpeg", Fidelity::Approximate}),
-                         [](const testing::TestParamInfo<EncoderCase>& info) {
+                         [](const ::testing::TestParamInfo<EncoderCase>& info) {
                            return std::string(aviEncoderInfo(info.param.encoder).key);
                          });
 
@@ -351,9 +335,11 @@ TEST(AviWriterTest, RefusedOpensLeaveAnExistingFileAlone) {
   EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "precious");
 }
 
-TEST(AviWriterTest, AFrameOfAnotherSizeEndsTheRecordingAndKeepsTheFramesBefore) {
+// A recording replaces the earlier file only when it is complete: a failed frame, or a writer
+// deleted before close, leaves the earlier file and nothing beside it.
+TEST(AviWriterTest, FailedAndAbandonedRecordingsLeaveTheEarlierFile) {
   TempDir dir;
-  const std::string path = dir / "cut.avi";
+  const std::string path = dir / "take.avi";
   const TestFrame frame = recordingFrame(0, 16, 8, false);
   struct Case {
     const char* what;
@@ -361,6 +347,7 @@ TEST(AviWriterTest, AFrameOfAnotherSizeEndsTheRecordingAndKeepsTheFramesBefore) 
   };
   const Case cases[] = {{"wider", blankFrame(17, 8)}, {"taller", blankFrame(16, 9)}, {"24-bit", blankFrame(16, 8, 24)}};
   for (const Case& c : cases) {
+    { std::ofstream(path, std::ios::binary) << "precious"; }
     AviWriter writer;
     ASSERT_TRUE(writer.open(path, frame.block, {}, 1, 100, 10));
     for (int n = 0; n < 3; ++n) ASSERT_EQ(writer.writeFrame(frame.block), kFrameWritten);
@@ -368,19 +355,23 @@ TEST(AviWriterTest, AFrameOfAnotherSizeEndsTheRecordingAndKeepsTheFramesBefore) 
     EXPECT_FALSE(writer.error().empty()) << c.what;
     EXPECT_EQ(writer.writeFrame(frame.block), kFrameError) << c.what;
     EXPECT_FALSE(writer.close()) << c.what;
-    EXPECT_EQ(probe(path), "rawvideo,16,8,10/1,3") << c.what;
+    const std::vector<uint8_t> bytes = readFile(path);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "precious") << c.what;
   }
-}
-
-TEST(AviWriterTest, AnAbandonedRecordingIsCompletedWhenTheWriterGoes) {
-  TempDir dir;
-  const std::string path = dir / "abandoned.avi";
-  const TestFrame frame = recordingFrame(0, 16, 8, false);
   {
     AviWriter writer(AviEncoder::Ffv1);
     ASSERT_TRUE(writer.open(path, frame.block, {}, 1, 40, 50));
     for (int n = 0; n < 5; ++n) ASSERT_EQ(writer.writeFrame(frame.block), kFrameWritten);
   }
+  const std::vector<uint8_t> bytes = readFile(path);
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "precious");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir / ""), fs::directory_iterator()), 1) << "no temporary file left";
+
+  // A recording cut short but closed replaces it.
+  AviWriter writer(AviEncoder::Ffv1);
+  ASSERT_TRUE(writer.open(path, frame.block, {}, 1, 40, 50));
+  for (int n = 0; n < 5; ++n) ASSERT_EQ(writer.writeFrame(frame.block), kFrameWritten);
+  ASSERT_TRUE(writer.close()) << writer.error();
   EXPECT_EQ(probe(path), "ffv1,16,8,25/1,5");
 }
 

@@ -1,4 +1,5 @@
 #include "media/bitmap_reader.h"
+#include "support/temporary_directory.h"
 
 #include <gtest/gtest.h>
 
@@ -305,12 +306,12 @@ struct VariantCase {
   bool topDown;
 };
 
-class BitmapVariantTest : public testing::TestWithParam<VariantCase> {};
+class BitmapVariantTest : public ::testing::TestWithParam<VariantCase> {};
 
 // Odd widths exercise the row padding and partly filled bytes of 1- and 4-bit rows; 108 and 124 are the
 // header sizes modern tools write, 12 the old-style one with three-byte colours.
 INSTANTIATE_TEST_SUITE_P(Formats, BitmapVariantTest,
-                         testing::Values(VariantCase{1, 13, 3, true, 40, false}, VariantCase{1, 33, 2, false, 12, false},
+                         ::testing::Values(VariantCase{1, 13, 3, true, 40, false}, VariantCase{1, 33, 2, false, 12, false},
                                          VariantCase{1, 9, 4, true, 124, true}, VariantCase{4, 5, 4, true, 40, false},
                                          VariantCase{4, 3, 3, true, 12, false}, VariantCase{4, 7, 2, false, 124, true},
                                          VariantCase{8, 3, 5, true, 40, false}, VariantCase{8, 6, 2, true, 108, false},
@@ -318,7 +319,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, BitmapVariantTest,
                                          VariantCase{8, 5, 2, true, 64, false}, VariantCase{24, 3, 2, true, 40, false},
                                          VariantCase{24, 5, 3, false, 12, false}, VariantCase{24, 7, 4, true, 124, true},
                                          VariantCase{24, 1, 6, false, 56, false}),
-                         [](const testing::TestParamInfo<VariantCase>& info) {
+                         [](const ::testing::TestParamInfo<VariantCase>& info) {
                            const VariantCase& c = info.param;
                            return std::to_string(c.bits) + "bit_" + std::to_string(c.width) + "x" +
                                   std::to_string(c.height) + "_header" + std::to_string(c.headerSize) +
@@ -673,22 +674,18 @@ TEST(BitmapReaderTest, SurvivesRandomDamage) {
   }
 }
 
-class BitmapFileTest : public testing::Test {
+class BitmapFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = testing::TempDir() + "bitmap_reader_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
+  void SetUp() override { ASSERT_FALSE(directory_.path().empty()); }
 
   std::string write(const std::string& name, const Bytes& bytes) {
-    const std::string path = (dir_ / name).string();
+    const std::string path = dir_ / name;
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     return path;
   }
 
-  std::filesystem::path dir_;
+  testing::TemporaryDirectory directory_{"bitmap_reader"};
+  const testing::TemporaryDirectory& dir_ = directory_;
 };
 
 TEST_F(BitmapFileTest, ReadsFromAPath) {
@@ -711,8 +708,8 @@ TEST_F(BitmapFileTest, ReadsFromAPath) {
 }
 
 TEST_F(BitmapFileTest, RefusesWhatCannotBeRead) {
-  EXPECT_FALSE(readBitmapFile((dir_ / "missing.bmp").string()));
-  EXPECT_FALSE(readBitmapFile(dir_.string()));
+  EXPECT_FALSE(readBitmapFile(dir_ / "missing.bmp"));
+  EXPECT_FALSE(readBitmapFile(dir_.path()));
   EXPECT_FALSE(readBitmapFile(write("empty.bmp", {})));
 }
 

@@ -15,28 +15,12 @@
 #include "media/gif_encoder.h"
 #include "media/image_writer.h"
 #include "surface/image_surface.h"
+#include "support/temporary_directory.h"
 
 namespace zarno::media {
 namespace {
 
-class TempDir {
- public:
-  TempDir() {
-    const char* home = std::getenv("ZARNO_HOME");
-    const std::filesystem::path base = home != nullptr && *home != 0 ? home : std::filesystem::temp_directory_path();
-    std::filesystem::create_directories(base);
-    std::string pattern = (base / "bmp-XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  std::filesystem::path path_;
-};
+using TempDir = testing::TemporaryDirectory;
 
 std::vector<uint8_t> readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "surface/image_surface.h"
+#include "support/temporary_directory.h"
 
 namespace zarno::media {
 namespace {
@@ -195,24 +196,7 @@ std::vector<uint8_t> topDownPixels(const TestBitmap& b) {
   return p;
 }
 
-class TempDir {
- public:
-  TempDir() {
-    const char* home = std::getenv("ZARNO_HOME");
-    const std::filesystem::path base = home != nullptr && *home != 0 ? home : std::filesystem::temp_directory_path();
-    std::filesystem::create_directories(base);
-    std::string pattern = (base / "gif-XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
-};
+using TempDir = testing::TemporaryDirectory;
 
 std::vector<uint8_t> readFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -713,7 +697,7 @@ TEST(GifEncoderTest, UncreatableFileFails) {
   const TestBitmap b = randomBitmap(4, 4, 16, rng);
   TempDir dir;
   GifEncoder gif;
-  EXPECT_FALSE(gif.write((dir / "no-such-dir/pic.gif").string(), b.header, b.pixels));
+  EXPECT_FALSE(gif.write(dir / "no-such-dir/pic.gif", b.header, b.pixels));
   EXPECT_NE(gif.error().find("cannot be created"), std::string::npos);
   EXPECT_EQ(gif.writeFrame(b.header, b.pixels), 0);
   EXPECT_FALSE(gif.finish());

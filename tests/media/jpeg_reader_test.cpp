@@ -19,6 +19,7 @@
 #include <jpeglib.h>
 
 #include "media/source_picture.h"
+#include "support/temporary_directory.h"
 
 namespace zarno::media {
 namespace {
@@ -334,10 +335,9 @@ TEST(JpegReaderTest, CommentAndApp12MarkersAreSkipped) {
 }
 
 TEST(JpegReaderTest, FilesDecodeAsTheirBytesDo) {
-  const char* home = std::getenv("ZARNO_HOME");
-  std::string directory = std::string(home != nullptr ? home : ::testing::TempDir()) + "/jpeg_reader.XXXXXX";
-  std::filesystem::create_directories(std::filesystem::path(directory).parent_path());
-  ASSERT_NE(mkdtemp(directory.data()), nullptr);
+  const testing::TemporaryDirectory temporary("jpeg_reader");
+  ASSERT_FALSE(temporary.path().empty());
+  const std::string& directory = temporary.path();
   const std::string path = directory + "/picture.jpg";
   const Bytes file = encodeJpeg(33, 17, colourful, {.simpleProgression = true});
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
@@ -350,7 +350,6 @@ TEST(JpegReaderTest, FilesDecodeAsTheirBytesDo) {
   EXPECT_FALSE(readJpeg(directory + "/missing.jpg", 8, kUnlimited, kUnlimited));
   EXPECT_FALSE(readJpeg(directory, 8, kUnlimited, kUnlimited));
   EXPECT_FALSE(readJpeg(path, 8, 0, 256));  // no picture fits in nothing
-  std::filesystem::remove_all(directory);
 }
 
 // Scan data: bits from the most significant, a 0x00 after every 0xFF byte, padded with ones.

@@ -23,6 +23,7 @@
 
 #include "language/random_generator.h"
 #include "platform/embedded_resources.h"
+#include "support/temporary_directory.h"
 
 namespace zarno::media {
 namespace {
@@ -140,30 +141,16 @@ Bytes blockOf(const surface::ImageSurface& surface) { return Bytes(surface.block
 class SourceImagesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (const char* home = std::getenv("ZARNO_HOME")) savedHome_ = home;
-    const std::string base = savedHome_.value_or(::testing::TempDir());
-    fs::create_directories(base);
-    std::string pattern = base + "/source_images.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
+    ASSERT_FALSE(directory_.path().empty());
+    root_ = directory_.path();
     useHome("home");
     pictures_ = root_ + "/pictures";
     fs::create_directories(pictures_);
   }
 
-  void TearDown() override {
-    if (savedHome_) {
-      setenv("ZARNO_HOME", savedHome_->c_str(), 1);
-    } else {
-      unsetenv("ZARNO_HOME");
-    }
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
-
   void useHome(const std::string& name) {
     home_ = root_ + "/" + name;
-    setenv("ZARNO_HOME", home_.c_str(), 1);
+    zarnoHome_.set(home_);
   }
 
   // Source images counting the times the owner is told, already showing the picture of colour 4
@@ -177,7 +164,8 @@ class SourceImagesTest : public ::testing::Test {
     return *images_;
   }
 
-  std::optional<std::string> savedHome_;
+  testing::TemporaryDirectory directory_{"source_images"};
+  testing::EnvironmentVariable zarnoHome_{"ZARNO_HOME"};
   std::string root_;
   std::string home_;
   std::string pictures_;
@@ -185,16 +173,17 @@ class SourceImagesTest : public ::testing::Test {
   int changes_ = 0;
 };
 
-TEST_F(SourceImagesTest, FilesAreDecodedByTheirExtension) {
+// The first bytes decide, whatever the name says.
+TEST_F(SourceImagesTest, FilesAreDecodedByTheirFirstBytes) {
   struct Case {
     const char* name;
     bool jpegContent;
     bool loads;
   } cases[] = {
-      {"photo.jpg", true, true},   {"photo.JPG", true, true},     {"photo.Jpg", true, true},
-      {"photo.jpeg", true, false},  // the bitmap reader gets it
-      {"picture.bmp", false, true}, {"picture.dat", false, true}, {"picture", false, true},
-      {"picture.jpg", false, false},
+      {"photo.jpg", true, true},    {"photo.JPG", true, true},     {"photo.Jpg", true, true},
+      {"photo.jpeg", true, true},   {"photo.bmp", true, true},     {"picture.bmp", false, true},
+      {"picture.dat", false, true}, {"picture", false, true},      {"picture.jpg", false, true},
+      {"PICTURE.BMP", false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -252,37 +241,55 @@ TEST_F(SourceImagesTest, MalformedFilesLeaveThePreviousPicture) {
     file[kBitsField + 1] = uint8_t(bits >> 8);
     return file;
   };
-  const std::pair<const char*, Bytes> files[] = {
-      {"empty.jpg", {}},
-      {"text.jpg", Bytes{'n', 'o', 't', ' ', 'a', ' ', 'p', 'i', 'c', 't', 'u', 'r', 'e'}},
-      {"half.jpg", Bytes(jpeg.begin(), jpeg.begin() + std::ptrdiff_t(jpeg.size() / 2))},
-      {"headers-only.jpg", Bytes(jpeg.begin(), jpeg.begin() + 200)},
-      {"png.jpg", Bytes{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13}},
-      {"empty.bmp", {}},
-      {"magic-only.bmp", Bytes{'B', 'M'}},
-      {"header-size-0.bmp", patched(bmp, kHeaderSizeField, 0)},
-      {"header-size-huge.bmp", patched(bmp, kHeaderSizeField, 0x7FFFFFFF)},
-      {"width-0.bmp", patched(bmp, kWidthField, 0)},
-      {"width-negative.bmp", patched(bmp, kWidthField, uint32_t(-5))},
-      {"100000-square.bmp", patched(patched(bmp, kWidthField, 100000), kHeightField, 100000)},
-      {"16384-square-24-bit.bmp", withBits(patched(patched(bmp, kWidthField, 16384), kHeightField, 16384), 24)},
-      {"height-minimum.bmp", patched(bmp, kHeightField, 0x80000000u)},
-      {"7-bit.bmp", withBits(bmp, 7)},
-      {"compression-9.bmp", patched(bmp, kCompressionField, 9)},
-      {"jpeg-inside.bmp", jpeg},
-      {"jpeg-inside.jpeg", jpeg},
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    const char* problem;  // how loadSourceFile says it, at the start
+  };
+  const Case files[] = {
+      {"empty.jpg", {}, "not a JPEG or BMP picture"},
+      {"text.jpg", Bytes{'n', 'o', 't', ' ', 'a', ' ', 'p', 'i', 'c', 't', 'u', 'r', 'e'}, "not a JPEG or BMP picture"},
+      {"half.jpg", Bytes(jpeg.begin(), jpeg.begin() + std::ptrdiff_t(jpeg.size() / 2)), "damaged: "},
+      {"headers-only.jpg", Bytes(jpeg.begin(), jpeg.begin() + 200), "damaged: "},
+      {"png.jpg", Bytes{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13}, "not a JPEG or BMP picture"},
+      {"empty.bmp", {}, "not a JPEG or BMP picture"},
+      {"magic-only.bmp", Bytes{'B', 'M'}, "damaged: "},
+      {"header-size-0.bmp", patched(bmp, kHeaderSizeField, 0), "damaged: "},
+      {"header-size-huge.bmp", patched(bmp, kHeaderSizeField, 0x7FFFFFFF), "damaged: "},
+      {"width-0.bmp", patched(bmp, kWidthField, 0), "damaged"},
+      {"width-negative.bmp", patched(bmp, kWidthField, uint32_t(-5)), "damaged"},
+      {"100000-square.bmp", patched(patched(bmp, kWidthField, 100000), kHeightField, 100000),
+       "too large: a BMP picture may have at most 16384 pixels a side"},
+      {"16384-square-24-bit.bmp", withBits(patched(patched(bmp, kWidthField, 16384), kHeightField, 16384), 24),
+       "too large: a picture may take at most 256 MiB"},
+      {"height-minimum.bmp", patched(bmp, kHeightField, 0x80000000u), "too large"},
+      {"7-bit.bmp", withBits(bmp, 7), "damaged"},
+      {"compression-9.bmp", patched(bmp, kCompressionField, 9), "damaged"},
   };
   SourceImages& images = started();
   const Bytes before = blockOf(images.sourceImage());
-  for (const auto& [name, bytes] : files) {
-    writeFile(pictures_ + "/" + name, bytes);
-    EXPECT_FALSE(images.loadSourceImage(pictures_ + "/" + name)) << name;
+  for (const Case& c : files) {
+    writeFile(pictures_ + "/" + c.name, c.bytes);
+    EXPECT_FALSE(images.loadSourceImage(pictures_ + "/" + c.name)) << c.name;
+    surface::ImageSurface surface;
+    std::string problem;
+    EXPECT_FALSE(loadSourceFile(surface, pictures_ + "/" + c.name, kUnlimited, &problem));
+    EXPECT_TRUE(problem.starts_with(c.problem)) << c.name << ": " << problem;
   }
   fs::create_directories(pictures_ + "/folder.jpg");
   fs::create_directories(pictures_ + "/folder.bmp");
   ASSERT_EQ(mkfifo((pictures_ + "/pipe.jpg").c_str(), 0600), 0);  // opening it would wait for a writer
-  for (const char* name : {"folder.jpg", "folder.bmp", "pipe.jpg", "missing.jpg", "missing.bmp"}) {
+  const std::pair<const char*, const char*> others[] = {{"folder.jpg", "not a regular file"},
+                                                        {"folder.bmp", "not a regular file"},
+                                                        {"pipe.jpg", "not a regular file"},
+                                                        {"missing.jpg", "no such file"},
+                                                        {"missing.bmp", "no such file"}};
+  for (const auto& [name, said] : others) {
     EXPECT_FALSE(images.loadSourceImage(pictures_ + "/" + name)) << name;
+    surface::ImageSurface surface;
+    std::string problem;
+    EXPECT_FALSE(loadSourceFile(surface, pictures_ + "/" + name, kUnlimited, &problem));
+    EXPECT_EQ(problem, said) << name;
   }
   EXPECT_EQ(blockOf(images.sourceImage()), before);
   EXPECT_EQ(images.imageDirectory(), root_ + "/previous");
@@ -455,7 +462,8 @@ TEST_F(SourceImagesTest, TheListTakesBitmapsFirstAndAtMost2048Names) {
   ASSERT_EQ(listed.size(), size_t{kMaxImageNames});
   EXPECT_EQ(images.imageIndex(), 0);
   std::sort(listed.begin(), listed.end());
-  // Every bitmap, then the JPEGs in name order as far as they fit.
+  // Every bitmap, then the JPEGs (".jpg" and ".jpeg") in name order as far as they fit.
+  jpegs.insert(jpegs.begin(), "a.jpeg");
   std::vector<std::string> expected = bitmaps;
   expected.insert(expected.end(), jpegs.begin(), jpegs.begin() + (kMaxImageNames - 1500));
   std::sort(expected.begin(), expected.end());

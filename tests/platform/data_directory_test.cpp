@@ -1,4 +1,5 @@
 #include "platform/data_directory.h"
+#include "support/temporary_directory.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -19,21 +20,8 @@ namespace {
 class DataDirectoryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* name : kNames) {
-      const char* value = std::getenv(name);
-      saved_.push_back(value != nullptr ? std::optional<std::string>(value) : std::nullopt);
-    }
-    std::string base = saved_[0].value_or(::testing::TempDir());
-    std::filesystem::create_directories(base);
-    std::string pattern = base + "/data_directory.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-  }
-
-  void TearDown() override {
-    for (size_t i = 0; i < std::size(kNames); ++i) set(kNames[i], saved_[i]);
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
+    ASSERT_FALSE(directory_.path().empty());
+    root_ = directory_.path();
   }
 
   static void set(const char* name, const std::optional<std::string>& value) {
@@ -44,8 +32,10 @@ class DataDirectoryTest : public ::testing::Test {
     }
   }
 
-  static constexpr const char* kNames[] = {"ZARNO_HOME", "XDG_DATA_HOME", "HOME"};
-  std::vector<std::optional<std::string>> saved_;
+  testing::TemporaryDirectory directory_{"data_directory"};
+  testing::EnvironmentVariable zarnoHome_{"ZARNO_HOME"};
+  testing::EnvironmentVariable xdgDataHome_{"XDG_DATA_HOME"};
+  testing::EnvironmentVariable home_{"HOME"};
   std::string root_;
 };
 

@@ -1,4 +1,5 @@
 #include "platform/ini_store.h"
+#include "support/temporary_directory.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -25,27 +26,12 @@ namespace fs = std::filesystem;
 class IniStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* home = std::getenv("ZARNO_HOME");
-    if (home != nullptr) saved_ = home;
-    const std::string base = saved_.value_or(::testing::TempDir());
-    fs::create_directories(base);
-    std::string pattern = base + "/ini_store.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-    setenv("ZARNO_HOME", root_.c_str(), 1);
+    ASSERT_FALSE(directory_.path().empty());
+    root_ = directory_.path();
+    zarnoHome_.set(root_);
     path_ = root_ + "/plugin.ini";
   }
 
-  void TearDown() override {
-    if (saved_) {
-      setenv("ZARNO_HOME", saved_->c_str(), 1);
-    } else {
-      unsetenv("ZARNO_HOME");
-    }
-    std::error_code ignored;
-    fs::permissions(root_, fs::perms::owner_all, fs::perm_options::add, ignored);
-    fs::remove_all(root_, ignored);
-  }
 
   void write(const std::string& bytes) const {
     std::ofstream out(path_, std::ios::binary | std::ios::trunc);
@@ -67,7 +53,8 @@ class IniStoreTest : public ::testing::Test {
     return names;
   }
 
-  std::optional<std::string> saved_;
+  testing::TemporaryDirectory directory_{"ini_store"};
+  testing::EnvironmentVariable zarnoHome_{"ZARNO_HOME"};
   std::string root_;
   std::string path_;
 };
@@ -101,6 +88,29 @@ TEST_F(IniStoreTest, IntegersAreReadLikeTheWindowsReader) {
     write(std::string("[Zarno]\nkey=") + c.value + "\n");
     IniStore store(path_);
     EXPECT_EQ(store.getInt("Zarno", "key", 77), c.expected);
+  }
+}
+
+// One pair of enclosing double quotes is dropped, as the Windows reader drops it; a value that
+// needs its own quotes is written with a further pair, so what is set reads back.
+TEST_F(IniStoreTest, OnePairOfEnclosingQuotesIsNotPartOfTheValue) {
+  struct Case {
+    const char* value;  // text after "key=" in the file
+    const char* text;
+    int number;
+  } cases[] = {
+      {"\"host\"", "host", 0},       {"\"3\"", "3", 3},          {" \"a b\" ", "a b", 0},
+      {"\"\"x\"\"", "\"x\"", 0},     {"\"open", "\"open", 0},    {"close\"", "close\"", 0},
+      {"\"", "\"", 0},               {"a\"b\"c", "a\"b\"c", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("value ") + c.value);
+    write(std::string("[Zarno]\nkey=") + c.value + "\n");
+    IniStore store(path_);
+    EXPECT_EQ(store.getString("Zarno", "key", "-"), c.text);
+    EXPECT_EQ(store.getInt("Zarno", "key", 77), c.number);
+    ASSERT_TRUE(store.setString("Zarno", "copy", c.text) && store.flush());
+    EXPECT_EQ(IniStore(path_).getString("Zarno", "copy", "-"), c.text);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "codegen/statement_program.h"
 #include "language/builtin_functions.h"
 #include "language/random_generator.h"
 
@@ -59,7 +60,7 @@ TEST(LoadBene, FailuresKeepTheFirstMessage) {
     const char* bene;
     const char* message;
   } cases[] = {
-      {"r=x; h=x; x", ""},  // RGB and HSL channels in one bene
+      {"r=x; h=x; x", ""},  // RGB and HSL channels in one bene: loadFailure() names it
       {"x; ", "Expression not complete "},
       {"x; 1+foo", "Unknown identifier: foo"},
   };
@@ -68,6 +69,14 @@ TEST(LoadBene, FailuresKeepTheFirstMessage) {
     EXPECT_FALSE(l.ok) << c.bene;
     EXPECT_EQ(l.message, c.message) << c.bene;
   }
+  BeneRenderer renderer;
+  std::string text = "r=x; h=x; x";
+  language::ParseError error;
+  ASSERT_FALSE(renderer.loadBene(nullptr, text, error));
+  EXPECT_EQ(renderer.loadFailure(), BeneRenderer::LoadFailure::MixedColourModels);
+  text = "x; 1+foo";
+  ASSERT_FALSE(renderer.loadBene(nullptr, text, error));
+  EXPECT_EQ(renderer.loadFailure(), BeneRenderer::LoadFailure::CompileError);
 }
 
 TEST(LoadBene, RejoinsAStatementBrokenAcrossLines) {
@@ -78,6 +87,61 @@ TEST(LoadBene, RejoinsAStatementBrokenAcrossLines) {
   EXPECT_EQ(renderer.beneText(), "r=x; g=x; b=x; x+snd(x)");
   EXPECT_EQ(error.message(), "Unknown identifier: sn");  // from the first attempt
   EXPECT_EQ(text, "x+snd(x)");
+}
+
+// The retry rule as written: after each failure remove the next line break and compile the
+// statement again from its start, until it compiles or no break is left.
+bool loadOneBreakAtATime(std::string& text) {
+  size_t position = 0;
+  while (position < text.size()) {
+    const size_t start = position;
+    for (;;) {
+      codegen::StatementProgram program;
+      language::ParseError error;
+      const char* cursor = text.c_str() + start;
+      if (program.compileText(cursor, error)) {
+        position = static_cast<size_t>(cursor - text.c_str());
+        break;
+      }
+      const size_t at = text.find_first_of("\r\n", start);
+      if (at == std::string::npos) return false;
+      const bool pair = at + 1 < text.size() && (text[at + 1] == '\r' || text[at + 1] == '\n');
+      text.erase(at, pair ? 2 : 1);
+    }
+  }
+  return true;
+}
+
+// The loader skips compiles that cannot change the outcome; it must end exactly where the rule
+// as written ends, with the same text left, on broken words, numbers, operators and strings.
+TEST(LoadBene, LineBreaksGoAsTheOneAtATimeRuleRemovesThem) {
+  const std::vector<std::string> texts = {
+      "x+sn\r\nd(x)", "x+\nx+\nx+foo", "1\n2+x", "x<\n=y", "x<\n\n=y", "a=1,a\n\r\nb", "\"a\nb\"+x",
+      "sin(x\r\n+y)", "x;\ny+\nfo\no", "x\n\n\n", "x+s\ni\nn(y)", "x+\r\r\r\ny", "x; y\n; sq\nrt(x)",
+  };
+  std::vector<std::string> all = texts;
+  language::RandomGenerator random(11);
+  const char* pieces[] = {"x", "y", "+", "*", "sin(", ")", "snd(", "12", "<", "=", ">", ";", "a=", ","};
+  const char* gaps[] = {"", "", "\n", "\r\n", " \n", "\n\n"};
+  for (int n = 0; n < 300; ++n) {
+    std::string text;
+    const int count = 1 + static_cast<int>(random.next() % 12);
+    for (int i = 0; i < count; ++i) {
+      std::string piece = pieces[random.next() % std::size(pieces)];
+      if (piece.size() > 1 && random.next() % 3 == 0) piece.insert(1, "\n");
+      text += piece + gaps[random.next() % std::size(gaps)];
+    }
+    all.push_back(text);
+  }
+  for (const std::string& original : all) {
+    std::string expected = original;
+    const bool expectedOk = loadOneBreakAtATime(expected);
+    std::string text = original;
+    BeneRenderer renderer;
+    language::ParseError error;
+    EXPECT_EQ(renderer.loadBene(nullptr, text, error), expectedOk) << original;
+    EXPECT_EQ(text, expected) << original;
+  }
 }
 
 TEST(LoadBene, NameCarriesTheGeneration) {
@@ -104,8 +168,8 @@ TEST(LoadBene, FlagsFollowWhatTheProgramsRead) {
   language::ParseError error;
   ASSERT_TRUE(renderer.loadBene(nullptr, text, error));
   EXPECT_EQ(renderer.flags(), codegen::kReadsSpectrum | codegen::kReadsVolume | codegen::kReadsMouse |
-                                  codegen::kReadsWaveform | codegen::kReadsPreviousFrame | kSamplesSource |
-                                  kReadsPreviousFrame);
+                                  codegen::kReadsWaveform | codegen::kReadsPreviousFrame | kImageSamplesSource |
+                                  kImageReadsPreviousFrame);
 }
 
 class RenderedBene : public ::testing::Test {

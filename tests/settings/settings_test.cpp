@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "platform/message_sink.h"
+#include "support/temporary_directory.h"
+#include "support/unprivileged_child.h"
 
 namespace zarno::settings {
 namespace {
@@ -21,26 +23,12 @@ namespace fs = std::filesystem;
 class SettingsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* home = std::getenv("ZARNO_HOME");
-    if (home != nullptr) saved_ = home;
-    const std::string base = saved_.value_or(::testing::TempDir());
-    fs::create_directories(base);
-    std::string pattern = base + "/settings.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-    setenv("ZARNO_HOME", root_.c_str(), 1);
+    ASSERT_FALSE(directory_.path().empty());
+    root_ = directory_.path();
+    zarnoHome_.set(root_);
     path_ = settingsFilePath();
   }
 
-  void TearDown() override {
-    if (saved_) {
-      setenv("ZARNO_HOME", saved_->c_str(), 1);
-    } else {
-      unsetenv("ZARNO_HOME");
-    }
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
 
   void write(const std::string& bytes) const {
     std::ofstream out(path_, std::ios::binary | std::ios::trunc);
@@ -86,7 +74,8 @@ class SettingsTest : public ::testing::Test {
     return s;
   }
 
-  std::optional<std::string> saved_;
+  testing::TemporaryDirectory directory_{"settings"};
+  testing::EnvironmentVariable zarnoHome_{"ZARNO_HOME"};
   std::string root_;
   std::string path_;
 };
@@ -187,6 +176,20 @@ TEST_F(SettingsTest, ValuesAreReadWithTheProfileRules) {
   EXPECT_EQ(loaded.windowX, -20);
   EXPECT_EQ(loaded.autoMutateSeconds, 0);
   EXPECT_EQ(loaded.slaveMachine, "host.example");
+
+  // One pair of enclosing double quotes is not part of a value, for numbers and texts alike.
+  write("[Zarno]\nSlaveMachine=\"host\"\nMutateRate=\"3\"\nRandomImageDir=\"\"with quotes\"\"\n");
+  loadSettings(loaded, store);
+  EXPECT_EQ(loaded.slaveMachine, "host");
+  EXPECT_EQ(loaded.mutationRate, 3);
+  EXPECT_EQ(loaded.imageDirectory, "\"with quotes\"");
+  // Such a text is written so that it reads back as it was.
+  ASSERT_TRUE(saveSettings(loaded, store));
+  Settings again;
+  IniStore reread(path_);
+  loadSettings(again, reread);
+  EXPECT_EQ(again.imageDirectory, "\"with quotes\"");
+  EXPECT_EQ(again.slaveMachine, "host");
 }
 
 TEST_F(SettingsTest, TextsAreLimitedTo255BytesWithoutSplittingACharacter) {
@@ -361,6 +364,43 @@ TEST_F(SettingsTest, TipsAreTurnedOffOneByOneOrAllTogether) {
 
   write("[Zarno]\nTip29=7\n");
   EXPECT_TRUE(tipWanted(IniStore(path_), 29)) << "only 0 turns a tip off";
+}
+
+// A settings file that may not be written is never replaced, and the caller and the user learn
+// that the save failed; in a directory that takes no new file a writable one is written in
+// place. Run as nobody: root may write anything.
+TEST_F(SettingsTest, PermissionsDecideWhetherAndHowTheFileIsWritten) {
+  test_support::handOver(root_);
+  const std::string answer = test_support::inUnprivilegedChild([this]() -> std::string {
+    std::vector<std::string> messages;
+    platform::setMessageSink([&](std::string_view text) { messages.emplace_back(text); });
+    const std::string original = "[Zarno]\r\nKaleidoscope=0\r\n";
+    write(original);
+    ::chmod(path_.c_str(), 0444);
+    Settings settings = unusual();
+    IniStore store(path_);
+    if (saveSettings(settings, store)) return "a read-only file was saved";
+    if (setSettingInt(store, "Tip7", 0)) return "a single key was saved into a read-only file";
+    if (read() != original) return "a read-only file was replaced";
+    if (messages.size() != 1 || messages[0].find(path_) == std::string::npos ||
+        messages[0].find("Permission denied") == std::string::npos) {
+      return "the failure was not reported once with the file and the reason: " +
+             (messages.empty() ? std::string("nothing") : messages[0]);
+    }
+
+    ::chmod(path_.c_str(), 0644);
+    ::chmod(root_.c_str(), 0555);
+    IniStore writable(path_);
+    const bool saved = saveSettings(settings, writable);
+    ::chmod(root_.c_str(), 0755);
+    if (!saved) return "a writable file in a closed directory was not saved in place";
+    Settings loaded;
+    IniStore reread(path_);
+    loadSettings(loaded, reread);
+    if (!(loaded == settings)) return "the file saved in place does not read back";
+    return "";
+  });
+  EXPECT_EQ(answer, "");
 }
 
 }  // namespace

@@ -48,7 +48,7 @@ TEST(HslToRgbTest, ZeroSaturationIsGrey) {
     for (int l = 0; l < 256; l += 5) EXPECT_EQ(hslToRgb(h, 0, l), (RgbColor{uint8_t(l), uint8_t(l), uint8_t(l)}));
 }
 
-TEST(HslToRgbTest, SpecExamples) {
+TEST(HslToRgbTest, PureRedAndGreenAndTheEdgeOfThePlateau) {
   // m2 = 255, m1 = 1: r = ramp(85) = 255, g = ramp(0) = 1, b = ramp(-85) = m1 = 1.
   EXPECT_EQ(hslToRgb(0, 255, 128), (RgbColor{255, 1, 1}));
   // r = ramp(170) = 1, g = ramp(85) = 255, b = ramp(0) = 1.

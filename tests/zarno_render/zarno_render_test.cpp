@@ -12,8 +12,18 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "support/temporary_directory.h"
 
 namespace {
 
@@ -38,6 +48,71 @@ Outcome render(const std::string& arguments) {
   return run;
 }
 
+struct Finished {
+  int status = -1;  // exit status, or -1 when a signal ended the process
+  int signal = 0;   // the signal that ended it
+  std::string out;
+  std::string err;
+};
+
+struct RunOptions {
+  rlim_t fileSizeLimit = RLIM_INFINITY;  // bytes a file may grow to (a full disk, deterministically)
+  std::string directory;                 // the working directory, when not empty
+  // Called while the program runs (about every 10 ms) with its process id until it returns true.
+  std::function<bool(pid_t)> whileRunning;
+};
+
+// Runs zarno-render with `arguments` (no shell), collecting both outputs.
+Finished runRender(const std::vector<std::string>& arguments, const RunOptions& options = {}) {
+  Finished run;
+  int outPipe[2], errPipe[2];
+  if (pipe(outPipe) != 0 || pipe(errPipe) != 0) return run;
+  const pid_t child = fork();
+  if (child == 0) {
+    dup2(outPipe[1], 1);
+    dup2(errPipe[1], 2);
+    close(outPipe[0]);
+    close(errPipe[0]);
+    if (!options.directory.empty() && chdir(options.directory.c_str()) != 0) _exit(126);
+    if (options.fileSizeLimit != RLIM_INFINITY) {
+      // Ignored, a write past the limit fails with EFBIG as a full disk fails with ENOSPC.
+      signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{options.fileSizeLimit, options.fileSizeLimit};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    std::vector<char*> argv{const_cast<char*>(ZARNO_RENDER_PATH)};
+    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(ZARNO_RENDER_PATH, argv.data());
+    _exit(127);
+  }
+  close(outPipe[1]);
+  close(errPipe[1]);
+  bool watching = static_cast<bool>(options.whileRunning);
+  pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+  int open = 2;
+  while (open > 0) {
+    if (poll(fds, 2, 10) == 0 && watching) watching = !options.whileRunning(child);
+    for (pollfd& fd : fds) {
+      if (fd.fd < 0 || (fd.revents & (POLLIN | POLLHUP)) == 0) continue;
+      char buffer[4096];
+      const ssize_t n = read(fd.fd, buffer, sizeof buffer);
+      if (n <= 0) {
+        close(fd.fd);
+        fd.fd = -1;
+        --open;
+      } else {
+        (&fd == &fds[0] ? run.out : run.err).append(buffer, static_cast<size_t>(n));
+      }
+    }
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (WIFEXITED(status)) run.status = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
+  return run;
+}
+
 std::string readFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
@@ -45,10 +120,17 @@ std::string readFile(const fs::path& path) {
 
 class ZarnoRender : public ::testing::Test {
  protected:
-  void SetUp() override { dir_ = fs::temp_directory_path() / ("zarno-render-test-" + std::to_string(getpid())); fs::create_directories(dir_); }
-  void TearDown() override { fs::remove_all(dir_); }
-  std::string path(const char* name) const { return (dir_ / name).string(); }
-  fs::path dir_;
+  void SetUp() override { ASSERT_FALSE(dir_.path().empty()); }
+  std::string path(const char* name) const { return dir_ / name; }
+  // The names in the test directory, hidden temporary files included.
+  std::vector<std::string> names() const {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator(dir_.path())) found.push_back(entry.path().filename().string());
+    std::sort(found.begin(), found.end());
+    return found;
+  }
+  void write(const char* name, const std::string& bytes) const { std::ofstream(path(name), std::ios::binary) << bytes; }
+  zarno::testing::TemporaryDirectory dir_{"zarno_render"};
 };
 
 TEST_F(ZarnoRender, RawFramesHoldThePaletteThenTheIndicesTopDown) {
@@ -167,22 +249,178 @@ TEST_F(ZarnoRender, FaultingBenesDoNotTakeTheProcessDown) {
   }
 }
 
-TEST_F(ZarnoRender, SourcePictureIsSampled) {
-  // A 2 x 2 8-bit BMP: bottom row 1, 2; top row 3, 4 (a grey colour table, so the brightness
-  // order keeps the indices).
+// A 2 x 2 8-bit BMP: bottom row 1, 2; top row 3, 4 (a grey colour table, so the brightness
+// order keeps the indices). `width` other than 2 only fills the header, for refusals.
+std::string tinyBmp(uint32_t width = 2) {
   std::string bmp = "BM";
   auto put32 = [&bmp](uint32_t v) { for (int i = 0; i < 4; ++i) bmp += static_cast<char>(v >> (8 * i)); };
   auto put16 = [&bmp](uint16_t v) { bmp += static_cast<char>(v); bmp += static_cast<char>(v >> 8); };
   put32(1078 + 8); put32(0); put32(1078);
-  put32(40); put32(2); put32(2); put16(1); put16(8); put32(0); put32(8); put32(0); put32(0); put32(256); put32(0);
+  put32(40); put32(width); put32(2); put16(1); put16(8); put32(0); put32(8); put32(0); put32(0); put32(256); put32(0);
   for (int i = 0; i < 256; ++i) { bmp += static_cast<char>(i); bmp += static_cast<char>(i); bmp += static_cast<char>(i); bmp += '\0'; }
   bmp += std::string("\x01\x02\0\0\x03\x04\0\0", 8);
-  std::ofstream(path("s.bmp"), std::ios::binary) << bmp;
+  return bmp;
+}
+
+TEST_F(ZarnoRender, SourcePictureIsSampled) {
+  std::ofstream(path("s.bmp"), std::ios::binary) << tinyBmp();
   ASSERT_EQ(render("--bene '[x,y]' --size 2x2 --source " + path("s.bmp") + " --raw " + path("s.raw")).status, 0);
   const std::string raw = readFile(path("s.raw"));
   ASSERT_EQ(raw.size(), 768u + 4);
   EXPECT_EQ(raw.substr(768), std::string("\x03\x04\x01\x02", 4));
   EXPECT_EQ(static_cast<uint8_t>(raw[3 * 3]), 3);  // p=pal(0): the picture's own colours
+}
+
+// Without --test-sound the sound arrays hold what a player that plays nothing leaves: the
+// waveform at its silent middle, no spectrum, no volume.
+TEST_F(ZarnoRender, SilenceIsASilentPlayersSound) {
+  for (const char* bene : {"snd(x)", "sndl(x)", "sndr(x)", "128+fft(x)", "128+vol(x)"}) {
+    ASSERT_EQ(render(std::string("--bene '") + bene + "' --size 256x2 --frames 2 --raw " + path("q.raw")).status, 0);
+    const std::string raw = readFile(path("q.raw"));
+    ASSERT_EQ(raw.size(), 2 * (768u + 512));
+    EXPECT_EQ(raw.substr(768, 512), std::string(512, '\x80')) << bene;
+    EXPECT_EQ(raw.substr(2 * 768 + 512), std::string(512, '\x80')) << bene;
+  }
+}
+
+// Every refusal exits with 2 and names what is wrong: the option and its range, or the problem.
+TEST_F(ZarnoRender, RefusalsNameTheOptionAndItsRange) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string said;
+  };
+  const Case cases[] = {
+      {{"--seed", "99999999999"}, "--seed takes a whole number from 0 to 4294967295"},
+      {{"--seed", "-1"}, "--seed takes a whole number from 0 to 4294967295"},
+      {{"--seed", "7x"}, "not '7x'"},
+      {{"--mouse", "99999999999,1"}, "--mouse takes X,Y, each from -2147483648 to 2147483647"},
+      {{"--mouse", "5"}, "--mouse takes X,Y"},
+      {{"--frames", "0", "--out", path("x.bmp")}, "--frames takes a whole number from 1 to 1000000"},
+      {{"--size", "0x5"}, "--size takes WIDTHxHEIGHT, each from 1 to 16384"},
+      {{"--size", "16385x2"}, "each from 1 to 16384"},
+      {{"--size", "16384x16384"}, "an image may take at most 268435456 bytes (256 MiB)"},
+      {{"--fps", "1001"}, "--fps takes a whole number from 1 to 1000"},
+      {{"--scale", "0"}, "--scale takes a whole number from 1 to 256"},
+      {{"--out", path("x.png")}, "--out takes a .gif, .avi or .bmp file"},
+      {{"--out", path("s.gif"), "--raw", path("s.gif")}, "--out and --raw name the same file"},
+      {{"--out", path("s.gif"), "--raw", dir_.path() + "/./s.gif"}, "name the same file"},
+      {{"--raw", path("s.raw"), "--listing", path("s.raw")}, "--raw and --listing name the same file"},
+      {{"--bene", "x", "--source", path("missing.jpg")}, "missing.jpg': no such file"},
+      {{"--bene", "x", "--source", dir_.path()}, "not a regular file"},
+      {{"--bene", "x", "--source", path("text.jpg")}, "not a JPEG or BMP picture"},
+      {{"--bene", "x", "--source", path("cut.jpg")}, "damaged"},
+      {{"--bene", "x", "--source", path("huge.bmp")}, "too large: a BMP picture may have at most 16384 pixels a side"},
+      {{"--bene", "x", "--out", path("missing/x.bmp")}, "\"" + path("missing/x.bmp") + "\" cannot be created: No such file"},
+  };
+  write("text.jpg", "just words\n");
+  write("cut.jpg", readFile(ZARNO_DEFAULT_PICTURE).substr(0, 300));
+  write("huge.bmp", tinyBmp(20000));
+  for (const Case& c : cases) {
+    const Finished run = runRender(c.arguments);
+    std::string shown;
+    for (const std::string& a : c.arguments) shown += a + " ";
+    EXPECT_EQ(run.status, 2) << shown << run.err;
+    EXPECT_NE(run.err.find(c.said), std::string::npos) << shown << "\n" << run.err;
+  }
+  EXPECT_EQ(names(), (std::vector<std::string>{"cut.jpg", "huge.bmp", "text.jpg"})) << "nothing written";
+  // A bene whose statements mix the colour models says so (it does not compile: status 1).
+  const Finished mixed = runRender({"--bene", "r=x;h=x;x", "--print"});
+  EXPECT_EQ(mixed.status, 1);
+  EXPECT_NE(mixed.err.find("mixes RGB channels (r=, g=, b=) with HSL channels (h=, s=, l=)"), std::string::npos) << mixed.err;
+}
+
+TEST_F(ZarnoRender, SourcePicturesAreKnownByTheirFirstBytes) {
+  const std::string jpeg = readFile(ZARNO_DEFAULT_PICTURE);
+  const std::string bmp = tinyBmp();
+  const std::pair<const char*, const std::string*> files[] = {
+      {"photo.jpeg", &jpeg}, {"PHOTO.JPG", &jpeg}, {"photo", &jpeg}, {"really-a-jpeg.bmp", &jpeg},
+      {"PIC.BMP", &bmp},     {"pic.jpg", &bmp},
+  };
+  for (const auto& [name, bytes] : files) {
+    write(name, *bytes);
+    const Finished run = runRender({"--bene", "[x,y]", "--size", "4x4", "--source", path(name), "--raw", path("p.raw")});
+    EXPECT_EQ(run.status, 0) << name << ": " << run.err;
+  }
+}
+
+// A recording replaces the earlier file only once complete: a full disk, an interrupt or a
+// kill halfway leave the earlier file as it was (and, but for a kill, nothing beside it).
+TEST_F(ZarnoRender, FailedOrInterruptedRecordingsLeaveTheEarlierFile) {
+  for (const char* name : {"take.gif", "take.avi", "take.raw", "take.bmp"}) {
+    SCOPED_TRACE(name);
+    write(name, "precious");
+    const bool raw = std::string(name).ends_with(".raw");
+    const std::vector<std::string> arguments = {"--bene", "x*y+t*7", "--size", "512x512", "--frames", "20",
+                                                raw ? "--raw" : "--out", path(name)};
+    RunOptions full;
+    full.fileSizeLimit = 64 * 1024;
+    const Finished run = runRender(arguments, full);
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_NE(run.err.find("File too large"), std::string::npos) << run.err;
+    EXPECT_EQ(readFile(path(name)), "precious");
+    EXPECT_EQ(names(), std::vector<std::string>{name});
+    fs::remove(path(name));
+  }
+
+  for (const int signal : {SIGINT, SIGTERM, SIGKILL}) {
+    SCOPED_TRACE(signal);
+    write("take.gif", "precious");
+    RunOptions interrupted;
+    // Once the recording is under way (its temporary file has grown), the signal.
+    interrupted.whileRunning = [&](pid_t child) {
+      for (const std::string& name : names()) {
+        if (name.starts_with(".take.gif.~") && fs::file_size(dir_ / name) > 4096) {
+          kill(child, signal);
+          return true;
+        }
+      }
+      return false;
+    };
+    const Finished run = runRender({"--bene", "x*y+t", "--size", "256x256", "--frames", "1000000", "--out", path("take.gif")},
+                              interrupted);
+    EXPECT_EQ(run.signal, signal) << run.err;
+    EXPECT_EQ(readFile(path("take.gif")), "precious");
+    if (signal != SIGKILL) {
+      EXPECT_EQ(names(), std::vector<std::string>{"take.gif"});
+    }
+    for (const std::string& name : names()) fs::remove(dir_ / name);
+  }
+
+  // A complete recording takes the earlier file's place (extensions in any letter case).
+  write("TAKE.GIF", "precious");
+  ASSERT_EQ(runRender({"--bene", "x", "--size", "8x8", "--frames", "2", "--out", path("TAKE.GIF")}).status, 0);
+  EXPECT_EQ(readFile(path("TAKE.GIF")).substr(0, 6), "GIF89a");
+  EXPECT_EQ(names(), std::vector<std::string>{"TAKE.GIF"});
+}
+
+TEST_F(ZarnoRender, MessagesAreSafeForATerminal) {
+  const Finished escape = runRender({"--bene", "x+\x1B[31mfoo\x9B", "--print"});
+  EXPECT_EQ(escape.status, 1);
+  EXPECT_EQ(escape.err.find('\x1B'), std::string::npos) << "no raw control byte";
+  EXPECT_NE(escape.err.find("\\x1B"), std::string::npos) << escape.err;
+
+  // A failing text of 8000 lines (long, and slow to fail when each line break cost a compile).
+  std::string lines;
+  for (int i = 0; i < 8000; ++i) lines += i == 0 ? "x" : "+\nx";
+  const Finished many = runRender({"--bene", lines + "+foo", "--print"});
+  EXPECT_EQ(many.status, 1);
+  EXPECT_EQ(many.err, "Unknown identifier: foo\n");
+  const Finished longDetail = runRender({"--bene", "x+(" + std::string(130000, 'y'), "--print"});
+  EXPECT_EQ(longDetail.status, 1);
+  EXPECT_LT(longDetail.err.size(), 400u) << "a long detail is shortened";
+  EXPECT_NE(longDetail.err.find("more bytes)"), std::string::npos) << longDetail.err;
+}
+
+TEST_F(ZarnoRender, TheDefaultOutputIsSaid) {
+  const Finished help = runRender({"--help"});
+  EXPECT_NE(help.out.find("writes ./zarno.gif in the current directory, replacing a file of that name"),
+            std::string::npos);
+  RunOptions here;
+  here.directory = dir_.path();
+  const Finished run = runRender({"--size", "8x8", "--frames", "2"}, here);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "zarno-render: wrote ./zarno.gif (2 frames, 8x8), the default output; --out names another file\n");
+  EXPECT_EQ(readFile(path("zarno.gif")).substr(0, 6), "GIF89a");
 }
 
 }  // namespace

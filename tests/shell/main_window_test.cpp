@@ -1,0 +1,245 @@
+#include "shell/main_window.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QBackingStore>
+#include <QMenuBar>
+#include <QScreen>
+#include <QTest>
+#include <QWheelEvent>
+
+#include <memory>
+#include <vector>
+
+#include "fake_host.h"
+#include "platform/message_sink.h"
+#include "shell/visualizer.h"
+
+namespace zarno::shell {
+namespace {
+
+using testing::BoundVisualizer;
+using testing::pictureColour;
+
+// What `view` shows: its part of its window's backing store, in device pixels.
+QImage shownPixels(QWidget* view) {
+  QBackingStore* store = view->window()->backingStore();
+  if (store == nullptr || store->paintDevice()->devType() != QInternal::Image) return view->grab().toImage();
+  const QImage& whole = *static_cast<QImage*>(store->paintDevice());
+  const qreal ratio = view->devicePixelRatioF();
+  const QPoint origin = view->mapTo(view->window(), QPoint(0, 0)) * ratio;
+  return whole.copy(QRect(origin, view->size() * ratio));
+}
+
+// A visualiser with its main window open on a known bene, kaleidoscope and stretch off.
+class MainWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    bound_ = std::make_unique<BoundVisualizer>();
+    Visualizer& v = visualizer();
+    v.settings().inputWindowShown = 0;
+    v.settings().browserShown = 0;
+    ASSERT_EQ(v.createMainWindow("Zarno"), 0);
+    // Message boxes would wait for a user.
+    previousSink_ = platform::setMessageSink([this](std::string_view m) { messages_.emplace_back(m); });
+    v.settings().kaleidoscope = 0;
+    ASSERT_TRUE(v.setBene("p=pal(5); x*3+y*5", "Known", false));
+    frames(35);  // past the cross-fade
+    v.undoHistory().clear();
+  }
+  void TearDown() override {
+    bound_.reset();
+    platform::setMessageSink(previousSink_);
+  }
+
+  Visualizer& visualizer() { return bound_->visualizer; }
+  MainWindow* window() { return visualizer().mainWindow(); }
+  FrameView* view() { return window()->view(); }
+  void frames(int n) {
+    for (int i = 0; i < n; ++i) {
+      QApplication::processEvents();
+      visualizer().renderFrame();
+    }
+  }
+  // Whether the window shows the bene's picture at `zoom`, pixel for pixel.
+  ::testing::AssertionResult showsPicture(int zoom) {
+    const surface::ImageSurface& picture = visualizer().parent()->currentSurface();
+    const QImage canvas = shownPixels(view());
+    if (canvas.width() != picture.width() * zoom || canvas.height() != picture.height() * zoom)
+      return ::testing::AssertionFailure() << "canvas " << canvas.width() << "x" << canvas.height();
+    for (int y = 0; y < canvas.height(); ++y) {
+      for (int x = 0; x < canvas.width(); ++x) {
+        if (canvas.pixel(x, y) != pictureColour(picture, x / zoom, y / zoom))
+          return ::testing::AssertionFailure() << "at " << x << "," << y << std::hex << ": " << canvas.pixel(x, y)
+                                               << " instead of " << pictureColour(picture, x / zoom, y / zoom);
+      }
+    }
+    return ::testing::AssertionSuccess();
+  }
+
+  std::unique_ptr<BoundVisualizer> bound_;
+  std::vector<std::string> messages_;
+  platform::MessageSink previousSink_;
+};
+
+TEST_F(MainWindowTest, TheWindowIsNamedZarnoAndShowsThePictureAtItsSize) {
+  EXPECT_EQ(window()->objectName(), "Zarno");
+  EXPECT_EQ(window()->windowTitle(), "Zarno - Known");
+  EXPECT_EQ(view()->size(), QSize(256, 256));
+  EXPECT_TRUE(showsPicture(1));
+  EXPECT_NE(window()->menuBar(), nullptr);
+}
+
+TEST_F(MainWindowTest, ZoomTwoFitsTheWindowTo512AndDoublesEveryPixel) {
+  visualizer().changeScale(true);
+  EXPECT_EQ(view()->size(), QSize(512, 512));
+  frames(1);
+  EXPECT_TRUE(showsPicture(2));
+  visualizer().changeScale(false);
+  EXPECT_EQ(view()->size(), QSize(256, 256));
+  // Growing only: a larger window stays as it is, the picture is tiled over it.
+  window()->resize(400, 300);
+  visualizer().fitWindow(false, true);
+  EXPECT_EQ(view()->size(), QSize(400, 300 - (window()->height() - view()->height())));
+}
+
+TEST_F(MainWindowTest, AClickMutatesAndTheWheelUndoes) {
+  const std::string before = visualizer().parent()->beneText();
+  QTest::mouseClick(view(), Qt::LeftButton, {}, QPoint(10, 10));
+  EXPECT_EQ(visualizer().undoHistory().size(), 1u);
+  QWheelEvent away(QPointF(10, 10), view()->mapToGlobal(QPointF(10, 10)), QPoint(), QPoint(0, 120), Qt::NoButton,
+                   Qt::NoModifier, Qt::NoScrollPhase, false);
+  QApplication::sendEvent(view(), &away);
+  EXPECT_EQ(visualizer().parent()->beneText(), before);
+  EXPECT_TRUE(visualizer().undoHistory().empty());
+  // Half a notch does nothing; the other half towards the user is a click.
+  QWheelEvent half(QPointF(10, 10), view()->mapToGlobal(QPointF(10, 10)), QPoint(), QPoint(0, -60), Qt::NoButton,
+                   Qt::NoModifier, Qt::NoScrollPhase, false);
+  QApplication::sendEvent(view(), &half);
+  EXPECT_TRUE(visualizer().undoHistory().empty());
+  QApplication::sendEvent(view(), &half);
+  EXPECT_EQ(visualizer().undoHistory().size(), 1u);
+}
+
+TEST_F(MainWindowTest, TheMiddleButtonCoversTheScreenAndComesBack) {
+  QScreen* screen = window()->screen();
+  QTest::mouseClick(view(), Qt::MiddleButton, {}, QPoint(10, 10));
+  ASSERT_TRUE(visualizer().fullScreen());
+  FrameView* full = visualizer().display().window();
+  ASSERT_NE(full, nullptr);
+  EXPECT_TRUE(full->isVisible());
+  EXPECT_EQ(full->geometry(), screen->geometry());
+  EXPECT_FALSE(window()->isVisible());
+  EXPECT_EQ(full->cursor().shape(), Qt::BlankCursor);
+  frames(2);
+  // The 320 × 240 mode, 16-bit, scaled to the screen: the picture's pixel sits where the mode
+  // puts it (centred tiling, 32 pixels in), as 5-6-5 colour.
+  const surface::ImageSurface& picture = visualizer().parent()->currentSurface();
+  const QImage canvas = shownPixels(full);
+  const FrameTarget target = full->prepareCanvas();
+  const int32_t ox = target.output.left + (32 * target.output.width() + 319) / 320;
+  const int32_t oy = target.output.top;
+  const uint32_t expected = pictureColour(picture, 0, 0);
+  const uint32_t shown = canvas.pixel(ox, oy);
+  EXPECT_EQ(shown & 0xF8F8F8, expected & 0xF8F8F8) << std::hex << shown << " " << expected;
+  QTest::mouseClick(full, Qt::MiddleButton, {}, QPoint(10, 10));
+  EXPECT_FALSE(visualizer().fullScreen());
+  EXPECT_EQ(visualizer().display().window(), nullptr);
+  EXPECT_TRUE(window()->isVisible());
+  EXPECT_EQ(view()->size(), QSize(256, 256));
+}
+
+TEST_F(MainWindowTest, AFailedFullScreenEntryEndsWindowed) {
+  // A screen too small for any mode: full screen is unavailable.
+  visualizer().display().initDisplay(QSize(300, 200));
+  visualizer().showMenuBar(false);
+  visualizer().setFullScreen(true);
+  EXPECT_FALSE(visualizer().fullScreen());
+  EXPECT_FALSE(visualizer().display().fullScreenFlag);
+  EXPECT_TRUE(window()->isVisible());
+  EXPECT_TRUE(visualizer().menuBarShown());
+  EXPECT_EQ(visualizer().hiddenWindowCount(), 0);
+}
+
+TEST_F(MainWindowTest, FullScreenHidesAtMostSixteenWindowsAndShowsThemAgain) {
+  std::vector<std::unique_ptr<QWidget>> others;
+  for (int i = 0; i < 20; ++i) {
+    others.push_back(std::make_unique<QWidget>());
+    others.back()->show();
+  }
+  visualizer().setFullScreen(true);
+  ASSERT_TRUE(visualizer().fullScreen());
+  EXPECT_EQ(visualizer().hiddenWindowCount(), 16);
+  int visible = 0;
+  for (const auto& w : others) visible += w->isVisible();
+  EXPECT_EQ(visible, 20 + 1 - 16);  // the main window is one of the hidden
+  visualizer().setFullScreen(false);
+  for (const auto& w : others) EXPECT_TRUE(w->isVisible());
+  EXPECT_TRUE(window()->isVisible());
+}
+
+TEST_F(MainWindowTest, TheDisplayOffersTheCommonSizesThatFitSorted) {
+  const std::vector<DisplayMode> modes = DisplayDevice::modesFor(QSize(640, 480));
+  const std::vector<DisplayMode> expected = {{320, 240}, {400, 300}, {512, 384}, {640, 400}, {640, 480}};
+  EXPECT_EQ(modes, expected);
+  const std::vector<DisplayMode> odd = DisplayDevice::modesFor(QSize(700, 500));
+  EXPECT_EQ(odd.back(), (DisplayMode{700, 500}));
+  DisplayDevice display;
+  ASSERT_TRUE(display.initDisplay(QSize(1920, 1080)));
+  EXPECT_EQ(display.findMode(1920, 1080), static_cast<int>(display.modes().size()) - 1);
+  EXPECT_EQ(display.findMode(1920, 1200), -1);
+  EXPECT_FALSE(display.modeSize(-1));
+  EXPECT_EQ(*display.modeSize(0), (DisplayMode{320, 240}));
+}
+
+TEST_F(MainWindowTest, TheFrameRateOverlaySitsOpaqueInTheTopLeftCorner) {
+  visualizer().settings().displayFrameRate = 1;
+  frames(1);
+  const QImage canvas = shownPixels(view());
+  const QColor base = view()->palette().color(QPalette::Base);
+  // The box starts at the corner and the picture goes on right of the text.
+  EXPECT_EQ(canvas.pixelColor(0, 0), base);
+  const surface::ImageSurface& picture = visualizer().parent()->currentSurface();
+  EXPECT_EQ(canvas.pixel(255, 255), pictureColour(picture, 255, 255));
+  EXPECT_EQ(canvas.pixel(255, 0), pictureColour(picture, 255, 0));
+}
+
+TEST_F(MainWindowTest, APaintWhileAFrameHoldsTheLockRepeatsTheLastPicture) {
+  std::atomic<bool> held{false}, release{false};
+  std::thread holder([&] {
+    std::lock_guard guard(visualizer().lock());
+    held = true;
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  while (!held) std::this_thread::yield();
+  view()->setComposed(false);
+  view()->repaint();  // returns after the short wait, showing what the canvas holds
+  release = true;
+  holder.join();
+  EXPECT_TRUE(showsPicture(1));
+}
+
+TEST_F(MainWindowTest, ClosingTheWindowTellsTheHostToQuitWithCodeZero) {
+  EXPECT_EQ(bound_->host.count(ZARNO_WM_QUIT), 0);
+  window()->close();
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(visualizer().mainWindow(), nullptr);
+  ASSERT_EQ(bound_->host.count(ZARNO_WM_QUIT), 1);
+  EXPECT_EQ(bound_->host.sent.back().wParam, 0u);
+  visualizer().renderFrame();  // no window: frames still run
+  visualizer().shutdown();
+  visualizer().shutdown();
+  EXPECT_EQ(bound_->host.count(ZARNO_WM_QUIT), 1);
+}
+
+// Run with QT_SCALE_FACTOR=2: a picture pixel covers 2 × 2 device pixels.
+TEST_F(MainWindowTest, OnAHighDensityScreenEveryPicturePixelStaysSharp) {
+  if (view()->devicePixelRatioF() != 2.0) GTEST_SKIP() << "needs a device pixel ratio of 2 (QT_SCALE_FACTOR=2)";
+  frames(1);
+  EXPECT_EQ(view()->size(), QSize(256, 256));
+  EXPECT_TRUE(showsPicture(2));
+}
+
+}  // namespace
+}  // namespace zarno::shell
