@@ -1,6 +1,7 @@
 // How fast Zarno is: the cost per pixel of compiled benes next to the same formulas as
 // optimised C++, in muparser and in the reference tree interpreter; frames per second of the
-// renderer on one and on several threads; and the cost of compiling a statement. Beside them,
+// renderer on one and on several threads, images by size on one and on all processors, and the
+// Bene Browser's grid of previews; and the cost of compiling a statement. Beside them,
 // the figures that say where time goes: kernels that do the work generated code must do, the
 // cost of handing out bands, and the speed-up the machine itself gives independent threads.
 //
@@ -10,15 +11,18 @@
 
 #include <benchmark/benchmark.h>
 #include <muParser.h>
+#include <stdlib.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -29,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "codegen/band_pool.h"
 #include "codegen/eval_frame.h"
 #include "codegen/frame_runner.h"
 #include "codegen/statement_program.h"
@@ -38,6 +43,7 @@
 #include "language/parse_error.h"
 #include "language/parser.h"
 #include "language/symbol_table.h"
+#include "library/library_files.h"
 #include "platform/executable_memory.h"
 #include "reference/reference_evaluator.h"
 #include "render/bene_renderer.h"
@@ -484,6 +490,132 @@ void bandHandOff(benchmark::State& state, int threads) {
   codegen::setProcessorCountForTesting(0);
 }
 
+// The mechanism alone: the same nearly empty image forced into `bands` bands, whatever the
+// band-count rule would choose, so that the time is releasing the workers and waiting for them.
+void rawHandOff(benchmark::State& state, int bands) {
+  StatementProgram& program = *suite.programs[beneIndex("floor")];
+  std::vector<uint8_t> pixels(4 * 64);
+  codegen::EvalFrame frame{};
+  codegen::fillFrame(frame, program, pixels.data(), 4, 64, 1, true, kTime, kTimeSpan, 0, 0, 0, nullptr, nullptr,
+                     nullptr);
+  codegen::runInBands(frame, bands);  // the pool grows outside the timed loop
+  for (auto _ : state) {
+    codegen::runInBands(frame, bands);
+    benchmark::ClobberMemory();
+  }
+  for (int32_t row = 0; row < 64; ++row) {
+    if (pixels[static_cast<size_t>(row) * 4 + 3] != 3) {
+      state.SkipWithError("a band did not run");
+      break;
+    }
+  }
+  state.counters["bands"] = bands;
+}
+
+// Image sizes around the band-count rule's steps (kMinBandPixels per band).
+const Size kBandSizes[] = {{64, 64},   {128, 128}, {128, 256}, {256, 256},
+                           {384, 384}, {512, 512}, {768, 768}, {1920, 1080}};
+const char* const kBandBenes[] = {"floor", "product"};
+
+// The processor counts the band and grid benchmarks compare: one, eight, and all of them (0).
+// Every iteration times each of them in turn, so that the load of a shared machine, which drifts
+// over seconds, weighs on all of them alike.
+struct Comparison {
+  const char* counter;
+  int processors;
+};
+const Comparison kComparisons[] = {{"one", 1}, {"eight", 8}, {"all", 0}};
+
+template <typename Work>
+void compareProcessorCounts(benchmark::State& state, Work work) {
+  double seconds[std::size(kComparisons)] = {};
+  for (auto _ : state) {
+    for (size_t c = 0; c < std::size(kComparisons); ++c) {
+      codegen::setProcessorCountForTesting(kComparisons[c].processors);
+      const auto start = std::chrono::steady_clock::now();
+      work();
+      seconds[c] += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+  }
+  codegen::setProcessorCountForTesting(0);
+  for (size_t c = 0; c < std::size(kComparisons); ++c) {
+    state.counters[kComparisons[c].counter] = benchmark::Counter(seconds[c], benchmark::Counter::kAvgIterations);
+  }
+}
+
+// runImage of one statement into a bottom-up image, as the renderer's image pass makes it.
+void bandedImage(benchmark::State& state, size_t b, Size size) {
+  StatementProgram& program = *suite.programs[b];
+  const int32_t stride = (size.width + 3) / 4 * 4;
+  std::vector<uint8_t> expected(static_cast<size_t>(stride) * size.height);
+  std::vector<uint8_t> pixels(expected.size());
+  codegen::EvalFrame frame{};
+  codegen::fillFrame(frame, program, expected.data(), size.width, size.height, 1, true, kTime, kTimeSpan, 0, 0, 0,
+                     nullptr, nullptr, nullptr);
+  codegen::runRows(frame);
+  codegen::fillFrame(frame, program, pixels.data(), size.width, size.height, 1, true, kTime, kTimeSpan, 0, 0, 0,
+                     nullptr, nullptr, nullptr);
+  codegen::runImage(program, frame, false);  // the pool grows outside the timed loop
+  compareProcessorCounts(state, [&] {
+    codegen::runImage(program, frame, false);
+    benchmark::ClobberMemory();
+  });
+  if (pixels != expected) state.SkipWithError("the image differs from the one-thread one");
+  state.counters["bands"] = codegen::bandCount(size.width, size.height, false);
+}
+
+// The Bene Browser's page of previews: the first 16 benes of the built-in collection (in the
+// library's name order), each a 64 x 64 renderer, rendered one after another.
+constexpr size_t kPreviews = 16;
+constexpr int32_t kPreviewSize = 64;
+std::vector<std::string> previewBenes;
+
+// The collection as the visualiser loads it. Loading writes a temporary copy into the data
+// directory, so it gets a directory of its own unless ZARNO_HOME names one.
+void loadPreviewBenes() {
+  std::string home;
+  if (std::getenv("ZARNO_HOME") == nullptr) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "zarno_benchmarks.XXXXXX").string();
+    if (mkdtemp(pattern.data()) != nullptr) {
+      home = pattern;
+      setenv("ZARNO_HOME", home.c_str(), 1);
+    }
+  }
+  library::BeneLibrary collection;
+  library::loadBeneLibrary(collection, "/nonexistent/zarno.zar");
+  for (size_t i = 0; i < collection.count() && previewBenes.size() < kPreviews; ++i) {
+    const library::BeneRecord& record = *collection.record(i);
+    if (!record.beneTextOrEmpty().empty()) previewBenes.emplace_back(record.beneTextOrEmpty());
+  }
+  if (!home.empty()) {
+    unsetenv("ZARNO_HOME");
+    std::error_code ignored;
+    std::filesystem::remove_all(home, ignored);
+  }
+}
+
+void previewGrid(benchmark::State& state) {
+  std::vector<std::unique_ptr<render::BeneRenderer>> previews;
+  for (const std::string& bene : previewBenes) {
+    auto renderer = std::make_unique<render::BeneRenderer>();
+    std::string text = bene;
+    language::ParseError error;
+    if (renderer->loadBene("preview", text, error) &&
+        renderer->initRenderer(kPreviewSize, kPreviewSize, 1, kTimeSpan, nullptr)) {
+      previews.push_back(std::move(renderer));
+    }
+  }
+  if (previews.size() != kPreviews) {
+    state.SkipWithError("fewer than 16 collection benes render");
+    return;
+  }
+  for (auto& preview : previews) preview->renderBene(0, 0, false);
+  compareProcessorCounts(state, [&] {
+    for (auto& preview : previews) preview->renderBene(0, 0, false);
+  });
+  state.counters["previews"] = static_cast<double>(previews.size());
+}
+
 // Register arithmetic only, six dependency chains, no memory: about 10 ms of one core.
 uint32_t spin(uint32_t seed) {
   uint32_t a = seed, b = 2, c = 3, d = 4, e = 5, f = 6;
@@ -613,6 +745,21 @@ void registerBenchmarks() {
         ->UseRealTime();
   }
   for (int n : threadCounts()) {
+    if (n < 2) continue;
+    benchmark::RegisterBenchmark(("handoff/raw/bands:" + std::to_string(n)).c_str(), rawHandOff, n)
+        ->Unit(benchmark::kMicrosecond)
+        ->UseRealTime();
+  }
+  for (const char* id : kBandBenes) {
+    for (const Size& size : kBandSizes) {
+      benchmark::RegisterBenchmark((std::string("bands/") + id + "/" + size.label()).c_str(), bandedImage,
+                                   beneIndex(id), size)
+          ->Unit(benchmark::kMicrosecond)
+          ->UseRealTime();
+    }
+  }
+  benchmark::RegisterBenchmark("grid", previewGrid)->Unit(benchmark::kMillisecond)->UseRealTime();
+  for (int n : threadCounts()) {
     benchmark::RegisterBenchmark(("machine/threads:" + std::to_string(n)).c_str(), machineThreads, n)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
@@ -625,6 +772,10 @@ void registerBenchmarks() {
   }
   benchmark::RegisterBenchmark("compile/code_page", codePageTime)->Unit(benchmark::kMicrosecond);
 }
+
+// Two timings of the same work on a shared machine differ by a few per cent run to run; a ratio
+// within this of 1 is not "slower".
+constexpr double kNoiseAllowance = 1.05;
 
 // The machine's load average over the last minute, to judge how far other work disturbed the run.
 std::string loadAverage() {
@@ -686,10 +837,15 @@ class SummaryReporter : public benchmark::ConsoleReporter {
     return *seconds * 1e9;
   }
 
-  std::optional<double> handOffSeconds(int n) const {
-    const Result* r = result("handoff/threads:" + std::to_string(n));
+  std::optional<double> realSeconds(const std::string& name) const {
+    const Result* r = result(name);
     if (r == nullptr) return std::nullopt;
     return r->realSeconds;
+  }
+  std::optional<double> handOffSeconds(int n) const { return realSeconds("handoff/threads:" + std::to_string(n)); }
+  static std::optional<double> scaled(std::optional<double> v, double factor) {
+    if (!v) return std::nullopt;
+    return *v * factor;
   }
 
   static std::string cell(std::optional<double> v, const char* format = "%.2f") {
@@ -805,13 +961,47 @@ class SummaryReporter : public benchmark::ConsoleReporter {
       }
     }
 
-    std::fprintf(out, "\nBand hand-off (runImage of 64 rows of 4 pixels: nearly no work), microseconds per frame:\n");
+    std::fprintf(out,
+                 "\nBand hand-off, microseconds per frame: runImage of 64 rows of 4 pixels (nearly no work, which "
+                 "the band rule keeps on one band), and the same image forced into N bands (the mechanism alone):\n");
+    std::fprintf(out, "  %-16s %10s %12s\n", "threads", "runImage", "N bands");
     for (int n : threadCounts()) {
-      if (auto seconds = handOffSeconds(n)) {
-        std::fprintf(out, "  %2d thread%s %s %8.1f\n", n, n == 1 ? " " : "s", n == all ? "(all)" : "     ",
-                     *seconds * 1e6);
+      const auto raw = realSeconds("handoff/raw/bands:" + std::to_string(n));
+      const std::string threads = std::to_string(n) + (n == all ? " (all)" : "");
+      std::fprintf(out, "  %-16s %10s %12s\n", threads.c_str(), cell(scaled(handOffSeconds(n), 1e6), "%.1f").c_str(),
+                   cell(scaled(raw, 1e6), "%.1f").c_str());
+    }
+
+    std::fprintf(out,
+                 "\nBands by image size (runImage, one statement), microseconds per frame on one processor, eight "
+                 "and all %d, timed in turn in every iteration:\n", all);
+    std::fprintf(out, "  %-10s %-10s %6s %10s %10s %10s %9s %9s\n", "bene", "size", "bands", "one", "eight", "all",
+                 "all/one", "one/eight");
+    std::optional<double> worstBandRatio, productSpeedUpAtEight;
+    for (const char* id : kBandBenes) {
+      for (const Size& size : kBandSizes) {
+        const std::string name = std::string("bands/") + id + "/" + size.label();
+        const auto one = counter(name, "one");
+        const auto eight = counter(name, "eight");
+        const auto allBands = counter(name, "all");
+        std::optional<double> ratio, speedUp;
+        if (one && allBands && *one > 0) ratio = *allBands / *one;
+        if (one && eight && *eight > 0) speedUp = *one / *eight;
+        if (ratio) worstBandRatio = std::max(worstBandRatio.value_or(0), *ratio);
+        if (std::string_view(id) == "product" && size.width == 1920) productSpeedUpAtEight = speedUp;
+        std::fprintf(out, "  %-10s %-10s %6s %10s %10s %10s %9s %9s\n", id, size.label().c_str(),
+                     cell(counter(name, "bands"), "%.0f").c_str(), cell(scaled(one, 1e6), "%.1f").c_str(),
+                     cell(scaled(eight, 1e6), "%.1f").c_str(), cell(scaled(allBands, 1e6), "%.1f").c_str(),
+                     cell(ratio).c_str(), cell(speedUp).c_str());
       }
     }
+
+    const auto gridOne = counter("grid", "one");
+    const auto gridAll = counter("grid", "all");
+    std::fprintf(out, "\nPreview grid (16 collection benes, 64x64 each, renderBene one after another), ms per grid: "
+                      "one processor %s, eight %s, all %s\n",
+                 cell(scaled(gridOne, 1e3), "%.2f").c_str(), cell(scaled(counter("grid", "eight"), 1e3), "%.2f").c_str(),
+                 cell(scaled(gridAll, 1e3), "%.2f").c_str());
 
     std::fprintf(out, "\nThe machine itself: N threads of register arithmetic that share nothing (the ceiling):\n");
     std::fprintf(out, "  %-12s %9s %12s\n", "threads", "speed-up", "speed-up/N");
@@ -867,6 +1057,28 @@ class SummaryReporter : public benchmark::ConsoleReporter {
       if (machineAt8) std::fprintf(out, " (the machine gives 8 independent threads %.2f x 8)", *machineAt8 / 8);
       std::fprintf(out, "\n");
     }
+    if (productSpeedUpAtEight) {
+      std::fprintf(out, "  x*y at 1920x1080 at least 5x faster on 8 threads than on one (bands table): %.2fx  %s\n",
+                   *productSpeedUpAtEight, verdict(*productSpeedUpAtEight >= 5.0));
+    }
+    if (auto seconds = handOffSeconds(all)) {
+      std::fprintf(out, "  a nearly empty frame's hand-off at most 15 us on all %d threads: %.1f us  %s\n", all,
+                   *seconds * 1e6, verdict(*seconds <= 15e-6));
+    }
+    if (worstBandRatio) {
+      std::fprintf(out, "  no image size slower on all bands than on one (worst all/one, %.0f%% noise allowed): %.2f  %s\n",
+                   (kNoiseAllowance - 1) * 100, *worstBandRatio, verdict(*worstBandRatio <= kNoiseAllowance));
+    }
+    if (gridAll) {
+      std::fprintf(out, "  the 16-preview grid at most 2.5 ms: %.2f ms  %s\n", *gridAll * 1e3, verdict(*gridAll <= 2.5e-3));
+    }
+    const size_t polar = beneIndex("polar");
+    const auto polarCompiled = nsPerPixel("compiled", polar, 1);
+    const auto polarCpp = nsPerPixel("cpp", polar, 1);
+    if (polarCompiled && polarCpp) {
+      const double ratio = *polarCompiled / *polarCpp;
+      std::fprintf(out, "  theta(x,y)+rad(x,y) at 1920x1080 within 3x of C++: %.2fx  %s\n", ratio, verdict(ratio <= 3.0));
+    }
     std::fflush(out);
   }
 
@@ -909,6 +1121,7 @@ int run(int argc, char** argv) {
 
   loadAtStart = loadAverage();
   prepareSuite();
+  loadPreviewBenes();
   checkAgreement();
   registerBenchmarks();
 

@@ -25,5 +25,5 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1${UBSAN_OPTIONS:+:$UBSAN
 
 cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ -DZARNO_SANITIZE=ON -DZARNO_GUARD_PAGES=ON >/dev/null
-cmake --build build-sanitize
+cmake --build build-sanitize -j8
 ctest --test-dir build-sanitize --output-on-failure -j"$(nproc)" "$@"

@@ -43,6 +43,10 @@ declare -A excluded=(
   # instruction, overflow trap); and a translated block that starts with an instruction it
   # cannot decode is never discarded, so later code mapped at that address faults as well.
   [platform_tests]="FaultGuard.EachFaultBecomesItsExceptionCode:FaultGuard.ThousandsOfFaultsInARowLeaveNothingBehind"
+  # These start an X server, a window manager and the X tools as children, which
+  # --trace-children would run under memcheck too, and wait on the screen with time-outs; the
+  # plug-in they drive is checked under memcheck by shell_tests and plugin_host_tests.
+  [zarno_tests]="ZarnoOnScreen.*"
 )
 # Tests run on their own without the leak check, with the reason.
 declare -A without_leak_check=(

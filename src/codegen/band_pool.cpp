@@ -1,7 +1,9 @@
 #include "codegen/band_pool.h"
 
+#include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <exception>
 #include <new>
 
@@ -16,7 +18,60 @@ struct PoolShutdown {
   ~PoolShutdown() { BandPool::instance().shutDown(); }
 } poolShutdown;
 
+// The processors of the affinity mask, which `taskset`, cgroup cpusets and containers narrow;
+// the online count only when the mask cannot be read.
+int allowedProcessorCount() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+    const int count = CPU_COUNT(&allowed);
+    if (count >= 1) return count;
+  }
+  const long online = sysconf(_SC_NPROCESSORS_ONLN);
+  return online < 1 ? 1 : static_cast<int>(std::min<long>(online, 1024));
+}
+
+std::atomic<int> testProcessorCount{0};
+
 }  // namespace
+
+int processorCount() {
+  const int forTesting = testProcessorCount.load();
+  static const int allowed = allowedProcessorCount();
+  return forTesting > 0 ? forTesting : allowed;
+}
+
+void setProcessorCountForTesting(int count) { testProcessorCount = std::max(count, 0); }
+
+int bandCount(int32_t columns, int32_t rows, bool forceThreads) {
+  int n = kForcedBands;
+  if (!forceThreads) {
+    const int64_t pixels = int64_t{std::max(columns, 0)} * std::max(rows, 0);
+    const int64_t worthwhile = std::max<int64_t>(pixels / kMinBandPixels, 1);
+    n = static_cast<int>(std::min<int64_t>({processorCount(), kMaxBands, worthwhile}));
+  }
+  return rows <= n ? 1 : n;
+}
+
+void runInBands(const EvalFrame& frame, int n) {
+  BandPool& pool = BandPool::instance();
+  std::unique_lock reservation = pool.tryReserve();
+  // Another thread's frame has the workers, or they cannot be made: run it here.
+  if (n < 2 || n > kMaxBands || frame.step < 1 || !reservation.owns_lock() || !pool.ensureWorkers(n - 1)) {
+    runRows(frame);
+    return;
+  }
+  std::array<EvalFrame, kMaxBands> bands;
+  const int32_t h = frame.height / frame.step / n * frame.step;  // rows of every band but the last
+  int32_t start = 0;
+  for (int i = 0; i < n; ++i) {
+    const int32_t end = i == n - 1 ? frame.height : (i + 1) * h;
+    bands[i] = frame;
+    setBand(bands[i], start, end);
+    start = end;
+  }
+  pool.runBands(std::span(bands.data(), static_cast<size_t>(n)));
+}
 
 BandPool& BandPool::instance() {
   // Never destroyed: a frame rendered during static destruction still finds a pool, one that
@@ -34,8 +89,9 @@ bool BandPool::ensureWorkers(int n) {
   while (count_ < n) {
     try {
       auto worker = std::make_unique<BandWorker>();
-      worker->thread = std::thread(workerMain, worker.get());
-      worker->threadId = worker->thread.get_id();
+      // No hand-off can start meanwhile (the caller has the pool reserved), so the worker
+      // starts from the generation that is current and waits for the next.
+      worker->thread = std::thread(workerMain, this, generation_.load());
       workers_[count_] = std::move(worker);
       ++count_;
     } catch (const std::exception&) {
@@ -45,13 +101,47 @@ bool BandPool::ensureWorkers(int n) {
   return true;
 }
 
-void BandPool::start(BandWorker& worker) {
-  worker.quit = false;
-  worker.startEvent.signal();
+namespace {
+constexpr uint32_t kIndexBits = 8;
+constexpr uint32_t kIndexMask = (1u << kIndexBits) - 1;
+static_assert(kMaxBands <= static_cast<int>(kIndexMask));
+}  // namespace
+
+bool BandPool::takeBand(int& index) {
+  uint32_t next = next_.load(std::memory_order_acquire);
+  for (;;) {
+    const uint32_t first = next & kIndexMask;
+    // Deciding on the word alone makes a stale value harmless: the exchange succeeds only while
+    // the word still says that band is free, in whichever hand-off it is.
+    if (first + 1 >= next >> kIndexBits) return false;
+    if (next_.compare_exchange_weak(next, next + 1, std::memory_order_acq_rel, std::memory_order_acquire)) {
+      index = static_cast<int>(first);
+      return true;
+    }
+  }
 }
 
-void BandPool::waitFor(std::span<BandWorker* const> workers) {
-  for (BandWorker* worker : workers) worker->doneEvent.wait();
+void BandPool::runTakenBands() {
+  int index = 0;
+  while (takeBand(index)) {
+    runRows(bands_[index]);
+    if (unfinished_.fetch_sub(1, std::memory_order_acq_rel) == 1) unfinished_.notify_one();
+  }
+}
+
+void BandPool::runBands(std::span<const EvalFrame> bands) {
+  bands_ = bands.data();
+  unfinished_.store(static_cast<int32_t>(bands.size()) - 1, std::memory_order_relaxed);
+  // The release publishes the bands to every thread that takes one of them.
+  next_.store(static_cast<uint32_t>(bands.size()) << kIndexBits, std::memory_order_release);
+  // Workers beyond the bands stay asleep.
+  generation_.advanceAndWake(static_cast<int>(bands.size()) - 1);
+  runRows(bands.back());
+  runTakenBands();
+  for (int32_t left = unfinished_.load(std::memory_order_acquire); left != 0;
+       left = unfinished_.load(std::memory_order_acquire)) {
+    unfinished_.wait(left, std::memory_order_acquire);
+  }
 }
 
 void BandPool::stopAll() {
@@ -61,15 +151,12 @@ void BandPool::stopAll() {
   }
   std::lock_guard lock(reservation_);
   shuttingDown_ = true;
-  for (int i = 0; i < count_; ++i) {
-    BandWorker& worker = *workers_[i];
-    worker.quit = true;
-    worker.startEvent.signal();
-    worker.doneEvent.wait();
-    worker.thread.join();
-  }
+  quit_.store(true, std::memory_order_relaxed);
+  generation_.advanceAndWake(kMaxWorkers);
+  for (int i = 0; i < count_; ++i) workers_[i]->thread.join();
   for (auto& worker : workers_) worker.reset();
   count_ = 0;
+  quit_ = false;
   shuttingDown_ = false;
 }
 
@@ -85,15 +172,14 @@ void BandPool::forgetInheritedWorkers() {
   count_ = 0;
 }
 
-void BandPool::workerMain(BandWorker* worker) {
+void BandPool::workerMain(BandPool* pool, uint32_t generation) {
   for (;;) {
-    worker->startEvent.wait();
-    if (worker->quit) {
-      worker->doneEvent.signal();
-      return;
-    }
-    runRows(*worker->job);
-    worker->doneEvent.signal();
+    // A worker that was not woken for a hand-off sleeps on through it; one that finds the
+    // generation moved on takes whatever bands are left.
+    while (pool->generation_.load() == generation) pool->generation_.sleepWhile(generation);
+    generation = pool->generation_.load();
+    if (pool->quit_.load(std::memory_order_relaxed)) return;
+    pool->runTakenBands();
   }
 }
 

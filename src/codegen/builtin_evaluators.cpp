@@ -5,6 +5,7 @@
 
 #include "codegen/eval_frame.h"
 #include "language/builtin_functions.h"
+#include "language/lookup_tables.h"
 #include "language/random_generator.h"
 #include "signals/palette_source.h"
 #include "signals/sound_arrays.h"
@@ -17,8 +18,18 @@ using signals::soundArrays;
 
 // Generated code calls with whatever stack alignment its pushes left, while the compiler assumes
 // the ABI's 16 bytes (for its spills, and AddressSanitizer for the redzones of the frame), so
-// every evaluator realigns its stack on entry.
+// every evaluator that calls out realigns its stack on entry.
 #define ZARNO_FASTCALL __attribute__((fastcall, force_align_arg_pointer))
+// For the evaluators that run per pixel outside the 256 × 256 grids: self-contained register
+// arithmetic, no calls, no stack frame, so nothing needs an aligned stack.
+#define ZARNO_LEAF_FASTCALL __attribute__((fastcall))
+
+uint32_t u(int32_t v) { return static_cast<uint32_t>(v); }
+int32_t s(uint32_t v) { return static_cast<int32_t>(v); }
+
+// Taken when the module loads, which also builds the tables before any bene runs; evalRad then
+// reads the table without asking for it.
+const uint16_t* const squareRootTable = language::lookupTables().squareRoot.data();
 
 // The source picture's palette as the frame's copy of its surface record gives it: the palette
 // object when there is one, else the colour table behind the bitmap header.
@@ -52,7 +63,7 @@ int32_t ZARNO_FASTCALL evalDecay2(int32_t v) { return b::decay2(v); }
 int32_t ZARNO_FASTCALL evalDecay3(int32_t v) { return b::decay3(v); }
 int32_t ZARNO_FASTCALL evalAbs(int32_t v) { return b::abs(v); }
 int32_t ZARNO_FASTCALL evalExp(int32_t v) { return b::exp(v); }
-int32_t ZARNO_FASTCALL evalRand(int32_t v) { return b::rand(v, language::threadRandom()); }
+int32_t ZARNO_FASTCALL evalRand(int32_t v) { return b::rand(v, language::pixelRandom()); }
 int32_t ZARNO_FASTCALL evalPeg(int32_t v) { return b::peg(v); }
 int32_t ZARNO_FASTCALL evalSqrt(int32_t v) { return b::sqrt(v); }
 int32_t ZARNO_FASTCALL evalSnd(int32_t v) { return b::snd(v, soundArrays()); }
@@ -65,12 +76,36 @@ int32_t ZARNO_FASTCALL evalTri(int32_t v) { return b::tri(v); }
 int32_t ZARNO_FASTCALL evalBass(int32_t v) { return b::bass(v, soundArrays()); }
 // Two arguments in ECX and EDX.
 int32_t ZARNO_FASTCALL evalLopass(int32_t v, int32_t order) { return b::lopass(v, order, soundArrays()); }
-// The frame as the last stack argument.
-int32_t ZARNO_FASTCALL evalTheta(int32_t x, int32_t y, const EvalFrame* f) {
-  return b::theta(x, y, f->halfWidth, f->halfHeight);
+// The frame as the last stack argument. theta and rad are the built-ins' own arithmetic written
+// out here (their values are checked against language::builtins), so that a pixel costs no
+// further call.
+int32_t ZARNO_LEAF_FASTCALL evalTheta(int32_t x, int32_t y, const EvalFrame* f) {
+  const uint32_t dx = u(x) - u(f->halfWidth);
+  const uint32_t dy = u(y) - u(f->halfHeight);
+  if ((dx | dy) == 0) return 0;
+  const uint32_t extent = (s(dx) < 0 ? 0u - dx : dx) + (s(dy) < 0 ? 0u - dy : dy);
+  const uint32_t numerator = 64u * dy;
+  // The bene's division: the extent wraps to 0 or -1 only for differences of -2^31.
+  uint32_t e = numerator;
+  if (extent == ~0u) {
+    e = 0u - numerator;
+  } else if (extent != 0) {
+    e = u(s(numerator) / s(extent));
+  }
+  if (s(dx) < 0) return s(128u - e);
+  if (s(dy) < 0) return s(255u + e);
+  return s(e);
 }
-int32_t ZARNO_FASTCALL evalRad(int32_t x, int32_t y, const EvalFrame* f) {
-  return b::rad(x, y, f->halfWidth, f->halfHeight);
+int32_t ZARNO_LEAF_FASTCALL evalRad(int32_t x, int32_t y, const EvalFrame* f) {
+  const uint32_t dx = u(x) - u(f->halfWidth);
+  const uint32_t dy = u(y) - u(f->halfHeight);
+  const uint32_t v = dx * dx + dy * dy;
+  // language::shiftedSquareRoot's shift rule.
+  if (v < (1u << 16)) return squareRootTable[v] >> 8;
+  if (v < (1u << 24)) return squareRootTable[v >> 8] >> 4;
+  if (v < (1u << 28)) return squareRootTable[v >> 12] >> 2;
+  if (v < (1u << 30)) return squareRootTable[v >> 14] >> 1;
+  return squareRootTable[v >> 16];
 }
 int32_t ZARNO_FASTCALL evalPal(int32_t n, int32_t offset, int32_t x, const EvalFrame* f) {
   FramePalette source(f->sourceImage);

@@ -1,16 +1,13 @@
 #include "codegen/frame_runner.h"
 
-#include <unistd.h>
-
-#include <algorithm>
 #include <array>
-#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <new>
 
 #include "codegen/band_pool.h"
 #include "codegen/diagnosis.h"
+#include "language/random_generator.h"
 #include "platform/fault_guard.h"
 #if ZARNO_GUARD_PAGES
 #include "platform/guarded_memory.h"
@@ -21,13 +18,6 @@ namespace {
 
 constexpr size_t kRunBufferBytes = kScratchBytes + sizeof(EvalFrame);
 static_assert(kRunBufferBytes == 352);
-
-int systemProcessorCount() {
-  const long count = sysconf(_SC_NPROCESSORS_ONLN);
-  return count < 1 ? 1 : static_cast<int>(std::min<long>(count, 1024));
-}
-
-std::atomic<int> testProcessorCount{0};
 
 // Faults of several bands of one frame are recorded one at a time, so that a program's code
 // and context always come from the same fault.
@@ -67,7 +57,17 @@ struct RowLoop {
   int32_t bandStart;
   int32_t bandEnd;
   bool bottomUp;
+  language::RandomGenerator* random;  // the thread's pixel generator
+  uint32_t randomKey;
 };
+
+void runRow(const RowLoop& loop, int64_t y) {
+  if (loop.ySlot >= 0) loop.frame->slots[loop.ySlot] = static_cast<int32_t>(y);
+  // Set at every row, not only at the band's first: a row then draws the same numbers wherever
+  // the bands begin, so a seeded picture is the same with any number of bands.
+  loop.random->seed(language::rowRandomState(loop.randomKey, static_cast<int32_t>(y)));
+  loop.row(loop.frame);
+}
 
 // Rows in memory order either way, so the output pointer only moves forward. The loop bounds
 // were read before the first call: the code writes slots of the frame, never its loop fields,
@@ -75,15 +75,9 @@ struct RowLoop {
 void runRowLoop(void* context) {
   const RowLoop& loop = *static_cast<const RowLoop*>(context);
   if (loop.bottomUp) {
-    for (int64_t y = int64_t{loop.bandEnd} - loop.step; y >= loop.bandStart; y -= loop.step) {
-      if (loop.ySlot >= 0) loop.frame->slots[loop.ySlot] = static_cast<int32_t>(y);
-      loop.row(loop.frame);
-    }
+    for (int64_t y = int64_t{loop.bandEnd} - loop.step; y >= loop.bandStart; y -= loop.step) runRow(loop, y);
   } else {
-    for (int64_t y = loop.bandStart; y <= int64_t{loop.bandEnd} - loop.step; y += loop.step) {
-      if (loop.ySlot >= 0) loop.frame->slots[loop.ySlot] = static_cast<int32_t>(y);
-      loop.row(loop.frame);
-    }
+    for (int64_t y = loop.bandStart; y <= int64_t{loop.bandEnd} - loop.step; y += loop.step) runRow(loop, y);
   }
 }
 
@@ -124,34 +118,6 @@ class RunBuffer {
 
 bool isDivisionFault(uint32_t code) {
   return code == platform::kIntegerDivideByZero || code == platform::kIntegerOverflow;
-}
-
-void runBands(const EvalFrame& frame, int n) {
-  BandPool& pool = BandPool::instance();
-  std::unique_lock reservation = pool.tryReserve();
-  // Another thread's frame has the workers, or they cannot be made: run it here.
-  if (!reservation.owns_lock() || !pool.ensureWorkers(n - 1)) {
-    runRows(frame);
-    return;
-  }
-  std::array<EvalFrame, kMaxBands> bands{};
-  std::array<BandWorker*, kMaxBands - 1> workers{};
-  const int32_t h = frame.height / frame.step / n * frame.step;  // rows of every band but the last
-  int32_t start = 0;
-  for (int i = 0; i < n; ++i) {
-    const int32_t end = i == n - 1 ? frame.height : (i + 1) * h;
-    bands[i] = frame;
-    setBand(bands[i], start, end);
-    if (i < n - 1) {
-      workers[i] = &pool.worker(i);
-      workers[i]->job = &bands[i];
-    }
-    start = end;
-  }
-  const std::span<BandWorker* const> started(workers.data(), n - 1);
-  for (BandWorker* worker : started) pool.start(*worker);
-  runRows(bands[n - 1]);
-  pool.waitFor(started);
 }
 
 }  // namespace
@@ -214,8 +180,10 @@ void runRows(const EvalFrame& frame) {
   // A row always writes at least one 4-byte word, which a stride of 0 has no room for.
   if (frame.step < 1 || frame.width < frame.step) return;
 
+  const uint32_t randomKey =
+      language::passRandomKey(language::randomSeed(), program->passCount, frame.channel, frame.height);
   RowLoop loop{copy, program->code->entry(), frameSlotOf(frame, language::symbolIndex(language::PredefinedVariable::LowerY)), frame.step, frame.bandStart, frame.bandEnd,
-               frame.bottomUp != 0};
+               frame.bottomUp != 0, &language::pixelRandom(), randomKey};
   platform::FaultRecord fault;
   if (platform::runGuarded(runRowLoop, &loop, fault) || isDivisionFault(fault.code)) return;
   const platform::FaultRegisters& r = fault.registers;
@@ -224,25 +192,19 @@ void runRows(const EvalFrame& frame) {
   program->faultContext = {r.eax, r.ebx, r.ecx, r.edx, r.esi, r.edi, r.ebp, r.esp, r.eip};
 }
 
-bool runImage(StatementProgram& program, const EvalFrame& frame, bool forceThreads) {
+bool runImage(StatementProgram& program, const EvalFrame& frame, bool forceThreads, int maxBands) {
   if (program.faultCode != 0) return false;  // a faulted statement never runs again
-  const int n = forceThreads ? kForcedBands : std::min(processorCount(), kMaxBands);
-  const int32_t rows = frame.step >= 1 ? frame.height / frame.step : 0;
-  if (n <= 1 || rows <= n) {
+  ++program.passCount;  // a new pass draws new numbers from `rand`
+  const int n = frame.step >= 1
+                    ? std::min(bandCount(frame.width / frame.step, frame.height / frame.step, forceThreads), maxBands)
+                    : 1;
+  if (n <= 1) {
     runRows(frame);
   } else {
-    runBands(frame, n);
+    runInBands(frame, n);
   }
   if (program.faultCode != 0) writeDiagnosis(program);
   return true;
 }
-
-int processorCount() {
-  const int forTesting = testProcessorCount.load();
-  static const int systemCount = systemProcessorCount();
-  return forTesting > 0 ? forTesting : systemCount;
-}
-
-void setProcessorCountForTesting(int count) { testProcessorCount = std::max(count, 0); }
 
 }  // namespace zarno::codegen

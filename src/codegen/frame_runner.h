@@ -1,10 +1,11 @@
 #pragma once
 // Runs a compiled statement over an image: fills the evaluation frame, runs the rows of one
-// band under the fault guard, and splits an image into bands for the worker threads.
+// band under the fault guard, and runs a whole image in bands (band_pool.h).
 
 #include <cstdint>
 #include <string_view>
 
+#include "codegen/band_pool.h"
 #include "codegen/eval_frame.h"
 #include "codegen/statement_program.h"
 
@@ -16,11 +17,6 @@ struct LookupTablePair {
   const uint8_t* rad;
   const uint8_t* theta;
 };
-
-// At most this many bands per image, one per processor.
-inline constexpr int kMaxBands = 16;
-// The band count when the user forces threads, whatever the processor count.
-inline constexpr int kForcedBands = 4;
 
 // Sets up `frame` to run `program` over the whole image. The output image has height ÷ step
 // rows of stride bytes, stored bottom-up when `bottomUp` is set. `source`, `tables` and
@@ -43,17 +39,15 @@ bool setVariable(EvalFrame& frame, language::PredefinedVariable variable, int32_
 // Runs the rows of the frame's band on the calling thread, on a private copy of the frame with
 // a zeroed scratch area. A fault stops the band where it happened; any fault but an integer
 // division fault is recorded in the program. Nothing runs for a program without code or a
-// frame with a step below 1 or a width below the step.
+// frame with a step below 1 or a width below the step. `rand` draws from numbers set at every
+// row from the seed, the program's pass number, the channel, the height and the row.
 void runRows(const EvalFrame& frame);
 
-// Runs the whole image of `frame`, which was filled for `program`, in bands on the calling
-// thread and the band workers. False, with nothing drawn, once the program has faulted. When
-// the program faults in this frame, the diagnosis file is written after the frame.
-bool runImage(StatementProgram& program, const EvalFrame& frame, bool forceThreads);
-
-// The processor count read at start-up, or the one a test set.
-int processorCount();
-// Pretends the machine has `count` processors; 0 goes back to the real count.
-void setProcessorCountForTesting(int count);
+// Runs the whole image of `frame`, which was filled for `program`, in bands (bandCount) on the
+// calling thread and the band workers, as the program's next pass. False, with nothing drawn,
+// once the program has faulted. When the program faults in this frame, the diagnosis file is
+// written after the frame. `maxBands` caps the split further (the browser's previews draw in
+// one band each, side by side).
+bool runImage(StatementProgram& program, const EvalFrame& frame, bool forceThreads, int maxBands = kMaxBands);
 
 }  // namespace zarno::codegen

@@ -35,6 +35,8 @@ struct StatementProgram {
   uint32_t inputFlags = 0;
   uint32_t faultCode = 0;
   FaultContext faultContext{};
+  // Passes run so far (runImage calls): what tells one frame's `rand` numbers from the next.
+  uint32_t passCount = 0;
 
   // Parses the statement at `position` with a fresh symbol table and compiles it; on success
   // `position` is just past the statement. False, with the first error in `error`, otherwise

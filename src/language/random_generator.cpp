@@ -6,7 +6,7 @@ namespace zarno::language {
 namespace {
 
 // A new seed starts a new epoch; every thread reseeds at its first draw in the epoch, so that
-// bands running at once still draw different numbers.
+// threads drawing at once still draw different numbers.
 std::atomic<uint32_t> seedEpoch{0};
 std::atomic<uint32_t> baseSeed{1};
 std::atomic<uint32_t> threadsSeeded{0};
@@ -15,6 +15,17 @@ struct ThreadGenerator {
   RandomGenerator generator;
   uint32_t epoch = ~0u;
 };
+
+// A bijective avalanche of 32 bits (the finaliser of MurmurHash3): neighbouring rows and passes
+// start from unrelated states.
+uint32_t mix(uint32_t h) {
+  h ^= h >> 16;
+  h *= 0x85EBCA6Bu;
+  h ^= h >> 13;
+  h *= 0xC2B2AE35u;
+  h ^= h >> 16;
+  return h;
+}
 
 }  // namespace
 
@@ -29,6 +40,8 @@ void seedAllThreads(uint32_t seed) {
   seedEpoch.fetch_add(1);
 }
 
+uint32_t randomSeed() { return baseSeed.load(std::memory_order_relaxed); }
+
 RandomGenerator& threadRandom() {
   thread_local ThreadGenerator local;
   const uint32_t epoch = seedEpoch.load();
@@ -39,5 +52,20 @@ RandomGenerator& threadRandom() {
   }
   return local.generator;
 }
+
+RandomGenerator& pixelRandom() {
+  thread_local RandomGenerator generator;
+  return generator;
+}
+
+uint32_t passRandomKey(uint32_t seed, uint32_t pass, int32_t channel, int32_t height) {
+  uint32_t key = mix(seed);
+  for (const uint32_t word : {pass, static_cast<uint32_t>(channel), static_cast<uint32_t>(height)}) {
+    key = mix(key ^ word);
+  }
+  return key;
+}
+
+uint32_t rowRandomState(uint32_t passKey, int32_t y) { return mix(passKey ^ mix(static_cast<uint32_t>(y))); }
 
 }  // namespace zarno::language

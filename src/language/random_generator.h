@@ -1,6 +1,6 @@
 #pragma once
-// The pseudo-random generator behind `rand` and mutation: values 0..32767, state per thread,
-// seedable so that tests repeat.
+// The pseudo-random generators behind `rand` and mutation: values 0..32767, state per thread,
+// seedable so that runs repeat.
 
 #include <cstdint>
 
@@ -17,10 +17,24 @@ class RandomGenerator {
   uint32_t state_;
 };
 
-// The calling thread's generator. The first thread to draw starts from seed 1 (or the seed
-// given to seedAllThreads), every other thread from a seed of its own.
+// The calling thread's generator for everything but pixels (mutation, shuffles). The first
+// thread to draw starts from the seed (1 until seedAllThreads gives another), every other
+// thread from a seed of its own.
 RandomGenerator& threadRandom();
-// Reseeds every thread's generator at its next draw: the first thread to draw gets `seed`.
+// Reseeds every thread's generator at its next draw, and the pixel generators from the next
+// row on: the first thread to draw gets `seed`.
 void seedAllThreads(uint32_t seed);
+// The seed last given to seedAllThreads, 1 before.
+uint32_t randomSeed();
+
+// The generator `rand` draws from while the calling thread evaluates pixels. The row loop sets
+// it at the start of every row, so what a pixel draws depends on the seed, the pass and its row
+// alone, not on which thread runs its band or where the bands begin.
+RandomGenerator& pixelRandom();
+// What the rows of one pass start from: the seed, the statement's pass number (one per frame it
+// is run for), the colour channel and the image height (which tells a palette pass from an
+// image pass); and the state of the row at `y` of such a pass.
+uint32_t passRandomKey(uint32_t seed, uint32_t pass, int32_t channel, int32_t height);
+uint32_t rowRandomState(uint32_t passKey, int32_t y);
 
 }  // namespace zarno::language

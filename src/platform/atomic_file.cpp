@@ -228,7 +228,7 @@ void removeTemporaryFilesOnInterrupt() {
   std::call_once(once, [] {
     // exit() destroys no local object, so a file still open then is removed here.
     std::atexit(removeTemporaryFiles);
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGXFSZ}) {
       struct sigaction current {};
       if (::sigaction(signal, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) continue;
       struct sigaction action {};

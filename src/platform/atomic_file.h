@@ -78,8 +78,8 @@ class AtomicFile {
 bool replaceFileContents(const std::string& path, std::string_view bytes, InPlaceFallback fallback,
                          std::string* reason = nullptr);
 
-// SIGINT, SIGTERM and SIGHUP remove the temporary files of every open AtomicFile before the
-// signal ends the process as it would have, so Ctrl-C halfway through a recording leaves the
+// SIGINT, SIGTERM, SIGHUP and SIGXFSZ (a file past the size limit) remove the temporary files of
+// every open AtomicFile before the signal ends the process as it would have, so Ctrl-C halfway through a recording leaves the
 // earlier file and no litter; so does exit() with a file still open. A program calls this once;
 // a handler the program had already installed for one of these signals is kept and that signal
 // left alone.

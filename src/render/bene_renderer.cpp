@@ -355,7 +355,7 @@ bool BeneRenderer::renderPalette(int32_t xm, int32_t ym, bool forceThreads, uint
     if (program == nullptr) continue;
     codegen::fillFrame(frame, *program, palette[channel], 256, 1, 1, false, frameCount_, T_, xm, ym, channel,
                        source_ != nullptr ? &sourceRecord : nullptr, nullptr, nullptr);
-    codegen::runImage(*program, frame, forceThreads);
+    codegen::runImage(*program, frame, forceThreads, maxBands_);
   }
   return true;
 }
@@ -390,7 +390,7 @@ bool BeneRenderer::renderBene(int32_t xm, int32_t ym, bool forceThreads) {
                          !current_->isDirectDraw(), frameCount_, T_, xm, ym, 0,
                          source_ != nullptr ? &sourceRecord : nullptr, hasTables_ ? &pair : nullptr,
                          feedback ? previous_->bits() : nullptr);
-      codegen::runImage(*imageProgram_, frame, forceThreads);
+      codegen::runImage(*imageProgram_, frame, forceThreads, maxBands_);
       if (feedback) previous_->unlock();
     }
     current_->unlock();

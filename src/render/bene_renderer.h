@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "codegen/frame_runner.h"
 #include "codegen/statement_program.h"
 #include "language/parse_error.h"
 #include "surface/image_surface.h"
@@ -51,6 +52,8 @@ class BeneRenderer {
   void setFrameCount(int32_t n) { frameCount_ = n; }
   // One extra step of t: the visualiser's cross-fade runs both of its benes a frame ahead.
   void advanceFrameCount() { ++frameCount_; }
+  // At most this many bands per frame (the browser's 64 × 64 previews draw in one).
+  void setMaxBands(int bands) { maxBands_ = bands; }
   void computeFlags();
 
   // The canonical text: palette or channel programs each followed by `separator`, then the image
@@ -106,6 +109,7 @@ class BeneRenderer {
   int32_t blockSize_ = 1;
   int32_t generation_ = 0;
   bool hasTables_ = false;
+  int maxBands_ = codegen::kMaxBands;
   // Rendering waits at most 100 ms for it, loading and mutating at most 500 ms.
   std::recursive_timed_mutex lock_;
 };

@@ -13,6 +13,7 @@
 #include <QWheelEvent>
 
 #include "shell/visualizer.h"
+#include "ui/menu_bar.h"
 
 namespace zarno::shell {
 namespace {
@@ -218,6 +219,16 @@ void FrameView::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
 }
 
+void FrameView::closeEvent(QCloseEvent* event) {
+  // Closing the full-screen window (the window manager's close) only leaves full screen.
+  if (role_ == Role::FullScreen) {
+    event->ignore();
+    visualizer_.setFullScreen(false);
+    return;
+  }
+  QWidget::closeEvent(event);
+}
+
 MainWindow::MainWindow(Visualizer& visualizer, const QString& title) : visualizer_(visualizer) {
   setObjectName(kClassName);
   setWindowTitle(title);
@@ -235,9 +246,8 @@ MainWindow::~MainWindow() {
 }
 
 void MainWindow::buildMenuBar() {
-  // The commands of the menu (File, Edit, View, Options, Help) are added here from the command
-  // table; until then the bar is empty but present, so showing and hiding it already works.
   menuBar()->setNativeMenuBar(false);
+  if (visualizer_.commands() != nullptr) ui::buildMainMenu(*menuBar(), *visualizer_.commands());
 }
 
 void MainWindow::setTimer(int id, int milliseconds) {

@@ -6,14 +6,14 @@
 
 #include "shell/visualizer.h"
 #include "ui/bene_browser.h"
+#include "ui/command_table.h"
 #include "ui/bene_input_window.h"
+#include "ui/dialog_commands.h"
 
 namespace zarno::shell {
 
 void ToolWindowLink::runCommand(int id) {
-  // The command table arrives with the commands issue; until then the two commands the tool
-  // windows send are answered here. Saving the live bene needs the save dialog.
-  if (id == ui::kApplyInputCommand) visualizer_.applyInputWindow();
+  if (visualizer_.commands() != nullptr) visualizer_.commands()->runMenuCommand(id);
 }
 
 bool ToolWindowLink::selectBene(const std::string& text, const std::string& name) {

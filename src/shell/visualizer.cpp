@@ -26,13 +26,14 @@
 #include "shell/tool_windows.h"
 #include "signals/sound_arrays.h"
 #include "ui/bene_input_window.h"
+#include "ui/command_table.h"
 #include "ui/dialog_helpers.h"
+#include "ui/virtual_keys.h"
 
 namespace zarno::shell {
 namespace {
 
 // Every caller gives renderers this T.
-constexpr int32_t kRendererT = 256;
 
 // The directory of the file this code was loaded from (the plug-in, or a test program).
 std::string ownDirectory() {
@@ -64,15 +65,14 @@ void showLinkMessage(const net::LinkMessage& message) {
 }  // namespace
 
 Visualizer::Visualizer()
-    : sourceImages_([this] { reinitParent(); }), masterLink_(showLinkMessage), slaveLink_(showLinkMessage) {}
+    : commands_(std::make_unique<ui::Commands>(*this)),
+      sourceImages_([this] { reinitParent(); }),
+      masterLink_(showLinkMessage),
+      slaveLink_(showLinkMessage) {}
 
-Visualizer::~Visualizer() {
-  // Quit normally ran before unload. If it did not, the windows died with the application or
-  // will die with it; only objects of our own are released here.
-  if (QApplication::instance() == nullptr) {
-    (void)mainWindow_.data();
-  }
-}
+// Quit normally ran before unload. If it did not, the windows die with the application (the
+// pointers to them are guarded); the renderers and the rest are plain members.
+Visualizer::~Visualizer() = default;
 
 std::string frameRateText(double rate, int32_t t, int32_t xm, int32_t ym) {
   char text[128];
@@ -90,11 +90,14 @@ void Visualizer::copySoundData(bool need0, bool need1) {
 
 void Visualizer::copySoundDataForPreview(bool need0, bool need1) { copySoundData(need0, need1); }
 
-bool Visualizer::handleKey(int, bool) { return false; }
+bool Visualizer::handleKey(int key, bool ctrl) { return commands_->handleKey(ui::virtualKeyOf(key), ctrl); }
 
 std::string Visualizer::settingsFilePath() const { return "zarno.ini"; }
 
 // createInputWindow and createBeneBrowser: shell/tool_windows.cpp.
+void Visualizer::showInputWindowText(const std::string& text) {
+  if (ui::BeneInputWindow* input = beneInputWindow()) input->setText(text);
+}
 
 uint32_t Visualizer::askHostVersion() {
   if (hostWindow_ == nullptr || hostWindow_->sendMessage == nullptr) return hostVersion_;
@@ -233,8 +236,13 @@ void Visualizer::shutdown() {
   display_.leave();
   fullScreen_ = false;
   display_.fullScreenFlag = false;
-  // Destroying the window tells the host to quit.
-  delete mainWindow_.data();
+  // Destroying the window tells the host to quit. From Quit it goes at once; from a command of
+  // the window itself (Exit) once that command has returned.
+  if (MainWindow* window = mainWindow_) {
+    window->hide();
+    window->deleteLater();
+    QCoreApplication::sendPostedEvents(window, QEvent::DeferredDelete);
+  }
   display_.release();
   platform::setMessageSink({});
 }
@@ -256,14 +264,18 @@ void Visualizer::renderFrame() {
     previous_->renderBene(pointer.x(), pointer.y(), forceThreads_);
   }
   if (breedMode_) {
-    // Children exist only in breed mode; with animate-all every one moves.
-    for (auto& child : children_) {
-      if (child != nullptr && settings_.animateAll) child->renderBene(pointer.x(), pointer.y(), forceThreads_);
+    // With animate-all every child moves, otherwise only the one under the pointer.
+    const int hovered = settings_.animateAll ? -1 : cellAt(pointer.x(), pointer.y());
+    for (int i = 0; i < kChildCount; ++i) {
+      if (children_[i] != nullptr && (settings_.animateAll || i == hovered)) {
+        children_[i]->renderBene(pointer.x(), pointer.y(), forceThreads_);
+      }
     }
   }
   FrameView* view = fullScreen_ ? display_.window() : (mainWindow_ != nullptr ? mainWindow_->view() : nullptr);
   if (view != nullptr && view->isVisible()) view->paintFrame();
   ++paintedFrames_;
+  feedRecording();
 }
 
 void Visualizer::paintView(FrameView& view, bool fromFrame) {
@@ -315,12 +327,20 @@ void Visualizer::composeFrame(FrameView& view, const FrameTarget& target, bool a
     return blendSurface_.get();
   };
   if (breedMode_) {
-    // The parent in the middle of a 4 × 4 grid; the children's cells come with breed mode.
-    const int32_t w = image.width(), h = image.height();
-    const PixelRect middle{static_cast<int32_t>(w / 2 * scale), static_cast<int32_t>(h / 2 * scale),
-                           static_cast<int32_t>((w / 2 + w) * scale), static_cast<int32_t>((h / 2 + h) * scale)};
+    // The parent stretched into the middle of a 4 × 4 grid, each child into its cell around it.
+    const auto toTarget = [scale](const QRect& r) {
+      return PixelRect{static_cast<int32_t>(r.left() * scale), static_cast<int32_t>(r.top() * scale),
+                       static_cast<int32_t>((r.left() + r.width()) * scale), static_cast<int32_t>((r.top() + r.height()) * scale)};
+    };
     fillFrameRect(target, client, kOpaqueBlack);
+    const PixelRect middle = toTarget(breedParentRect());
     drawSurface(image, tileLayout(middle, middle.width(), middle.height(), true, false, false), target);
+    for (int i = 0; i < kChildCount; ++i) {
+      QRect cell;
+      if (!cellRect(i, cell)) continue;
+      const PixelRect rect = toTarget(cell);
+      drawSurface(children_[i]->currentSurface(), tileLayout(rect, rect.width(), rect.height(), true, false, false), target);
+    }
     return;
   }
   if (previous_ != nullptr && transitionFrame_ != -1 && transitionFrame_ < kCrossFadeFrames) {
@@ -412,6 +432,7 @@ bool Visualizer::setBene(std::string_view text, std::string_view name, bool show
   if (!reinitParent()) return false;
   liveSongs_.clear();
   library::carryAssociations(library_, name, text, liveSongs_);
+  regenerateChildren();
   updateTitle();
   return true;
 }
@@ -433,6 +454,7 @@ void Visualizer::mutate() {
   pushUndoEntry();
   if (parent_ != nullptr) {
     if (!breedMode_) parent_->mutateRenderer(settings_.mutationRate, true);
+    regenerateChildren();
     if (settings_.loadRandomImage) sourceImages_.nextImage();
   }
   updateTitle();
@@ -465,7 +487,10 @@ void Visualizer::changeScale(bool up) {
     divisor_ += 1;
   }
   reinitParent();
-  if (breedMode_) fitWindow(true, true);
+  if (breedMode_) {
+    fitWindow(true, true);
+    regenerateChildren();
+  }
   frameRate_.reset();
 }
 
@@ -483,7 +508,7 @@ void Visualizer::updateTitle() {
   if (inputWindow_ != nullptr && inputWindow_->isVisible()) {
     std::string text = parent_ != nullptr ? parent_->beneText("; ") : std::string();
     if (text.size() > static_cast<size_t>(kMaxTitleText)) text.resize(kMaxTitleText);
-    if (ui::BeneInputWindow* input = beneInputWindow()) input->setText(text);
+    showInputWindowText(text);
   }
   QString title = kProductName;
   if (parent_ != nullptr) title += " - " + QString::fromStdString(parent_->displayName());
@@ -590,11 +615,14 @@ void Visualizer::takeFromSlaveLink() {
 
 // --- Input.
 
-void Visualizer::leftClick(int32_t, int32_t) {
+void Visualizer::leftClick(int32_t x, int32_t y) {
   restartTimers();
   std::lock_guard guard(lock_);
-  // In breed mode a click picks a child; that arrives with breed mode itself.
-  if (!breedMode_) mutate();
+  if (breedMode_) {
+    breedClick(x, y);
+  } else {
+    mutate();
+  }
 }
 
 void Visualizer::rightClick() {

@@ -14,11 +14,13 @@
 #include <vector>
 
 #include <QPoint>
+#include <QRect>
 #include <QPointer>
 #include <QWidget>
 
 #include "library/bene_library.h"
 #include "library/song_associations.h"
+#include "media/animation_writer.h"
 #include "media/source_images.h"
 #include "net/master_link.h"
 #include "net/slave_link.h"
@@ -35,6 +37,7 @@
 namespace zarno::ui {
 class BeneBrowser;
 class BeneInputWindow;
+class Commands;
 class ToolWindowHost;
 }  // namespace zarno::ui
 
@@ -52,6 +55,8 @@ std::string frameRateText(double rate, int32_t t, int32_t xm, int32_t ym);
 class Visualizer {
  public:
   static constexpr int kChildCount = 12;
+  // The value of T that every renderer gets at set-up.
+  static constexpr int32_t kRendererT = 256;
   static constexpr int kCrossFadeFrames = 30;
   static constexpr std::chrono::milliseconds kFrameWait{100};
   // How long a paint that does not come from a frame waits for the lock before it shows the last
@@ -176,7 +181,6 @@ class Visualizer {
   // --- What the dialogs show and change (src/ui/dialog_commands.h).
   net::MasterLink& masterLink() { return masterLink_; }
   net::SlaveLink& slaveLink() { return slaveLink_; }
-  const library::SongAssociations& liveSongs() const { return liveSongs_; }
   bool resetOnSongChange() const { return resetOnSongChange_; }
   int32_t& animationFrames() { return animationFrames_; }
   int32_t& animationFps() { return animationFps_; }
@@ -184,6 +188,35 @@ class Visualizer {
   // The slave's latest message and received bene, on the song-check tick: the bene is set
   // (errors not shown), so a master's Ctrl-Enter shows on the slave within half a second.
   void takeFromSlaveLink();
+
+  // --- What the commands of the main window act on (the command table is ui::Commands).
+  ui::Commands* commands() const { return commands_.get(); }
+  library::SongAssociations& liveSongs() { return liveSongs_; }
+  const library::SongAssociations& liveSongs() const { return liveSongs_; }
+  // Scans the image directory again, shuffles it and shows its first picture.
+  void loadRandomSourceImage();
+  // Shows the previous (-1) or next (+1) picture of the image list, wrapping around.
+  void stepSourceImage(int step);
+  // A command message (a transport or volume id) to the host's window; nothing without one.
+  void sendHostCommand(int id);
+  // Open Source Image: the chosen picture becomes the source, its directory the image list.
+  void openSourceImage(const std::string& path);
+  // Records the coming frames into `path` (type media::kGifAnimation or kAviAnimation) until
+  // animationFrames are written; false when the file could not be opened.
+  bool startRecording(const std::string& path, int type, media::AviEncoder encoder);
+  bool recording() const { return animationWriter_ != nullptr; }
+
+  // --- Breed mode: twelve mutated children ring the parent in a 4 × 4 grid.
+  void setBreedMode(bool on);
+  void regenerateChildren();
+  void clearChildren();
+  // Child `index`'s cell in client coordinates; false out of breed mode or without that child.
+  bool cellRect(int index, QRect& cell) const;
+  // The first child whose cell holds (x, y), or -1 (always -1 out of breed mode).
+  int cellAt(int32_t x, int32_t y) const;
+  // The parent's rectangle in breed mode, in client coordinates.
+  QRect breedParentRect() const;
+  const render::BeneRenderer* child(int index) const { return children_[index].get(); }
 
   // The windows other engineers attach: the bene input window and the Bene Browser. Null until
   // they exist; the main window creates them (createInputWindow, createBeneBrowser).
@@ -209,6 +242,8 @@ class Visualizer {
   virtual QWidget* createBeneBrowser(QWidget* mainWindow);
   // What the two windows call back through; made on first use.
   ui::ToolWindowHost& toolWindowLink();
+  // Puts the current bene's text (statements joined by "; ") into the visible input window.
+  virtual void showInputWindowText(const std::string& text);
 
   // The host's version question (0 without a host window).
   virtual uint32_t askHostVersion();
@@ -222,6 +257,10 @@ class Visualizer {
 
  private:
   void pushUndoEntry();
+  // A left click in breed mode: the child hit becomes the parent; new children either way.
+  void breedClick(int32_t x, int32_t y);
+  // Hands the frame just rendered to a running recording; closes it after the last frame.
+  void feedRecording();
   void deleteParent();
   bool reinitParent();
   void computeNeeds();
@@ -237,6 +276,8 @@ class Visualizer {
 
   render::BeneRenderer* beneRendererOfView() const;
 
+  std::unique_ptr<ui::Commands> commands_;
+  std::unique_ptr<media::AnimationWriter> animationWriter_;
   std::unique_ptr<render::BeneRenderer> parent_;
   std::array<std::unique_ptr<render::BeneRenderer>, kChildCount> children_;
   std::unique_ptr<render::BeneRenderer> previous_;

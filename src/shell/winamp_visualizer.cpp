@@ -32,34 +32,6 @@ void WinampVisualizer::copySoundDataForPreview(bool need0, bool need1) {
   signals::copySoundDataForPreview(signals::soundArrays(), hostSound(*module_), need0, need1);
 }
 
-bool WinampVisualizer::handleKey(int key, bool ctrl) {
-  // The keys that the window needs before the key table arrives with the commands: the two
-  // tool windows (with or without Ctrl), scale, and a way out of full screen.
-  if (key == Qt::Key_F) {
-    showInputWindow();
-    return true;
-  }
-  if (key == Qt::Key_O) {
-    showBeneBrowser();
-    return true;
-  }
-  if (ctrl) return false;
-  switch (key) {
-    case Qt::Key_Right:
-      changeScale(true);
-      return true;
-    case Qt::Key_Left:
-      changeScale(false);
-      return true;
-    case Qt::Key_Escape:
-      if (!fullScreen()) return false;
-      setFullScreen(false);
-      return true;
-    default:
-      return false;
-  }
-}
-
 std::string WinampVisualizer::settingsFilePath() const { return settings::settingsFilePath(); }
 
 intptr_t WinampVisualizer::ask(uintptr_t wParam, intptr_t lParam) {
@@ -94,11 +66,6 @@ bool WinampVisualizer::currentPlaylistTitle(std::string& title) {
   const int32_t position = static_cast<int32_t>(ask(0, ZARNO_IPC_GETLISTPOS));
   if (position == -1) return false;
   return askText(static_cast<uintptr_t>(position), ZARNO_IPC_GETPLAYLISTTITLE, title);
-}
-
-void WinampVisualizer::sendHostCommand(uint32_t commandId) {
-  if (hostWindow_ == nullptr || hostWindow_->sendMessage == nullptr) return;
-  hostWindow_->sendMessage(hostWindow_, ZARNO_WM_COMMAND, commandId, 0);
 }
 
 }  // namespace zarno::shell

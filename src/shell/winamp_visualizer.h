@@ -20,16 +20,12 @@ class WinampVisualizer : public Visualizer {
 
   void copySoundData(bool need0, bool need1) override;
   void copySoundDataForPreview(bool need0, bool need1) override;
-  bool handleKey(int key, bool ctrl) override;
   std::string settingsFilePath() const override;
   int32_t playlistPosition() override;
   bool hostSupportsPlaylist() override;
   bool currentPlaylistFile(std::string& file) override;
   bool hostSupportsPlaylistFiles() override;
   bool currentPlaylistTitle(std::string& title) override;
-
-  // The command message of the host's transport and volume keys.
-  void sendHostCommand(uint32_t commandId);
 
  private:
   intptr_t ask(uintptr_t wParam, intptr_t lParam);

@@ -31,6 +31,8 @@ constexpr int kPreviewSource = 256;
 constexpr int kPreviewBlock = 4;
 constexpr int kPreviewT = 256;
 constexpr QRgb kCaptionColour = qRgb(0, 255, 0);
+// A 64-row preview costs less drawn on the calling thread than handed out to the band workers.
+constexpr int kPreviewBands = 1;
 
 // Win32's MulDiv: the product over the divisor, rounded half away from zero.
 int mulDiv(int number, int numerator, int denominator) {
@@ -86,7 +88,7 @@ void BeneBrowser::applyKeys(const settings::BrowserSettings& keys) {
   showAuthor_ = keys.displayAuthor != 0;
   showDate_ = keys.displayDateTime != 0;
   view_.setSort(keys.sortKey, keys.sortAscending != 0);
-  animateAll_ = keys.animateAll != 0;
+  setAnimateAll(keys.animateAll != 0);
 }
 
 settings::BrowserSettings BeneBrowser::currentKeys() const {
@@ -112,24 +114,45 @@ void BeneBrowser::create() {
   setSizeIncrement(grid_.cellWidth, grid_.cellHeight);
   setBaseSize(scrollBar_->sizeHint().width(), 0);
   setMinimumSize(grid_.cellWidth + scrollBar_->sizeHint().width(), grid_.cellHeight);
-  const QSize size = windowSizeForGrid();
-  resize(size);
-  if (owner_ != nullptr) {
-    // Beside the owner's right edge, its bottom level with the owner's bottom, never above the screen.
-    const QRect ownerFrame = owner_->frameGeometry();
-    const int frameHeight = frameGeometry().height() - geometry().height();
-    move(ownerFrame.right() + 1, std::max(0, ownerFrame.bottom() + 1 - (size.height() + frameHeight)));
-  }
+  resize(windowSizeForGrid());
+  placed_ = false;
   created_ = true;
   grid_.first = 0;
   refresh(0);
   timer_.start();
 }
 
+void BeneBrowser::placeBesideOwner() {
+  // Beside the owner's right edge, its bottom level with the owner's bottom, never above the
+  // screen. Done when first shown: before that the owner's frame is not known yet.
+  if (owner_ == nullptr || placed_) return;
+  placed_ = true;
+  const QRect ownerFrame = owner_->frameGeometry();
+  int frameHeight = frameGeometry().height() - geometry().height();
+  const bool framed = frameHeight != 0;
+  // Until the window manager has framed the window its title bar is a guess; once it has, the
+  // window is moved once more to where it belongs.
+  if (!framed) frameHeight = style()->pixelMetric(QStyle::PM_TitleBarHeight);
+  move(ownerFrame.right() + 1, std::max(0, ownerFrame.bottom() + 1 - (height() + frameHeight)));
+  if (!framed) {
+    QTimer::singleShot(250, this, [this] {
+      if (frameGeometry().height() == geometry().height() || owner_ == nullptr) return;
+      const QRect owner = owner_->frameGeometry();
+      move(owner.right() + 1, std::max(0, owner.bottom() + 1 - frameGeometry().height()));
+    });
+  }
+}
+
 void BeneBrowser::showBrowser() {
   if (!created_) create();
+  placeBesideOwner();
   show();
   invalidateAll();
+}
+
+void BeneBrowser::showEvent(QShowEvent* event) {
+  placeBesideOwner();
+  QWidget::showEvent(event);
 }
 
 void BeneBrowser::hideForFullScreen() { hide(); }
@@ -241,6 +264,7 @@ bool BeneBrowser::renderCell(int position, int mx, int my) {
                renderer.initRenderer(kPreviewSource, kPreviewSource, kPreviewBlock, kPreviewT, host_.sourceImage());
   if (drawn) {
     renderer.setFrameCount(previewCounter_++);
+    renderer.setMaxBands(kPreviewBands);
     drawn = renderer.renderBene(mx, my, false);
     if (drawn) drawPreview(position, renderer);
   }
@@ -373,6 +397,7 @@ void BeneBrowser::animateVisibleCells(std::optional<int> hovered, QPoint offset)
       if (renderer->loadBene(name.c_str(), text, error) &&
           renderer->initRenderer(kPreviewSource, kPreviewSource, kPreviewBlock, kPreviewT, host_.sourceImage())) {
         renderer->setFrameCount(previewCounter_++);
+        renderer->setMaxBands(kPreviewBands);
         entry->second = std::move(renderer);
       }
     }
@@ -394,6 +419,7 @@ void BeneBrowser::dropHiddenRenderers() {
 
 void BeneBrowser::setAnimateAll(bool on) {
   animateAll_ = on;
+  timer_.setInterval(on ? kAnimateAllTickMilliseconds : kTickMilliseconds);
   if (!on) cache_.clear();
 }
 

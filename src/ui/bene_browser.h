@@ -29,6 +29,9 @@ class BeneBrowser final : public QWidget {
   // Window title until the first refresh gives the sort order.
   static constexpr const char* kInitialTitle = "Zarno Bene Browser";
   static constexpr int kTickMilliseconds = 50;
+  // While every preview animates the cells move at 33 frames a second, smoother than the
+  // hovered cell's 20 (which recompiles every tick).
+  static constexpr int kAnimateAllTickMilliseconds = 30;
 
   // A tool window of `owner` (which may be null in tests) over `library`, not yet shown.
   BeneBrowser(ToolWindowHost& host, library::BeneLibrary& library, QWidget* owner);
@@ -84,11 +87,13 @@ class BeneBrowser final : public QWidget {
   void wheelEvent(QWheelEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
   bool event(QEvent* event) override;
 
  private:
   int captionLines() const { return int{showName_} + int{showAuthor_} + int{showDate_}; }
   QSize windowSizeForGrid() const;
+  void placeBesideOwner();
   void applyKeys(const settings::BrowserSettings& keys);
   settings::BrowserSettings currentKeys() const;
   void writeKeys();
@@ -119,6 +124,7 @@ class BeneBrowser final : public QWidget {
   bool showDate_ = false;
   bool animateAll_ = false;
   bool created_ = false;
+  bool placed_ = false;
   int32_t previewCounter_ = 0;
   QImage canvas_;
   QRegion stale_;

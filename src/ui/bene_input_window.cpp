@@ -50,6 +50,12 @@ class ParenthesisHighlighter final : public QSyntaxHighlighter {
 
 namespace {
 
+// The owner's bottom-left corner, just below its frame.
+QPoint ownerCorner(const QWidget& owner) {
+  const QRect frame = owner.frameGeometry();
+  return QPoint(frame.left(), frame.bottom() + 1);
+}
+
 QString fromView(std::string_view text) { return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size())); }
 
 void fillList(QComboBox* list, const auto& items) {
@@ -73,11 +79,13 @@ BeneInputWindow::BeneInputWindow(ToolWindowHost& host, QWidget* owner, const QRe
       operatorList_(new QComboBox(this)),
       variableList_(new QComboBox(this)),
       errorLine_(new QLabel(this)),
-      highlighter_(new ParenthesisHighlighter(edit_->document())) {
+      highlighter_(new ParenthesisHighlighter(edit_->document())),
+      owner_(owner) {
   setObjectName("ZarnoTool");
   setWindowTitle(kTitle);
   setAttribute(Qt::WA_ShowWithoutActivating);
   setGeometry(rectangle);
+  if (owner_ != nullptr) offsetFromOwner_ = rectangle.topLeft() - ownerCorner(*owner_);
 
   edit_->setObjectName("edit");
   edit_->setTabChangesFocus(false);
@@ -212,6 +220,20 @@ void BeneInputWindow::layOut() {
 }
 
 void BeneInputWindow::resizeEvent(QResizeEvent*) { layOut(); }
+
+void BeneInputWindow::followOwner() {
+  if (owner_ != nullptr) move(ownerCorner(*owner_) + offsetFromOwner_);
+}
+
+void BeneInputWindow::showEvent(QShowEvent* event) {
+  if (!placed_ && owner_ != nullptr) {
+    placed_ = true;
+    followOwner();
+    // Once more when the window manager has framed the owner.
+    QTimer::singleShot(250, this, [this] { followOwner(); });
+  }
+  QWidget::showEvent(event);
+}
 
 // The close box hides the window; the View menu shows it again.
 void BeneInputWindow::closeEvent(QCloseEvent* event) {

@@ -66,10 +66,12 @@ class BeneInputWindow final : public QWidget {
  protected:
   void resizeEvent(QResizeEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void layOut();
+  void followOwner();
   void insertFunction(const QString& item);
   void replaceSelection(const QString& item);
   void showCheck(const BeneCheck& check);
@@ -84,6 +86,11 @@ class BeneInputWindow final : public QWidget {
   QLabel* errorLine_;
   ParenthesisHighlighter* highlighter_;
   QTimer checkTimer_;
+  QWidget* owner_;
+  // Where the window stands relative to the owner's bottom-left corner. The owner is often
+  // not framed yet when the window is made; the first show puts the window back there.
+  QPoint offsetFromOwner_;
+  bool placed_ = false;
   BeneCheck lastCheck_;
 };
 

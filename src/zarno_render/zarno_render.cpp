@@ -1,6 +1,7 @@
 // zarno-render: the headless renderer, for scripts, CI and people without a display. A bene in;
 // an animated GIF, an AVI recording, a BMP, raw frames, its canonical text or its machine code out.
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -368,6 +369,9 @@ bool writeListing(const BeneRenderer& renderer, const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A file past the size limit is a write that fails, reported like a full disk.
+  struct sigaction sizeLimit {};
+  if (::sigaction(SIGXFSZ, nullptr, &sizeLimit) == 0 && sizeLimit.sa_handler == SIG_DFL) ::signal(SIGXFSZ, SIG_IGN);
   // Ctrl-C or a kill halfway through a recording leaves the earlier file and no temporary one.
   zarno::platform::removeTemporaryFilesOnInterrupt();
   Options o = parseOptions(argc, argv);

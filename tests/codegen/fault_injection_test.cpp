@@ -187,7 +187,8 @@ TEST_F(FaultInjectionTest, FaultsInEveryBandFrameAfterFrameLeaveNothingBehind) {
       {"the most negative number divided by -1", compiled("a=-1,(-2147483647-1)/a"), nullptr, 0, true},
       {"its remainder", compiled("a=-1,y+(-2147483647-1)%a"), nullptr, 0, true},
   };
-  std::unique_ptr<surface::ImageSurface> image = makeSurface(16, 64);
+  // Wide enough for every band to be worth its own thread.
+  std::unique_ptr<surface::ImageSurface> image = makeSurface(static_cast<int32_t>(kAllBands * kMinBandPixels / 64), 64);
 
   auto storm = [&](int frames) {
     for (Case& c : cases) {

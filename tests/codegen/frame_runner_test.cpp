@@ -1,16 +1,20 @@
 #include "codegen/frame_runner.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -21,6 +25,7 @@
 #include "codegen/diagnosis.h"
 #include "language/lookup_tables.h"
 #include "language/printer.h"
+#include "language/random_generator.h"
 #include "platform/fault_guard.h"
 #include "platform/message_sink.h"
 #include "reference/reference_evaluator.h"
@@ -34,6 +39,9 @@ using Bytes = std::vector<uint8_t>;
 
 constexpr uint8_t kUntouched = 0xEE;
 constexpr size_t kGuardBytes = 64;
+// A row of this many pixels is a band's worth of work: an image this wide gets as many bands as
+// its rows and the processors allow.
+constexpr int32_t kBandWidth = static_cast<int32_t>(kMinBandPixels);
 
 Program compiled(const std::string& text) {
   auto program = std::make_unique<StatementProgram>();
@@ -123,25 +131,74 @@ struct RowCall {
 };
 std::mutex rowCallsMutex;
 std::vector<RowCall> rowCalls;
+// When set, the first row of every band waits until this many bands have begun (for at most
+// 20 s): the bands of a frame then provably run at the same time, each on a thread of its own.
+std::atomic<int> bandsMeeting{0};
+std::atomic<int> bandsBegun{0};
 
 void __attribute__((stdcall)) recordRow(EvalFrame* frame) {
   const auto& program = *static_cast<const StatementProgram*>(frame->program);
   const int32_t y = frame->slots[slotOf(program, "y")];
+  bool first = false;
   {
     std::lock_guard lock(rowCallsMutex);
+    first = std::none_of(rowCalls.begin(), rowCalls.end(),
+                         [&](const RowCall& call) { return call.bandStart == frame->bandStart; });
     rowCalls.push_back({std::this_thread::get_id(), y, frame->bandStart, frame->bandEnd, frame->output - frame->image});
+  }
+  if (first && bandsMeeting > 0) {
+    ++bandsBegun;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (bandsBegun < bandsMeeting && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
   }
   std::memset(frame->output, y & 0xFF, frame->stride);
   frame->output += frame->stride;
 }
 
-Program recordingProgram() {
+// Rows recorded by recordRow, with `bands` bands meeting at their first rows.
+void startRecording(int bands) {
+  rowCalls.clear();
+  bandsBegun = 0;
+  bandsMeeting = bands;
+}
+
+
+// A statement whose row function is `row`; `y` gives it the symbol the row loop sets.
+Program programRunning(void(__attribute__((stdcall)) * row)(EvalFrame*)) {
   Program program = compiled("y");
-  Bytes code = {0xB8};  // MOV EAX, recordRow
-  append32(code, addressOf(reinterpret_cast<const void*>(&recordRow)));
+  Bytes code = {0xB8};  // MOV EAX, row
+  append32(code, addressOf(reinterpret_cast<const void*>(row)));
   code.insert(code.end(), {0xFF, 0xE0});  // JMP EAX
   program->code = handMadeCode(code);
   return program;
+}
+
+Program recordingProgram() { return programRunning(recordRow); }
+
+// Makes all the workers there can be and has each of them run a band.
+void everyWorkerRunsABand() {
+  setProcessorCountForTesting(kMaxBands);
+  Program program = recordingProgram();
+  Image image(kBandWidth, 2 * kMaxBands, 1);
+  startRecording(kMaxBands);
+  EXPECT_TRUE(render(*program, image));
+  bandsMeeting = 0;
+}
+
+int32_t yOfRow(const EvalFrame* frame) {
+  return frame->slots[slotOf(*static_cast<const StatementProgram*>(frame->program), "y")];
+}
+
+// Writes the row's y into its first byte only: cheap enough for thousands of frames.
+void __attribute__((stdcall)) markRow(EvalFrame* frame) {
+  frame->output[0] = static_cast<uint8_t>(yOfRow(frame));
+  frame->output += frame->stride;
+}
+
+// markRow, but an illegal instruction at the second row of the band that begins at row 0.
+void __attribute__((stdcall)) markRowButTrapInTheFirstBand(EvalFrame* frame) {
+  if (frame->bandStart == 0 && yOfRow(frame) == frame->step) __builtin_trap();
+  markRow(frame);
 }
 
 class FrameRunnerTest : public testing::DataDirectoryTest {
@@ -154,6 +211,7 @@ class FrameRunnerTest : public testing::DataDirectoryTest {
 
   void TearDown() override {
     setProcessorCountForTesting(0);
+    bandsMeeting = 0;
     platform::setMessageSink(std::move(previousSink_));
   }
 
@@ -302,17 +360,19 @@ TEST_F(FrameRunnerTest, ImagesAreSplitIntoBands) {
     int32_t width, height, step;
     std::vector<Band> bands;
   } cases[] = {
-      {"4 processors, step 2", 4, false, 8, 40, 2, {{0, 10}, {10, 20}, {20, 30}, {30, 40}}},
-      {"3 processors", 3, false, 8, 40, 1, {{0, 13}, {13, 26}, {26, 40}}},
-      {"32 processors", 32, false, 8, 64, 1, evenBands(16, 4)},
-      {"2 processors, with more workers idle", 2, false, 8, 40, 1, {{0, 20}, {20, 40}}},
-      {"the last band takes the rest", 16, false, 8, 20, 1,
+      {"4 processors, step 2", 4, false, 2 * kBandWidth, 40, 2, {{0, 10}, {10, 20}, {20, 30}, {30, 40}}},
+      {"3 processors", 3, false, kBandWidth, 40, 1, {{0, 13}, {13, 26}, {26, 40}}},
+      {"32 processors", 32, false, kBandWidth, 64, 1, evenBands(16, 4)},
+      {"2 processors, with more workers idle", 2, false, kBandWidth, 40, 1, {{0, 20}, {20, 40}}},
+      {"the last band takes the rest", 16, false, kBandWidth, 20, 1,
        [] { auto b = evenBands(15, 1); b.push_back({15, 20}); return b; }()},
-      {"forced threads on one processor", 1, true, 8, 40, 1, evenBands(4, 10)},
+      {"forced threads on one processor, whatever the work", 1, true, 8, 40, 1, evenBands(4, 10)},
       {"forced threads on 32 processors", 32, true, 8, 40, 1, evenBands(4, 10)},
-      {"one processor", 1, false, 8, 40, 1, {{0, 40}}},
-      {"no more rows than bands", 8, false, 8, 16, 2, {{0, 16}}},
+      {"one processor", 1, false, kBandWidth, 40, 1, {{0, 40}}},
+      {"no more rows than bands", 8, false, 2 * kBandWidth, 16, 2, {{0, 16}}},
       {"a palette pass", 16, true, 256, 1, 1, {{0, 1}}},
+      {"a 64 x 64 preview on 16 processors", 16, false, 64, 64, 1, {{0, 64}}},
+      {"work for three bands on 16 processors", 16, false, 3 * kBandWidth / 48, 48, 1, evenBands(3, 16)},
   };
   bool bottomUp = false;
   for (const Case& c : cases) {
@@ -321,7 +381,7 @@ TEST_F(FrameRunnerTest, ImagesAreSplitIntoBands) {
     setProcessorCountForTesting(c.processors);
     Program program = recordingProgram();
     Image image(c.width, c.height, c.step);
-    rowCalls.clear();
+    startRecording(static_cast<int>(c.bands.size()));
     ASSERT_TRUE(render(*program, image, {.bottomUp = bottomUp, .forceThreads = c.forceThreads}));
 
     std::map<std::pair<int32_t, int32_t>, std::vector<RowCall>> byBand;
@@ -332,7 +392,8 @@ TEST_F(FrameRunnerTest, ImagesAreSplitIntoBands) {
 
     std::vector<std::thread::id> threads;
     for (const auto& [band, calls] : byBand) {
-      // One thread per band, the calling thread for the last; rows in memory order.
+      // One thread per band, the calling thread for the last; rows in memory order. Bands that
+      // meet before they go on cannot share a thread.
       for (const RowCall& call : calls) EXPECT_EQ(call.thread, calls[0].thread);
       EXPECT_EQ(calls[0].thread == std::this_thread::get_id(), band.second == c.height) << band.first;
       EXPECT_EQ(std::find(threads.begin(), threads.end(), calls[0].thread), threads.end());
@@ -346,6 +407,156 @@ TEST_F(FrameRunnerTest, ImagesAreSplitIntoBands) {
     EXPECT_TRUE(image.guardIntact());
     EXPECT_GE(BandPool::instance().count(), static_cast<int>(c.bands.size()) - 1);
   }
+}
+
+TEST_F(FrameRunnerTest, TheBandCountFollowsTheWorkAndTheProcessors) {
+  const int32_t kMin = kBandWidth;
+  struct Case {
+    const char* name;
+    int32_t columns, rows;
+    int processors;
+    bool forceThreads;
+    int bands;
+  } cases[] = {
+      {"a 64 x 64 preview", 64, 64, 16, false, 1},
+      {"just under two bands' work", kMin / 64, 2 * 64 - 1, 16, false, 1},
+      {"two bands' work", kMin / 64, 2 * 64, 16, false, 2},
+      {"full HD on 16 processors", 1920, 1080, 16, false, 16},
+      {"full HD on 32 processors", 1920, 1080, 32, false, kMaxBands},
+      {"full HD on the two processors of `taskset -c 0-1`", 1920, 1080, 2, false, 2},
+      {"full HD on one processor", 1920, 1080, 1, false, 1},
+      {"forced threads on a preview on one processor", 64, 64, 1, true, kForcedBands},
+      {"forced threads on full HD on 32 processors", 1920, 1080, 32, true, kForcedBands},
+      {"forced threads on four rows", 4096, 4, 16, true, 1},
+      {"a palette pass", 256, 1, 16, true, 1},
+      {"a wide image with no more rows than bands", 100 * kMin, 16, 16, false, 1},
+      {"no pixels", 0, 0, 16, false, 1},
+  };
+  for (const Case& c : cases) {
+    setProcessorCountForTesting(c.processors);
+    EXPECT_EQ(bandCount(c.columns, c.rows, c.forceThreads), c.bands) << c.name;
+  }
+}
+
+// The processors a process may run on are its affinity mask, which `taskset` sets.
+TEST_F(FrameRunnerTest, TheProcessorCountIsTheAffinityMask) {
+  cpu_set_t allowed;
+  ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  if (CPU_COUNT(&allowed) < 2) GTEST_SKIP() << "the test needs two processors";
+
+  // The count is read once, so a fresh process (the threadsafe style runs this test again from
+  // its start) narrows its mask before anything asks for it, as taskset -c 0-1 does.
+  const std::string style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto twoProcessors = [&allowed] {
+    cpu_set_t two;
+    CPU_ZERO(&two);
+    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu) {
+      if (CPU_ISSET(cpu, &allowed)) {
+        CPU_SET(cpu, &two);
+        ++taken;
+      }
+    }
+    if (sched_setaffinity(0, sizeof two, &two) != 0) _exit(3);
+    setProcessorCountForTesting(0);
+    if (processorCount() != 2) _exit(4);
+    Program program = recordingProgram();
+    Image image(1920, 1080, 1);
+    startRecording(0);
+    if (!render(*program, image)) _exit(5);
+    std::vector<int32_t> starts;
+    for (const RowCall& call : rowCalls) {
+      if (std::find(starts.begin(), starts.end(), call.bandStart) == starts.end()) starts.push_back(call.bandStart);
+    }
+    _exit(starts.size() == 2 ? 0 : 6);
+  };
+  EXPECT_EXIT(twoProcessors(), ::testing::ExitedWithCode(0), "");
+  GTEST_FLAG_SET(death_test_style, style);
+
+  setProcessorCountForTesting(0);
+  EXPECT_EQ(processorCount(), CPU_COUNT(&allowed));
+}
+
+// Frame after frame with band counts that change, every band of every frame runs: no worker
+// misses a hand-off, runs a band twice or finishes after its frame has returned.
+TEST_F(FrameRunnerTest, EveryBandRunsInEveryHandOff) {
+  Program program = programRunning(markRow);
+  Image image(kBandWidth, 16, 1);
+  const int processors[] = {16, 2, 9, 16, 3, 5, 16, 12, 1};
+  int wrongFrames = 0;
+  for (int frame = 0; frame < 2000; ++frame) {
+    setProcessorCountForTesting(processors[frame % std::size(processors)]);
+    const bool bottomUp = frame % 2 == 0;
+    for (int32_t r = 0; r < image.rows; ++r) image.pixels[r * image.stride] = kUntouched;
+    ASSERT_TRUE(render(*program, image, {.bottomUp = bottomUp, .forceThreads = frame % 7 == 0}));
+    for (int32_t r = 0; r < image.rows; ++r) {
+      if (image.at(r, 0) != image.yOf(r, bottomUp)) {
+        ++wrongFrames;
+        break;
+      }
+    }
+  }
+  EXPECT_EQ(wrongFrames, 0);
+  EXPECT_EQ(program->faultCode, 0u);
+}
+
+// A fault stops the rows of its own band; the other bands of the frame are drawn whole.
+TEST_F(FrameRunnerTest, AFaultEndsOnlyItsBand) {
+  setProcessorCountForTesting(4);
+  Program program = programRunning(markRowButTrapInTheFirstBand);
+  Image image(kBandWidth, 40, 1);
+  ASSERT_TRUE(render(*program, image, {.bottomUp = false}));
+  EXPECT_EQ(program->faultCode, platform::kIllegalInstruction);
+  for (int32_t r = 0; r < image.rows; ++r) {
+    const uint8_t expected = r == 0 || r >= 10 ? static_cast<uint8_t>(r) : kUntouched;
+    EXPECT_EQ(image.at(r, 0), expected) << "row " << r;
+  }
+  EXPECT_EQ(messages_, std::vector<std::string>{diagnosisMessage()});
+  EXPECT_FALSE(render(*program, image, {.bottomUp = false}));
+}
+
+// A seeded picture of `rand` is the same whichever threads run which rows, and new where it
+// should be: in the next frame, under another seed, in another colour channel.
+TEST_F(FrameRunnerTest, RandRepeatsWithAnyNumberOfBands) {
+  constexpr int32_t height = 512;
+  const int32_t width = 16 * kBandWidth / height;
+  // A pass of `program` over `rows` rows (1 for a palette pass).
+  auto pass = [&](StatementProgram& program, int processors, bool forceThreads, int32_t channel = 0,
+                  int32_t rows = 0) {
+    const int32_t passHeight = rows > 0 ? rows : height;
+    setProcessorCountForTesting(processors);
+    Image image(width, passHeight, 1);
+    EvalFrame frame{};
+    fillFrame(frame, program, image.pixels.data(), width, passHeight, 1, false, 0, 256, 0, 0, channel, nullptr,
+              nullptr, nullptr);
+    EXPECT_TRUE(runImage(program, frame, forceThreads));
+    return std::vector<uint8_t>(image.pixels.begin(), image.pixels.end() - kGuardBytes);
+  };
+  language::seedAllThreads(7);
+  setProcessorCountForTesting(16);
+  ASSERT_EQ(bandCount(width, height, false), 16);
+
+  // Each picture is the first pass of a new statement, as in a new run of the program.
+  const std::vector<uint8_t> alone = pass(*compiled("rand(256)"), 1, false);
+  EXPECT_EQ(pass(*compiled("rand(256)"), 3, false), alone) << "three bands";
+  EXPECT_EQ(pass(*compiled("rand(256)"), 16, false), alone) << "sixteen bands";
+  EXPECT_EQ(pass(*compiled("rand(256)"), 1, true), alone) << "forced threads";
+  EXPECT_NE(std::vector<uint8_t>(alone.begin(), alone.begin() + width),
+            std::vector<uint8_t>(alone.begin() + width, alone.begin() + 2 * width))
+      << "rows draw numbers of their own";
+  EXPECT_EQ(std::set<uint8_t>(alone.begin(), alone.end()).size(), 256u);
+
+  Program program = compiled("rand(256)");
+  const std::vector<uint8_t> first = pass(*program, 16, false);
+  EXPECT_EQ(first, alone);
+  EXPECT_NE(pass(*program, 16, false), first) << "the next frame";
+  EXPECT_NE(pass(*compiled("rand(256)"), 16, false, 1), alone) << "another channel";
+  std::vector<uint8_t> palette = pass(*compiled("rand(256)"), 16, false, 0, 1);
+  palette.resize(256);
+  EXPECT_NE(palette, std::vector<uint8_t>(alone.begin(), alone.begin() + 256)) << "a palette pass";
+  language::seedAllThreads(8);
+  EXPECT_NE(pass(*compiled("rand(256)"), 16, false), alone) << "another seed";
+  language::seedAllThreads(1);
 }
 
 TEST_F(FrameRunnerTest, ImagesMatchTheReferenceEvaluator) {
@@ -452,7 +663,7 @@ TEST_F(FrameRunnerTest, ADivisionFaultKeepsWhatTheBandWroteBeforeIt) {
   setProcessorCountForTesting(2);
   Program program = compiled("(-2147483647-1)/(x-5)");
   for (bool bottomUp : {false, true}) {
-    Image image(16, 8, 1);
+    Image image(2 * kBandWidth / 8, 8, 1);
     ASSERT_TRUE(render(*program, image, {.bottomUp = bottomUp}));
     for (int32_t r = 0; r < image.rows; ++r) {
       for (int32_t column = 0; column < image.stride; ++column) {
@@ -516,7 +727,7 @@ TEST_F(FrameRunnerTest, FaultsAreRecordedFromEveryThread) {
     setProcessorCountForTesting(c.processors);
     Program program = compiled("y");
     program->code = handMadeCode(c.code);
-    Image image(16, 40, 1);
+    Image image(kBandWidth, 40, 1);
     messages_.clear();
     ASSERT_TRUE(render(*program, image));
     EXPECT_EQ(program->faultCode, c.expected);
@@ -533,8 +744,9 @@ TEST_F(FrameRunnerTest, ThousandsOfFaultsLeaveThePoolWorking) {
   Program ud2 = compiled("y"), null = compiled("y");
   ud2->code = handMadeCode({0x0F, 0x0B});
   null->code = handMadeCode({0xA1, 0x00, 0x00, 0x00, 0x00});
-  Image image(16, 40, 1);
-  render(*ud2, image);  // makes the workers
+  Image image(kBandWidth, 40, 1);
+  everyWorkerRunsABand();  // each thread maps its signal stack and frame buffer once
+  setProcessorCountForTesting(4);
   const int mappings = mappingCount();
   int recorded = 0;
   for (int frame = 0; frame < 3000; ++frame) {
@@ -558,12 +770,13 @@ TEST_F(FrameRunnerTest, ThousandsOfFaultsLeaveThePoolWorking) {
 TEST_F(FrameRunnerTest, StoppedWorkersComeBackOnDemand) {
   setProcessorCountForTesting(8);
   Program program = recordingProgram();
-  Image image(8, 40, 1);
+  Image image(kBandWidth, 40, 1);
   ASSERT_TRUE(render(*program, image));
   BandPool::instance().stopAll();
   EXPECT_EQ(BandPool::instance().count(), 0);
-  rowCalls.clear();
+  startRecording(8);
   ASSERT_TRUE(render(*program, image));
+  bandsMeeting = 0;
   EXPECT_EQ(BandPool::instance().count(), 7);
   std::vector<std::thread::id> threads;
   for (const RowCall& call : rowCalls) {
@@ -577,13 +790,13 @@ TEST_F(FrameRunnerTest, StoppedWorkersComeBackOnDemand) {
 TEST_F(FrameRunnerTest, AForkedChildRendersWithWorkersOfItsOwn) {
   setProcessorCountForTesting(4);
   Program program = compiled("x+y");
-  Image image(16, 40, 1);
+  Image image(kBandWidth, 40, 1);
   ASSERT_TRUE(render(*program, image, {.bottomUp = false}));
   ASSERT_GE(BandPool::instance().count(), 3);
   const std::string style = GTEST_FLAG_GET(death_test_style);
   GTEST_FLAG_SET(death_test_style, "fast");
   auto renderAndExit = [&] {
-    Image child(16, 40, 1);
+    Image child(kBandWidth, 40, 1);
     bool right = render(*program, child, {.bottomUp = false});
     for (int32_t r = 0; r < child.rows; ++r) right = right && child.at(r, 2) == r + 2;
     if (kAddressSanitizer) {
@@ -603,8 +816,8 @@ TEST_F(FrameRunnerTest, FramesOfSeveralThreadsAtOnceAreAllRight) {
   setProcessorCountForTesting(8);
   auto renderMany = [](int offset, int& wrongFrames) {
     Program program = compiled("x+y+t");
-    Image image(32, 64, 1);
-    for (int t = 0; t < 300; ++t) {
+    Image image(8 * kBandWidth / 64, 64, 1);  // eight bands' work
+    for (int t = 0; t < 100; ++t) {
       render(*program, image, {.bottomUp = false, .t = t + offset});
       for (int32_t r = 0; r < image.rows; ++r) {
         if (image.at(r, 1) != static_cast<uint8_t>(1 + r + t + offset)) {

@@ -114,7 +114,7 @@ TEST_F(AtomicFileTest, FailuresGiveTheSystemsReason) {
 // An interrupt or exit() halfway removes the temporary files; the signal still ends the process.
 TEST_F(AtomicFileTest, AnInterruptedProcessLeavesTheEarlierFileAndNoTemporary) {
   write("c.txt", "old");
-  for (const int how : {SIGINT, SIGTERM, SIGHUP, 0}) {
+  for (const int how : {SIGINT, SIGTERM, SIGHUP, SIGXFSZ, 0}) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {

@@ -75,8 +75,8 @@ Finished runRender(const std::vector<std::string>& arguments, const RunOptions& 
     close(errPipe[0]);
     if (!options.directory.empty() && chdir(options.directory.c_str()) != 0) _exit(126);
     if (options.fileSizeLimit != RLIM_INFINITY) {
-      // Ignored, a write past the limit fails with EFBIG as a full disk fails with ENOSPC.
-      signal(SIGXFSZ, SIG_IGN);
+      // A write past the limit fails with EFBIG as a write to a full disk fails with ENOSPC
+      // (zarno-render ignores SIGXFSZ).
       const rlimit limit{options.fileSizeLimit, options.fileSizeLimit};
       setrlimit(RLIMIT_FSIZE, &limit);
     }
@@ -219,6 +219,28 @@ TEST_F(ZarnoRender, PrintCodeListingAndMutation) {
   // The text it prints is a bene that loads again.
   std::string text = mutated.out.substr(0, mutated.out.size() - 1);
   EXPECT_EQ(render("--bene '" + text + "' --print").out, mutated.out);
+}
+
+// A seed fixes what rand draws, in the palette and the image, whichever threads draw it: a run
+// on one processor gives the file that runs on all of them or with forced threads give.
+TEST_F(ZarnoRender, ASeededRandRepeatsByteForByteOnAnyNumberOfProcessors) {
+  const std::string bene = "--bene 'r=rand(256); g=rand(256); b=rand(256); rand(256)' --size 640x480 --frames 3 ";
+  ASSERT_EQ(render(bene + "--seed 7 --raw " + path("all.raw")).status, 0);
+  ASSERT_EQ(render(bene + "--seed 7 --raw " + path("again.raw")).status, 0);
+  ASSERT_EQ(render("--threads " + bene + "--seed 7 --raw " + path("forced.raw")).status, 0);
+  ASSERT_EQ(render(bene + "--seed 8 --raw " + path("other.raw")).status, 0);
+  const std::string all = readFile(path("all.raw"));
+  ASSERT_EQ(all.size(), 3 * (768 + 640 * 480u));
+  EXPECT_EQ(readFile(path("again.raw")), all);
+  EXPECT_EQ(readFile(path("forced.raw")), all);
+  EXPECT_NE(readFile(path("other.raw")), all);
+  EXPECT_NE(all.substr(0, 768 + 640 * 480), all.substr(768 + 640 * 480, 768 + 640 * 480)) << "frames differ";
+  if (std::system("taskset -c 0 true >/dev/null 2>&1") == 0) {
+    const std::string command = "taskset -c 0 " + std::string(ZARNO_RENDER_PATH) + " " + bene + "--seed 7 --raw " +
+                                path("one.raw") + " >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    EXPECT_EQ(readFile(path("one.raw")), all);
+  }
 }
 
 TEST_F(ZarnoRender, ListsAndRendersTheBuiltinCollectionByName) {

@@ -1,0 +1,586 @@
+#include "ui/command_table.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QImage>
+#include <QMenu>
+#include <QMimeData>
+#include <QWidget>
+
+#include "codegen/statement_compiler.h"
+#include "render/bene_listing.h"
+#include "shell/visualizer.h"
+#include "net/master_link.h"
+#include "ui/dialog_commands.h"
+#include "ui/dialog_helpers.h"
+#include "ui/help_file.h"
+#include "ui/recording_dialogs.h"
+#include "ui/tips.h"
+#include "ui/virtual_keys.h"
+
+namespace zarno::ui {
+namespace {
+
+using C = Commands;
+
+constexpr std::array kCommandTable = {
+    CommandEntry{command::kSaveBene, &C::saveBene},
+    CommandEntry{command::kMailBene, &C::mailBene},
+    CommandEntry{command::kOpenSourceImage, &C::openSourceImage},
+    CommandEntry{command::kRandomSourceImage, &C::randomSourceImage},
+    CommandEntry{command::kSaveImage, &C::saveImage},
+    CommandEntry{command::kSaveAnimation, &C::saveAnimation},
+    CommandEntry{command::kAssociateSong, &C::associateSong},
+    CommandEntry{command::kDisassemble, &C::disassemble},
+    CommandEntry{command::kExit, &C::exit},
+    CommandEntry{command::kUndo, &C::undo},
+    CommandEntry{command::kCopy, &C::copy},
+    CommandEntry{command::kPaste, &C::paste},
+    CommandEntry{command::kShowBrowser, &C::showBrowser},
+    CommandEntry{command::kShowInputWindow, &C::showInputWindow},
+    CommandEntry{command::kIncreaseScale, &C::increaseScale},
+    CommandEntry{command::kDecreaseScale, &C::decreaseScale},
+    CommandEntry{command::kStretch, &C::stretch},
+    CommandEntry{command::kKaleidoscope, &C::kaleidoscope},
+    CommandEntry{command::kMaximize, &C::maximize},
+    CommandEntry{command::kMenuBar, &C::menuBar},
+    CommandEntry{command::kFrameRate, &C::frameRate},
+    CommandEntry{command::kFullScreen, &C::fullScreen},
+    CommandEntry{command::kDirectDrawSettings, &C::directDrawSettings},
+    CommandEntry{command::kBreedMode, &C::breedMode},
+    CommandEntry{command::kAnimateAll, &C::animateAll},
+    CommandEntry{command::kAutoMutateSettings, &C::autoMutateSettings},
+    CommandEntry{command::kRateLow, &C::rateLow},
+    CommandEntry{command::kRateNormal, &C::rateNormal},
+    CommandEntry{command::kRateHigh, &C::rateHigh},
+    CommandEntry{command::kImageSettings, &C::imageSettings},
+    CommandEntry{command::kMasterSlaveSetup, &C::masterSlaveSetup},
+    CommandEntry{command::kSendToSlave, &C::sendToSlave},
+    CommandEntry{command::kForceThreads, &C::forceThreads},
+    CommandEntry{command::kCommonSubexpressions, &C::commonSubexpressions},
+    CommandEntry{command::kHelp, &C::help},
+    CommandEntry{command::kAbout, &C::about},
+};
+
+// Every item of the menu has a handler, and no id has two.
+constexpr bool everyMenuItemHasOneHandler() {
+  for (const MenuItem& item : kMainMenu) {
+    if (item.kind != MenuItemKind::Item) continue;
+    int found = 0;
+    for (const CommandEntry& entry : kCommandTable) found += entry.id == item.id ? 1 : 0;
+    if (found != 1) return false;
+  }
+  return true;
+}
+static_assert(everyMenuItemHasOneHandler());
+static_assert(kCommandTable.size() == 36);
+
+constexpr auto kEither = CtrlCondition::Either;
+constexpr auto kUp = CtrlCondition::Up;
+constexpr auto kDown = CtrlCondition::Down;
+
+// Scanned in order; a disabled match goes on to the next row.
+constexpr std::array kKeyTable = {
+    KeyEntry{kEither, vk::letter('F'), &C::showInputWindow},
+    KeyEntry{kEither, vk::letter('S'), &C::saveBene},
+    KeyEntry{kEither, vk::letter('O'), &C::showBrowser},
+    KeyEntry{kEither, vk::letter('I'), &C::openSourceImage},
+    KeyEntry{kEither, vk::letter('R'), &C::randomSourceImage},
+    KeyEntry{kEither, vk::letter('C'), &C::copy},
+    KeyEntry{kEither, vk::letter('V'), &C::paste},
+    KeyEntry{kEither, vk::letter('Z'), &C::undo},
+    KeyEntry{kEither, vk::letter('A'), &C::animateAll},
+    KeyEntry{kEither, vk::letter('U'), &C::maximize},
+    KeyEntry{kEither, vk::letter('B'), &C::breedMode},
+    KeyEntry{kEither, vk::letter('M'), &C::menuBar},
+    KeyEntry{kEither, vk::letter('W'), &C::stretch},
+    KeyEntry{kEither, vk::letter('K'), &C::kaleidoscope},
+    KeyEntry{kEither, vk::letter('1'), &C::frameRate},
+    KeyEntry{kEither, vk::letter('2'), &C::forceThreads},
+    KeyEntry{kEither, vk::letter('3'), &C::commonSubexpressions},
+    KeyEntry{kEither, vk::letter('D'), &C::fullScreen},
+    KeyEntry{kEither, vk::kLeftBracket, &C::previousImage},
+    KeyEntry{kEither, vk::kRightBracket, &C::nextImage},
+    KeyEntry{kEither, vk::kComma, &C::hostPreviousTrack},
+    KeyEntry{kEither, vk::kPeriod, &C::hostNextTrack},
+    KeyEntry{kEither, vk::kSlash, &C::hostPause},
+    KeyEntry{kUp, vk::kUp, &C::hostVolumeUp},
+    KeyEntry{kUp, vk::kDown, &C::hostVolumeDown},
+    KeyEntry{kUp, vk::kLeft, &C::decreaseScale},
+    KeyEntry{kUp, vk::kRight, &C::increaseScale},
+    KeyEntry{kUp, vk::kF1, &C::help},
+    KeyEntry{kUp, vk::kSpace, &C::spaceMutate},
+    KeyEntry{kDown, vk::kReturn, &C::sendToSlave},
+    KeyEntry{kUp, vk::kBack, &C::undo},
+    KeyEntry{kUp, vk::kReturn, &C::enterNextBene},
+    KeyEntry{kUp, vk::kEscape, &C::escape},
+};
+static_assert(kKeyTable.size() == 33);
+
+bool isAssociationItem(int id) { return id >= command::kFirstAssociation && id <= command::kLastAssociation; }
+
+// A check item's query answer.
+int checkItem(CommandState& s, bool checked) {
+  s.checked = checked ? 1 : 0;
+  return 1;
+}
+
+// The renderer's picture with its palette, for the clipboard.
+QImage pictureOf(const surface::ImageSurface& surface) {
+  if (surface.isEmpty() || surface.bitsPerPixel() != 8) return {};
+  QImage image(surface.width(), surface.height(), QImage::Format_Indexed8);
+  if (image.isNull()) return {};
+  QList<QRgb> colours(256, qRgb(0, 0, 0));
+  for (int i = 0; i < 256; ++i) {
+    // Palette entries come back as 0x00BBGGRR.
+    if (const auto entry = surface.getPaletteEntry(i)) {
+      colours[i] = qRgb(*entry & 0xFF, (*entry >> 8) & 0xFF, (*entry >> 16) & 0xFF);
+    }
+  }
+  image.setColorTable(colours);
+  for (int32_t y = 0; y < surface.height(); ++y) {
+    std::copy_n(surface.line(y), surface.width(), image.scanLine(y));
+  }
+  return image;
+}
+
+}  // namespace
+
+Commands::Commands(shell::Visualizer& visualizer) : visualizer_(visualizer) {}
+
+std::span<const CommandEntry> Commands::commandTable() { return kCommandTable; }
+std::span<const KeyEntry> Commands::keyTable() { return kKeyTable; }
+
+const CommandEntry* Commands::find(int id) {
+  static constexpr CommandEntry kAssociation{command::kFirstAssociation, &C::association};
+  if (isAssociationItem(id)) return &kAssociation;
+  for (const CommandEntry& entry : kCommandTable) {
+    if (entry.id == id) return &entry;
+  }
+  return nullptr;
+}
+
+void Commands::runMenuCommand(int id) {
+  if (id == command::kApplyInputText) {
+    visualizer_.applyInputWindow();
+    return;
+  }
+  const CommandEntry* entry = find(id);
+  if (entry == nullptr) return;
+  CommandState query;
+  query.param = id;
+  if (!(this->*entry->handler)(query)) return;
+  // Turning a checked item off shows no tip.
+  if (query.checked != 1) showTip(id, visualizer_.settingsFilePath(), visualizer_.mainWindow());
+  CommandState execute;
+  execute.mode = CommandState::kExecute;
+  execute.param = id;
+  (this->*entry->handler)(execute);
+}
+
+bool Commands::handleKey(int virtualKey, bool ctrl) {
+  if (virtualKey == 0) return false;
+  const CtrlCondition held = ctrl ? CtrlCondition::Down : CtrlCondition::Up;
+  for (const KeyEntry& key : kKeyTable) {
+    if (key.virtualKey != virtualKey || (key.ctrl != held && key.ctrl != CtrlCondition::Either)) continue;
+    CommandState query;
+    if (!(this->*key.handler)(query)) continue;
+    CommandState execute;
+    execute.mode = CommandState::kExecute;
+    (this->*key.handler)(execute);
+    return true;
+  }
+  return false;
+}
+
+void Commands::updateMenu(QMenu* popup) { updatePopup(popup); }
+
+void Commands::updatePopup(QMenu* popup) {
+  if (popup == nullptr) return;
+  for (int position = 0; position < popup->actions().size();) {
+    QAction* action = popup->actions().at(position);
+    if (QMenu* submenu = action->menu()) updatePopup(submenu);
+    const int id = action->data().isValid() ? action->data().toInt() : 0;
+    const CommandEntry* entry = action->isSeparator() || action->menu() != nullptr ? nullptr : find(id);
+    if (entry == nullptr) {
+      ++position;
+      continue;
+    }
+    CommandState rebuild;
+    rebuild.menu = popup;
+    rebuild.param = id;
+    (this->*entry->handler)(rebuild);
+    CommandState state;
+    const bool enabled = (this->*entry->handler)(state) != 0;
+    action->setEnabled(enabled);
+    if (state.checked != -1) {
+      action->setCheckable(true);
+      action->setChecked(state.checked == 1);
+    }
+    if (rebuild.removeItem) {
+      popup->removeAction(action);
+      action->deleteLater();
+      continue;  // the same position now holds the next item
+    }
+    ++position;
+  }
+}
+
+void Commands::leaveFullScreen() {
+  if (visualizer_.fullScreen()) visualizer_.setFullScreen(false);
+}
+
+// --- File
+
+int Commands::saveBene(CommandState& s) {
+  if (s.mode == CommandState::kQuery) return 1;
+  if (visualizer_.parent() == nullptr) return 1;
+  leaveFullScreen();
+  if (ui::saveBene(visualizer_)) {
+    visualizer_.restartOrder().rebuild();
+    visualizer_.refreshBeneBrowser();
+    visualizer_.updateTitle();
+  }
+  return 1;
+}
+
+int Commands::mailBene(CommandState& s) {
+  if (s.mode == CommandState::kQuery) return 1;
+  if (visualizer_.parent() == nullptr) return 1;
+  leaveFullScreen();
+  mailLiveBene(visualizer_);
+  return 1;
+}
+
+int Commands::openSourceImage(CommandState& s) {
+  if (s.mode == CommandState::kQuery) return 1;
+  leaveFullScreen();
+  static constexpr FileFilter kSourceFilters[] = {{"JPEGs and Bitmaps", "*.BMP *.JPG *.JPEG"}, {"All Files", "*"}};
+  if (const std::optional<QString> path = chooseFile("Source Image", kSourceFilters, "bmp", FileChooserMode::Open)) {
+    visualizer_.openSourceImage(path->toStdString());
+  }
+  return 1;
+}
+
+int Commands::randomSourceImage(CommandState& s) {
+  if (s.mode == CommandState::kQuery) return 1;
+  visualizer_.loadRandomSourceImage();
+  return 1;
+}
+
+int Commands::saveImage(CommandState& s) {
+  if (s.mode == CommandState::kQuery) return 1;
+  leaveFullScreen();
+  ui::saveImage(visualizer_);
+  return 1;
+}
+
+int Commands::saveAnimation(CommandState& s) {
+  if (s.mode == CommandState::kQuery) return 1;
+  leaveFullScreen();
+  if (visualizer_.recording() || visualizer_.parent() == nullptr) return 1;
+  if (const std::optional<RecordingRequest> request = chooseRecording(visualizer_.animationFrames(), visualizer_.animationFps())) {
+    visualizer_.startRecording(request->path.toStdString(), request->type, request->encoder);
+  }
+  return 1;
+}
+
+int Commands::associateSong(CommandState& s) {
+  if (s.mode == CommandState::kQuery) {
+    if (s.menu != nullptr) {
+      // Rebuilt on every opening: everything after this item goes, then the live bene's songs.
+      QList<QAction*> actions = s.menu->actions();
+      for (qsizetype i = 1; i < actions.size(); ++i) {
+        s.menu->removeAction(actions[i]);
+        actions[i]->deleteLater();
+      }
+      const library::SongAssociations& songs = visualizer_.liveSongs();
+      if (!songs.empty()) s.menu->addSeparator();
+      for (size_t i = 0; i < songs.count() && command::kFirstAssociation + static_cast<int>(i) <= command::kLastAssociation; ++i) {
+        QAction* item = s.menu->addAction(QString::fromStdString(songs.at(i)));
+        item->setData(command::kFirstAssociation + static_cast<int>(i));
+        item->setCheckable(true);
+        item->setChecked(true);
+      }
+    }
+    return visualizer_.hostSupportsPlaylist();
+  }
+  std::string file;
+  if (visualizer_.currentPlaylistFile(file) && !file.empty()) visualizer_.liveSongs().add(file);
+  return 1;
+}
+
+int Commands::association(CommandState& s) {
+  if (s.mode == CommandState::kQuery) {
+    s.checked = 1;
+    return 1;
+  }
+  if (s.param >= command::kFirstAssociation) {
+    visualizer_.liveSongs().deleteWithConfirmation(static_cast<size_t>(s.param - command::kFirstAssociation));
+  }
+  return 1;
+}
+
+int Commands::disassemble(CommandState& s) {
+  if (s.mode == CommandState::kQuery) return 1;
+  leaveFullScreen();
+  if (const render::BeneRenderer* parent = visualizer_.parent()) render::writeDisassembly(*parent);
+  return 1;
+}
+
+int Commands::exit(CommandState& s) {
+  if (s.mode == CommandState::kQuery) return 1;
+  leaveFullScreen();
+  visualizer_.shutdown();
+  return 1;
+}
+
+// --- Edit
+
+int Commands::undo(CommandState& s) {
+  if (s.mode == CommandState::kQuery) return !visualizer_.undoHistory().empty();
+  visualizer_.undo();
+  return 1;
+}
+
+int Commands::copy(CommandState& s) {
+  if (s.mode == CommandState::kQuery) return 1;
+  const render::BeneRenderer* parent = visualizer_.parent();
+  if (parent == nullptr) return 1;
+  auto data = std::make_unique<QMimeData>();
+  const QImage picture = pictureOf(parent->currentSurface());
+  if (!picture.isNull()) data->setImageData(picture);
+  std::string text = parent->beneText("\n");
+  if (text.size() > 2047) text.resize(2047);
+  data->setText(QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size())));
+  QApplication::clipboard()->setMimeData(data.release());
+  return 1;
+}
+
+int Commands::paste(CommandState& s) {
+  if (s.mode == CommandState::kQuery) return 1;
+  const QMimeData* data = QApplication::clipboard()->mimeData();
+  if (data == nullptr || !data->hasText()) return 1;
+  const QByteArray text = data->text().toLatin1();
+  visualizer_.setBene(std::string_view(text.constData(), static_cast<size_t>(text.size())), "Clipboard", true);
+  return 1;
+}
+
+// --- View
+
+int Commands::showBrowser(CommandState& s) {
+  if (s.mode == CommandState::kQuery) return visualizer_.beneBrowser() != nullptr;
+  leaveFullScreen();
+  visualizer_.showBeneBrowser();
+  return 1;
+}
+
+int Commands::showInputWindow(CommandState& s) {
+  if (s.mode == CommandState::kQuery) return visualizer_.inputWindow() != nullptr;
+  visualizer_.showInputWindow();
+  return 1;
+}
+
+int Commands::increaseScale(CommandState& s) {
+  if (s.mode == CommandState::kExecute) visualizer_.changeScale(true);
+  return 1;
+}
+
+int Commands::decreaseScale(CommandState& s) {
+  if (s.mode == CommandState::kExecute) visualizer_.changeScale(false);
+  return 1;
+}
+
+int Commands::stretch(CommandState& s) {
+  int& on = visualizer_.settings().stretchToWindow;
+  if (s.mode == CommandState::kQuery) return checkItem(s, on != 0);
+  on = !on;
+  visualizer_.clearWindow();
+  return 1;
+}
+
+int Commands::kaleidoscope(CommandState& s) {
+  int& on = visualizer_.settings().kaleidoscope;
+  if (s.mode == CommandState::kQuery) return checkItem(s, on != 0);
+  on = !on;
+  visualizer_.clearWindow();
+  return 1;
+}
+
+int Commands::maximize(CommandState& s) {
+  const QWidget* window = visualizer_.mainWindow();
+  const bool maximized = window != nullptr && (window->isMaximized() || window->isFullScreen());
+  if (s.mode == CommandState::kQuery) return checkItem(s, maximized);
+  visualizer_.setMaximized(!maximized);
+  return 1;
+}
+
+int Commands::menuBar(CommandState& s) {
+  if (s.mode == CommandState::kQuery) return checkItem(s, visualizer_.menuBarShown());
+  visualizer_.showMenuBar(!visualizer_.menuBarShown());
+  return 1;
+}
+
+int Commands::frameRate(CommandState& s) {
+  int& on = visualizer_.settings().displayFrameRate;
+  if (s.mode == CommandState::kQuery) return checkItem(s, on != 0);
+  on = !on;
+  visualizer_.frameRate().reset();
+  return 1;
+}
+
+int Commands::fullScreen(CommandState& s) {
+  if (s.mode == CommandState::kQuery) return checkItem(s, visualizer_.fullScreen());
+  if (visualizer_.fullScreen()) {
+    visualizer_.setFullScreen(false);
+  } else {
+    showTip(kFullScreenTip, visualizer_.settingsFilePath(), visualizer_.mainWindow());
+    visualizer_.setFullScreen(true);
+  }
+  return 1;
+}
+
+int Commands::directDrawSettings(CommandState& s) {
+  if (s.mode == CommandState::kQuery) return 1;
+  leaveFullScreen();
+  setUpDirectDraw(visualizer_);
+  return 1;
+}
+
+// --- Options
+
+int Commands::breedMode(CommandState& s) {
+  if (s.mode == CommandState::kQuery) return checkItem(s, visualizer_.breedMode());
+  visualizer_.setBreedMode(!visualizer_.breedMode());
+  return 1;
+}
+
+int Commands::animateAll(CommandState& s) {
+  int& on = visualizer_.settings().animateAll;
+  if (s.mode == CommandState::kQuery) return checkItem(s, on != 0);
+  on = !on;
+  return 1;
+}
+
+int Commands::autoMutateSettings(CommandState& s) {
+  if (s.mode == CommandState::kQuery) return 1;
+  leaveFullScreen();
+  setUpAutoMutate(visualizer_);
+  visualizer_.restartTimers();
+  return 1;
+}
+
+int Commands::mutationRateItem(CommandState& s, int rate) {
+  int& current = visualizer_.settings().mutationRate;
+  if (s.mode == CommandState::kQuery) return checkItem(s, current == rate);
+  current = rate;
+  return 1;
+}
+
+int Commands::rateLow(CommandState& s) { return mutationRateItem(s, 1); }
+int Commands::rateNormal(CommandState& s) { return mutationRateItem(s, 2); }
+int Commands::rateHigh(CommandState& s) { return mutationRateItem(s, 3); }
+
+int Commands::imageSettings(CommandState& s) {
+  if (s.mode == CommandState::kQuery) return 1;
+  setUpImages(visualizer_);
+  return 1;
+}
+
+int Commands::masterSlaveSetup(CommandState& s) {
+  if (s.mode == CommandState::kQuery) return 1;
+  leaveFullScreen();
+  setUpMasterSlave(visualizer_);
+  return 1;
+}
+
+int Commands::sendToSlave(CommandState& s) {
+  const bool master = visualizer_.masterLink().enabled();
+  if (s.mode == CommandState::kQuery) return master;
+  if (master && visualizer_.parent() != nullptr) ui::sendToSlave(visualizer_);
+  return 1;
+}
+
+int Commands::forceThreads(CommandState& s) {
+  if (s.mode == CommandState::kQuery) {
+    s.removeItem = 1;
+    return checkItem(s, visualizer_.forceThreads());
+  }
+  visualizer_.setForceThreads(!visualizer_.forceThreads());
+  return 1;
+}
+
+int Commands::commonSubexpressions(CommandState& s) {
+  if (s.mode == CommandState::kQuery) {
+    s.removeItem = 1;
+    return checkItem(s, codegen::commonSubexpressions.load());
+  }
+  codegen::commonSubexpressions.store(!codegen::commonSubexpressions.load());
+  // Compiles the live bene again with the new setting.
+  visualizer_.mutate();
+  visualizer_.undo();
+  return 1;
+}
+
+// --- Help
+
+int Commands::help(CommandState& s) {
+  if (s.mode == CommandState::kQuery) return 1;
+  leaveFullScreen();
+  openHelpFile(visualizer_.pluginDirectory());
+  return 1;
+}
+
+int Commands::about(CommandState& s) {
+  if (s.mode == CommandState::kQuery) return 1;
+  leaveFullScreen();
+  showAbout(visualizer_);
+  return 1;
+}
+
+// --- Keys only
+
+int Commands::previousImage(CommandState& s) {
+  if (s.mode == CommandState::kExecute) visualizer_.stepSourceImage(-1);
+  return 1;
+}
+
+int Commands::nextImage(CommandState& s) {
+  if (s.mode == CommandState::kExecute) visualizer_.stepSourceImage(1);
+  return 1;
+}
+
+int Commands::hostCommand(CommandState& s, int id) {
+  if (s.mode == CommandState::kExecute) visualizer_.sendHostCommand(id);
+  return 1;
+}
+
+int Commands::hostPreviousTrack(CommandState& s) { return hostCommand(s, command::kHostPreviousTrack); }
+int Commands::hostNextTrack(CommandState& s) { return hostCommand(s, command::kHostNextTrack); }
+int Commands::hostPause(CommandState& s) { return hostCommand(s, command::kHostPause); }
+int Commands::hostVolumeUp(CommandState& s) { return hostCommand(s, command::kHostVolumeUp); }
+int Commands::hostVolumeDown(CommandState& s) { return hostCommand(s, command::kHostVolumeDown); }
+
+int Commands::spaceMutate(CommandState& s) {
+  if (s.mode == CommandState::kExecute) {
+    visualizer_.restartTimers();
+    visualizer_.mutate();
+  }
+  return 1;
+}
+
+int Commands::enterNextBene(CommandState& s) {
+  if (s.mode == CommandState::kExecute) {
+    visualizer_.restartTimers();
+    visualizer_.nextSavedBene();
+  }
+  return 1;
+}
+
+int Commands::escape(CommandState& s) {
+  if (s.mode == CommandState::kExecute) leaveFullScreen();
+  return 1;
+}
+
+}  // namespace zarno::ui

@@ -1,0 +1,66 @@
+// The evaluators that generated code calls, called the same way (fastcall, the frame on the
+// stack), against the built-ins' own definitions.
+
+#include "codegen/builtin_evaluators.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "codegen/eval_frame.h"
+#include "language/builtin_functions.h"
+
+namespace zarno::codegen {
+namespace {
+
+using language::Builtin;
+using PairEvaluator = int32_t(__attribute__((fastcall)) *)(int32_t, int32_t, const EvalFrame*);
+
+PairEvaluator pairEvaluator(Builtin builtin) {
+  return reinterpret_cast<PairEvaluator>(static_cast<uintptr_t>(evaluatorAddress(static_cast<int>(builtin))));
+}
+
+// theta and rad compute in place; every corner of their arithmetic must give the built-ins'
+// values: the centre, the axes, differences that wrap, |dx| + |dy| wrapping to 0 or -1, squares
+// beyond each step of the square-root shift rule.
+TEST(BuiltinEvaluators, ThetaAndRadGiveTheBuiltinsValues) {
+  const PairEvaluator theta = pairEvaluator(Builtin::Theta);
+  const PairEvaluator rad = pairEvaluator(Builtin::Rad);
+  std::vector<int32_t> values = {0,     1,     -1,    2,          -2,         63,        64,        127,
+                                 128,   255,   256,   1919,       1080,       181,       4095,      4096,
+                                 65535, 65536, 1 << 24, (1 << 24) + 1, 1 << 28, 1 << 30, INT32_MAX, INT32_MIN,
+                                 INT32_MIN + 1, INT32_MAX - 1, 1 << 25, -(1 << 25), 46340, 46341};
+  std::mt19937 random(2024);
+  for (int i = 0; i < 40; ++i) values.push_back(static_cast<int32_t>(random()));
+  const std::pair<int32_t, int32_t> centres[] = {{0, 0}, {128, 128}, {960, 540}, {INT32_MIN, 0}, {-1, INT32_MAX}};
+  for (const auto& [cx, cy] : centres) {
+    EvalFrame frame{};
+    frame.halfWidth = cx;
+    frame.halfHeight = cy;
+    int wrong = 0;
+    for (int32_t x : values) {
+      for (int32_t y : values) {
+        const int32_t expectedTheta = language::builtins::theta(x, y, cx, cy);
+        const int32_t expectedRad = language::builtins::rad(x, y, cx, cy);
+        if (theta(x, y, &frame) != expectedTheta && ++wrong <= 5) {
+          ADD_FAILURE() << "theta(" << x << "," << y << ") around " << cx << "," << cy << ": " << theta(x, y, &frame)
+                        << " instead of " << expectedTheta;
+        }
+        if (rad(x, y, &frame) != expectedRad && ++wrong <= 5) {
+          ADD_FAILURE() << "rad(" << x << "," << y << ") around " << cx << "," << cy << ": " << rad(x, y, &frame)
+                        << " instead of " << expectedRad;
+        }
+      }
+    }
+    EXPECT_EQ(wrong, 0);
+  }
+  // The differences whose |dx| + |dy| wraps: -2^31 on both axes (0) and -2^31 beside 2^31 - 1 (-1).
+  EvalFrame frame{};
+  EXPECT_EQ(theta(INT32_MIN, INT32_MIN, &frame), language::builtins::theta(INT32_MIN, INT32_MIN, 0, 0));
+  EXPECT_EQ(theta(INT32_MIN, INT32_MAX, &frame), language::builtins::theta(INT32_MIN, INT32_MAX, 0, 0));
+}
+
+}  // namespace
+}  // namespace zarno::codegen

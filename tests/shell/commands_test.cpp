@@ -1,0 +1,253 @@
+// The command table, the key table and the menu bar, driven as a user drives them: keys through
+// the visualiser's key handler, popups opened, menu items chosen.
+#include "ui/command_table.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <QAction>
+#include <QApplication>
+#include <QDialog>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QTimer>
+
+#include "fake_host.h"
+#include "ui/menu_bar.h"
+#include "ui/tips.h"
+#include "ui/virtual_keys.h"
+
+namespace zarno::shell {
+namespace {
+
+using testing::BoundVisualizer;
+using ui::Commands;
+namespace vk = ui::vk;
+
+std::string text(Visualizer& v) { return v.parent() != nullptr ? v.parent()->beneText() : std::string("(none)"); }
+
+QMenu* popupNamed(QMenuBar& bar, const QString& label) {
+  for (QAction* action : bar.actions()) {
+    if (action->menu() != nullptr && action->text() == label) return action->menu();
+  }
+  return nullptr;
+}
+
+QMenu* submenuNamed(QMenu& menu, const QString& label) {
+  for (QAction* action : menu.actions()) {
+    if (action->menu() != nullptr && action->text() == label) return action->menu();
+  }
+  return nullptr;
+}
+
+std::vector<int> idsOf(const QMenu& menu) {
+  std::vector<int> ids;
+  for (const QAction* action : menu.actions()) ids.push_back(action->isSeparator() ? -1 : action->data().toInt());
+  return ids;
+}
+
+// Runs `act` and answers the modal dialog it opens (a tip) by closing it; the tip's text.
+std::string closeTheTipOf(const std::function<void()>& act) {
+  std::string seen;
+  QTimer::singleShot(50, [&] {
+    if (QWidget* modal = QApplication::activeModalWidget()) {
+      if (auto* box = modal->findChild<QPlainTextEdit*>()) seen = box->toPlainText().toStdString();
+      modal->close();
+    }
+  });
+  act();
+  QApplication::processEvents();
+  return seen;
+}
+
+TEST(CommandsTest, KeysScanTheTableAndADisabledMatchGoesOn) {
+  BoundVisualizer b;
+  Visualizer& v = b.visualizer;
+  ASSERT_TRUE(v.setBene("x*y", "first", false));
+  Commands& commands = *v.commands();
+
+  // Ctrl-Enter outside master mode: the send row is disabled and no other Enter row takes Ctrl.
+  EXPECT_FALSE(commands.handleKey(vk::kReturn, true));
+  // Ctrl-Z with an empty history does nothing; Backspace is the same undo.
+  v.undoHistory().clear();
+  EXPECT_FALSE(commands.handleKey(vk::letter('Z'), true));
+  EXPECT_FALSE(commands.handleKey(vk::kBack, false));
+
+  // The "any" rows answer a plain letter as well as the Ctrl combination.
+  const int kaleidoscope = v.settings().kaleidoscope;
+  EXPECT_TRUE(commands.handleKey(vk::letter('K'), false));
+  EXPECT_NE(v.settings().kaleidoscope, kaleidoscope);
+  EXPECT_TRUE(commands.handleKey(vk::letter('K'), true));
+  EXPECT_EQ(v.settings().kaleidoscope, kaleidoscope);
+
+  // Space mutates, and undo brings the bene back.
+  const std::string before = text(v);
+  for (int i = 0; i < 20 && text(v) == before; ++i) EXPECT_TRUE(commands.handleKey(vk::kSpace, false));
+  EXPECT_NE(text(v), before);
+  EXPECT_TRUE(commands.handleKey(vk::kBack, false));
+  EXPECT_EQ(text(v), before);
+
+  // Up is the host's volume, not the scale; with Ctrl it matches nothing.
+  const int32_t zoom = v.zoom();
+  EXPECT_TRUE(commands.handleKey(vk::kUp, false));
+  EXPECT_EQ(v.zoom(), zoom);
+  ASSERT_EQ(b.host.count(ZARNO_WM_COMMAND), 1);
+  EXPECT_EQ(b.host.sent.back().wParam, static_cast<uintptr_t>(ZARNO_COMMAND_VOLUME_UP));
+  EXPECT_FALSE(commands.handleKey(vk::kUp, true));
+  // Keys the table does not name are left to the window.
+  EXPECT_FALSE(commands.handleKey(ui::virtualKeyOf(Qt::Key_Q), false));
+}
+
+TEST(CommandsTest, QtKeysBecomeTheTablesVirtualKeys) {
+  struct Case {
+    int qtKey;
+    int virtualKey;
+  };
+  const Case cases[] = {
+      {Qt::Key_S, 'S'},           {Qt::Key_1, '1'},        {Qt::Key_BracketLeft, 0xDB}, {Qt::Key_BracketRight, 0xDD},
+      {Qt::Key_Comma, 0xBC},      {Qt::Key_Period, 0xBE},  {Qt::Key_Slash, 0xBF},       {Qt::Key_Up, 0x26},
+      {Qt::Key_Enter, 0x0D},      {Qt::Key_Return, 0x0D},  {Qt::Key_Backspace, 0x08},   {Qt::Key_Escape, 0x1B},
+      {Qt::Key_F1, 0x70},         {Qt::Key_Space, 0x20},   {Qt::Key_F2, 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ui::virtualKeyOf(c.qtKey), c.virtualKey) << std::hex << c.qtKey;
+}
+
+TEST(CommandsTest, TheMenuBarFollowsTheMenuTableAndTheHandlersAnswers) {
+  BoundVisualizer b(0x2006);  // a host that answers playlist questions
+  Visualizer& v = b.visualizer;
+  ASSERT_TRUE(v.setBene("x", "songful", false));
+  QMenuBar bar;
+  ui::buildMainMenu(bar, *v.commands());
+  std::vector<QString> popups;
+  for (QAction* action : bar.actions()) popups.push_back(action->text());
+  EXPECT_EQ(popups, (std::vector<QString>{"&File", "&Edit", "&View", "&Options", "&Help"}));
+
+  QMenu* file = popupNamed(bar, "&File");
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(file->actions().at(0)->text(), "&Save Bene...\tCtrl-S");
+  EXPECT_EQ(file->actions().at(0)->data().toInt(), ui::command::kSaveBene);
+
+  // Undo is grey with an empty history.
+  v.undoHistory().clear();
+  QMenu* edit = popupNamed(bar, "&Edit");
+  Q_EMIT edit->aboutToShow();
+  EXPECT_FALSE(edit->actions().at(0)->isEnabled());
+
+  // The association items are rebuilt on every opening, never doubled.
+  v.liveSongs().add("/music/a.ogg");
+  v.liveSongs().add("/music/b.flac");
+  QMenu* songs = submenuNamed(*file, "So&ng Associations...");
+  ASSERT_NE(songs, nullptr);
+  for (int opening = 0; opening < 2; ++opening) {
+    Q_EMIT file->aboutToShow();
+    EXPECT_EQ(idsOf(*songs), (std::vector<int>{ui::command::kAssociateSong, -1, 10000, 10001}));
+    EXPECT_TRUE(songs->actions().at(2)->isChecked());
+    EXPECT_EQ(songs->actions().at(3)->text(), "/music/b.flac");
+  }
+
+  // Options loses its two engine switches the first time it opens; their keys still work.
+  QMenu* options = popupNamed(bar, "&Options");
+  const auto hasItem = [&](int id) {
+    const std::vector<int> ids = idsOf(*options);
+    return std::find(ids.begin(), ids.end(), id) != ids.end();
+  };
+  EXPECT_TRUE(hasItem(ui::command::kForceThreads));
+  Q_EMIT options->aboutToShow();
+  EXPECT_FALSE(hasItem(ui::command::kForceThreads));
+  EXPECT_FALSE(hasItem(ui::command::kCommonSubexpressions));
+  const bool forced = v.forceThreads();
+  EXPECT_TRUE(v.commands()->handleKey(vk::letter('2'), true));
+  EXPECT_NE(v.forceThreads(), forced);
+  EXPECT_TRUE(v.commands()->handleKey(vk::letter('2'), true));
+
+  // Check marks come from the handlers: mutation rate normal by default.
+  QMenu* rate = submenuNamed(*options, "Mutation &Rate");
+  ASSERT_NE(rate, nullptr);
+  Q_EMIT options->aboutToShow();
+  EXPECT_FALSE(rate->actions().at(0)->isChecked());
+  EXPECT_TRUE(rate->actions().at(1)->isChecked());
+}
+
+TEST(CommandsTest, BreedModeFromTheMenuShowsItsTipFirstButNotWhenTurnedOff) {
+  BoundVisualizer b;
+  Visualizer& v = b.visualizer;
+  ASSERT_TRUE(v.setBene("x+y", "parent", false));
+  const std::string tip = closeTheTipOf([&] { v.commands()->runMenuCommand(ui::command::kBreedMode); });
+  EXPECT_EQ(tip, std::string(ui::tipText(ui::command::kBreedMode)));
+  EXPECT_TRUE(v.breedMode());
+  const std::string none = closeTheTipOf([&] { v.commands()->runMenuCommand(ui::command::kBreedMode); });
+  EXPECT_EQ(none, "");
+  EXPECT_FALSE(v.breedMode());
+}
+
+TEST(CommandsTest, BreedModeRingsTheParentWithTwelveChildrenAndAClickPicksOne) {
+  BoundVisualizer b;
+  Visualizer& v = b.visualizer;
+  ASSERT_TRUE(v.setBene("sin(x)+cos(y)+t", "parent", false));
+  v.setBreedMode(true);
+  ASSERT_TRUE(v.breedMode());
+  const int32_t w = v.parent()->currentSurface().width();
+  const int32_t h = v.parent()->currentSurface().height();
+  EXPECT_EQ(v.breedParentRect(), QRect(w / 2, h / 2, w, h));
+  // Children are a quarter of the size and their cells twice theirs: a 4 × 4 grid of w/2 × h/2.
+  struct Cell {
+    int index, column, row;
+  };
+  for (const Cell c : {Cell{0, 0, 0}, Cell{3, 3, 0}, Cell{4, 0, 1}, Cell{5, 3, 1}, Cell{8, 0, 3}, Cell{11, 3, 3}}) {
+    QRect cell;
+    ASSERT_TRUE(v.cellRect(c.index, cell)) << c.index;
+    EXPECT_EQ(cell, QRect(c.column * (w / 2), c.row * (h / 2), w / 2, h / 2)) << c.index;
+    EXPECT_EQ(v.cellAt(cell.center().x(), cell.center().y()), c.index);
+  }
+  EXPECT_EQ(v.cellAt(w, h), -1);  // the parent's middle
+
+  const std::string parentText = text(v);
+  QRect cell;
+  ASSERT_TRUE(v.cellRect(5, cell));
+  const std::string childText = v.child(5)->beneText();
+  v.leftClick(cell.center().x(), cell.center().y());
+  EXPECT_EQ(text(v), childText);
+  EXPECT_EQ(v.parent()->currentSurface().width(), w);  // back at full size
+  for (int i = 0; i < Visualizer::kChildCount; ++i) EXPECT_NE(v.child(i), nullptr) << i;
+  v.undo();
+  EXPECT_EQ(text(v), parentText);
+  v.setBreedMode(false);
+  for (int i = 0; i < Visualizer::kChildCount; ++i) EXPECT_EQ(v.child(i), nullptr) << i;
+}
+
+// The manual lists every key of the key table, in table order, so the two cannot drift apart.
+TEST(CommandsTest, TheManualListsEveryKeyOfTheKeyTable) {
+  std::ifstream file(ZARNO_HELP_FILE);
+  ASSERT_TRUE(file) << ZARNO_HELP_FILE;
+  const std::string html((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const std::map<std::string, int> names = {
+      {"Up", vk::kUp},     {"Down", vk::kDown},   {"Left", vk::kLeft},     {"Right", vk::kRight},
+      {"F1", vk::kF1},     {"Space", vk::kSpace}, {"Enter", vk::kReturn}, {"Backspace", vk::kBack},
+      {"Esc", vk::kEscape}, {"[", vk::kLeftBracket}, {"]", vk::kRightBracket}, {",", vk::kComma},
+      {".", vk::kPeriod},  {"/", vk::kSlash},
+  };
+  const std::map<std::string, ui::CtrlCondition> conditions = {
+      {"any", ui::CtrlCondition::Either}, {"up", ui::CtrlCondition::Up}, {"down", ui::CtrlCondition::Down}};
+  const std::regex row("<tr data-key=\"([^\"]+)\" data-ctrl=\"([a-z]+)\">");
+  std::vector<std::pair<int, ui::CtrlCondition>> listed;
+  for (auto it = std::sregex_iterator(html.begin(), html.end(), row); it != std::sregex_iterator(); ++it) {
+    const std::string key = (*it)[1];
+    const int code = names.count(key) != 0 ? names.at(key) : (key.size() == 1 ? key[0] : -1);
+    ASSERT_NE(code, -1) << key;
+    ASSERT_EQ(conditions.count((*it)[2]), 1u) << (*it)[2];
+    listed.emplace_back(code, conditions.at((*it)[2]));
+  }
+  std::vector<std::pair<int, ui::CtrlCondition>> table;
+  for (const ui::KeyEntry& key : Commands::keyTable()) table.emplace_back(key.virtualKey, key.ctrl);
+  EXPECT_EQ(listed, table);
+}
+
+}  // namespace
+}  // namespace zarno::shell

@@ -1,0 +1,61 @@
+// The two tool windows inside the real visualiser: made with the main window, fed the live
+// bene, applying their text and loading benes through it.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTest>
+#include <cstring>
+
+#include "fake_tool_window_host.h"
+#include "shell/winamp_visualizer.h"
+#include "ui/bene_browser.h"
+#include "ui/bene_input_window.h"
+
+namespace zarno::ui {
+namespace {
+
+TEST(ToolWindows, TheVisualiserMakesFeedsAndHearsBothWindows) {
+  TemporaryHome home;
+  shell::WinampVisualizer visualizer;
+  winampVisModule module;
+  std::memset(&module, 0, sizeof module);
+  visualizer.bind(&module);
+  ASSERT_EQ(visualizer.createMainWindow("Zarno"), 0);
+
+  BeneInputWindow* input = visualizer.beneInputWindow();
+  BeneBrowser* browser = visualizer.beneBrowserWindow();
+  ASSERT_NE(input, nullptr);
+  ASSERT_NE(browser, nullptr);
+  EXPECT_EQ(input->objectName(), "ZarnoTool");
+  EXPECT_EQ(browser->objectName(), "BeneBrowser");
+  EXPECT_TRUE(input->isShown());  // both keys default to shown
+  EXPECT_TRUE(browser->isShown());
+  ASSERT_NE(visualizer.parent(), nullptr);
+  EXPECT_EQ(input->text(), visualizer.parent()->beneText("; "));
+
+  input->setText("x*(y+t)");
+  visualizer.applyInputWindow();
+  EXPECT_EQ(visualizer.parent()->beneText("; "), "r=x; g=x; b=x; x*(y+t)");
+  EXPECT_EQ(visualizer.parent()->displayName(), "Unknown");
+
+  browser->selectCell(3);
+  EXPECT_EQ(visualizer.parent()->displayName(), std::string(browser->view().record(3)->nameText()));
+  EXPECT_EQ(input->text(), visualizer.parent()->beneText("; "));  // the titles wrote it in
+
+  input->activateWindow();
+  input->focusEdit();
+  if (QTest::qWaitForWindowActive(input)) {
+    EXPECT_FALSE(visualizer.automationAllowed());  // typing holds back automatic changes
+  }
+  input->hideWindow();
+  EXPECT_TRUE(visualizer.handleKey(Qt::Key_F, true));
+  EXPECT_TRUE(input->isShown());
+  browser->close();
+  EXPECT_TRUE(visualizer.handleKey(Qt::Key_O, false));
+  EXPECT_TRUE(browser->isShown());
+  visualizer.shutdown();
+  EXPECT_EQ(visualizer.inputWindow(), nullptr);
+}
+
+}  // namespace
+}  // namespace zarno::ui
