@@ -93,10 +93,10 @@ void SlaveLink::stop() {
 
 bool SlaveLink::prepare(int port) {
   stop();
+  if (port < 0 || port > 65535) return false;
   port_ = port;
   listenSocket_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!listenSocket_.valid() || port < 0 || port > 65535) {
-    listenSocket_.reset();
+  if (!listenSocket_.valid()) {
     show(socketFailedMessage());
     return false;
   }

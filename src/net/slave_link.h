@@ -46,7 +46,8 @@ class SlaveLink {
   SlaveLink& operator=(const SlaveLink&) = delete;
 
   // Stops a running listener and creates the listening socket for `port` (0 lets the system
-  // choose one, for tests); false with a message when the socket cannot be made.
+  // choose one, for tests); false with a message when the socket cannot be made, and false
+  // without one for a port outside 0..65535.
   bool prepare(int port);
   // Binds and listens on any local address and starts the listener; false with a message when
   // the port cannot be had.

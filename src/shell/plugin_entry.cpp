@@ -13,10 +13,10 @@
 #include <memory>
 
 #include <QApplication>
-#include <QMessageBox>
 
 #include "plugin_api/winamp_vis.h"
 #include "shell/visualizer.h"
+#include "ui/dialog_commands.h"
 #include "language/random_generator.h"
 #include "shell/winamp_visualizer.h"
 
@@ -89,11 +89,9 @@ winampVisModule* getModule(int index) { return index == 0 ? &theModule : nullptr
 
 void config(winampVisModule* module) {
   visualizer().bind(module);
-  // The About box arrives with the dialogs; until then the product and its version.
   const bool own = QCoreApplication::instance() == nullptr;
   if (!ensureApplication()) return;
-  QMessageBox::about(visualizer().mainWindow(), zarno::shell::kProductName,
-                     QString("%1 %2").arg(zarno::shell::kProductName, zarno::shell::kProductVersion));
+  zarno::ui::showAbout(visualizer());
   if (own) ownApplication.reset();
 }
 

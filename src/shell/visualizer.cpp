@@ -171,6 +171,7 @@ int Visualizer::createMainWindow(const char* title) {
 
   auto* window = new MainWindow(*this, QString::fromUtf8(title));
   mainWindow_ = window;
+  ui::setDialogOwner(window);
   const surface::ImageSurface& source = sourceImages_.sourceImage();
   window->move(settings_.windowX, settings_.windowY);
   window->resize(std::max(source.width(), 1), std::max(source.height(), 1));

@@ -1,0 +1,55 @@
+#include "ui/dialog_helpers.h"
+
+#include <gtest/gtest.h>
+
+#include <QMainWindow>
+
+#include "ui_test_support.h"
+
+namespace zarno::ui {
+namespace {
+
+TEST(DialogHelpersTest, TheModalCounterCoversDialogsAndMessageBoxes) {
+  EXPECT_FALSE(anyModalOpen());
+  bool openInDialog = false;
+  QDialog dialog;
+  testing::whenModalOpens([&](QWidget* modal) {
+    openInDialog = anyModalOpen();
+    static_cast<QDialog*>(modal)->done(7);
+  });
+  EXPECT_EQ(showDialog(dialog), 7);
+  EXPECT_TRUE(openInDialog);
+  EXPECT_FALSE(anyModalOpen());
+
+  QMainWindow owner;
+  setDialogOwner(&owner);
+  bool openInMessage = false;
+  QWidget* parent = nullptr;
+  std::string title;
+  testing::whenModalOpens([&](QWidget* modal) {
+    openInMessage = anyModalOpen();
+    parent = modal->parentWidget();
+    title = modal->windowTitle().toStdString();
+    static_cast<QMessageBox*>(modal)->done(QMessageBox::No);
+  });
+  EXPECT_EQ(showMessage("Question?", QMessageBox::Yes | QMessageBox::No), QMessageBox::No);
+  EXPECT_TRUE(openInMessage);
+  EXPECT_EQ(parent, &owner);
+  EXPECT_EQ(title, "Zarno");
+  EXPECT_FALSE(anyModalOpen());
+  setDialogOwner(nullptr);
+}
+
+TEST(DialogHelpersTest, ACancelledChooserGivesNoPathAndCountsAsModal) {
+  bool open = false;
+  testing::whenModalOpens([&](QWidget* modal) {
+    open = anyModalOpen();
+    static_cast<QDialog*>(modal)->reject();
+  });
+  const FileFilter filters[] = {{"BMP - Bitmaps", "*.BMP"}};
+  EXPECT_EQ(chooseFile("Open", filters, "bmp", FileChooserMode::Open), std::nullopt);
+  EXPECT_TRUE(open);
+}
+
+}  // namespace
+}  // namespace zarno::ui
