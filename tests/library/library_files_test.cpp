@@ -233,7 +233,7 @@ TEST_F(LibraryFilesTest, PermissionsDecideWhetherAndHowTheFilesAreWritten) {
              (messages.empty() ? std::string("nothing") : messages[0]);
     }
 
-    chmod(library.c_str(), 0);
+    chmod(path("zarno.zar").c_str(), 0);
     BeneLibrary unreadable;
     loadBeneLibrary(unreadable, path("zarno.zar"));
     chmod(path("zarno.zar").c_str(), 0644);
