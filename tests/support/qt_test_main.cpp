@@ -1,6 +1,7 @@
-// The tests of the plug-in's windows run with a QApplication on the offscreen platform, unless
-// the environment names another, each process in a data directory of its own: CTest runs the
-// tests of this program side by side, and every visualiser writes its settings when it ends.
+// GoogleTest over real widgets (the shell's and the user interface's tests): one QApplication for
+// the whole run, on the offscreen platform unless the environment names another, each process in
+// a data directory of its own: CTest runs the tests of a program side by side, and visualisers,
+// dialogs and the browser write their settings and libraries there.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -11,7 +12,7 @@
 
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  std::string home = std::filesystem::temp_directory_path().string() + "/zarno-shell-tests.XXXXXX";
+  std::string home = std::filesystem::temp_directory_path().string() + "/zarno-qt-tests.XXXXXX";
   if (mkdtemp(home.data()) == nullptr) return 2;
   setenv("ZARNO_HOME", home.c_str(), 1);
   int status = 0;
