@@ -81,10 +81,10 @@ void measureLatency() {
   capture.start();
   while (!capture.status().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
 
-  const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, 48000, 2};
-  pa_buffer_attr attributes{uint32_t(-1), uint32_t(pa_usec_to_bytes(10000, &spec)), uint32_t(-1), uint32_t(-1), uint32_t(-1)};
+  const pa_sample_spec sampleFormat{PA_SAMPLE_FLOAT32NE, 48000, 2};
+  pa_buffer_attr attributes{uint32_t(-1), uint32_t(pa_usec_to_bytes(10000, &sampleFormat)), uint32_t(-1), uint32_t(-1), uint32_t(-1)};
   int error = 0;
-  pa_simple* out = pa_simple_new(nullptr, "click", PA_STREAM_PLAYBACK, nullptr, "click", &spec, nullptr, &attributes, &error);
+  pa_simple* out = pa_simple_new(nullptr, "click", PA_STREAM_PLAYBACK, nullptr, "click", &sampleFormat, nullptr, &attributes, &error);
   if (!out) {
     std::printf("latency: cannot play: %s\n", pa_strerror(error));
     return;

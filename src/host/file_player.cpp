@@ -254,14 +254,14 @@ bool FilePlayer::playEntry(int index, Request& request) {
   clockTakenUs_ = steadyMicroseconds();
   position_ = index;
 
-  const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, uint32_t(format.sampleRate), uint8_t(format.channels)};
-  if (!pa_sample_spec_valid(&spec)) {
+  const pa_sample_spec sampleFormat{PA_SAMPLE_FLOAT32NE, uint32_t(format.sampleRate), uint8_t(format.channels)};
+  if (!pa_sample_spec_valid(&sampleFormat)) {
     report("cannot play " + path + ": the sound server does not take " + std::to_string(format.sampleRate) + " Hz");
     return true;
   }
-  const size_t frameBytes = pa_frame_size(&spec);
+  const size_t frameBytes = pa_frame_size(&sampleFormat);
   pa_threaded_mainloop_lock(loop_);
-  stream_ = pa_stream_new(context_, "Zarno", &spec, nullptr);
+  stream_ = pa_stream_new(context_, "Zarno", &sampleFormat, nullptr);
   if (!stream_) {
     pa_threaded_mainloop_unlock(loop_);
     return false;
@@ -275,12 +275,12 @@ bool FilePlayer::playEntry(int index, Request& request) {
       stream_, [](pa_stream*, void* self) { ++static_cast<FilePlayer*>(self)->underruns_; }, this);
   pa_buffer_attr attributes;
   attributes.maxlength = uint32_t(-1);
-  attributes.tlength = uint32_t(pa_usec_to_bytes(kBufferedUs, &spec));
+  attributes.tlength = uint32_t(pa_usec_to_bytes(kBufferedUs, &sampleFormat));
   attributes.prebuf = uint32_t(-1);
-  attributes.minreq = uint32_t(pa_usec_to_bytes(kRefillUs, &spec));
+  attributes.minreq = uint32_t(pa_usec_to_bytes(kRefillUs, &sampleFormat));
   attributes.fragsize = uint32_t(-1);
   pa_cvolume volume;
-  pa_cvolume_set(&volume, spec.channels, pa_volume_t(PA_VOLUME_NORM * volume_ / 100));
+  pa_cvolume_set(&volume, sampleFormat.channels, pa_volume_t(PA_VOLUME_NORM * volume_ / 100));
   const auto flags = pa_stream_flags_t(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_ADJUST_LATENCY);
   bool good = pa_stream_connect_playback(stream_, nullptr, &attributes, flags, &volume, nullptr) >= 0;
   while (good && pa_stream_get_state(stream_) != PA_STREAM_READY) {
@@ -315,7 +315,7 @@ bool FilePlayer::playEntry(int index, Request& request) {
       break;
     }
     if (good && !corked && writable >= frameBytes && offset < pending.size()) {
-      const size_t samples = std::min(writable / frameBytes * spec.channels, pending.size() - offset);
+      const size_t samples = std::min(writable / frameBytes * sampleFormat.channels, pending.size() - offset);
       ring_.write(std::span<const float>(pending).subspan(offset, samples));
       good = pa_stream_write(stream_, pending.data() + offset, samples * sizeof(float), nullptr, 0, PA_SEEK_RELATIVE) >= 0;
       offset += samples;

@@ -97,7 +97,7 @@ void PulseCapture::pause(int milliseconds) {
 }
 
 void PulseCapture::run() {
-  const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, kCaptureRate, 2};
+  const pa_sample_spec sampleFormat{PA_SAMPLE_FLOAT32NE, kCaptureRate, 2};
   while (!stopping_) {
     // One connection: its own main loop on this thread, which only this thread touches. The
     // server is never started on the user's behalf; the loop waits for it instead.
@@ -117,7 +117,7 @@ void PulseCapture::run() {
         failed = true;
         error = pa_context_errno(context);
       } else if (state == PA_CONTEXT_READY && !stream) {
-        stream = pa_stream_new(context, "Visualisation", &spec, nullptr);
+        stream = pa_stream_new(context, "Visualisation", &sampleFormat, nullptr);
         pa_stream_set_read_callback(
             stream,
             [](pa_stream* s, size_t, void* self) {
@@ -139,7 +139,7 @@ void PulseCapture::run() {
         pa_buffer_attr attributes;
         attributes.maxlength = uint32_t(-1);
         attributes.tlength = attributes.prebuf = attributes.minreq = uint32_t(-1);
-        attributes.fragsize = uint32_t(kReadFrames * pa_frame_size(&spec));
+        attributes.fragsize = uint32_t(kReadFrames * pa_frame_size(&sampleFormat));
         if (pa_stream_connect_record(stream, source_.c_str(), &attributes, PA_STREAM_ADJUST_LATENCY) < 0) {
           failed = true;
           error = pa_context_errno(context);
@@ -147,7 +147,7 @@ void PulseCapture::run() {
       } else if (stream) {
         const pa_stream_state_t streamState = pa_stream_get_state(stream);
         if (streamState == PA_STREAM_READY && !status().empty()) {
-          ring_.reset({int32_t(spec.channels), int32_t(spec.rate)});
+          ring_.reset({int32_t(sampleFormat.channels), int32_t(sampleFormat.rate)});
           setStatus("");
         } else if (!PA_STREAM_IS_GOOD(streamState)) {
           // The source went away (or never was): silence until a new connection works.
