@@ -446,3 +446,67 @@ TEST_F(ZarnoRender, TheDefaultOutputIsSaid) {
 }
 
 }  // namespace
+
+// A song of 2 s made with ffmpeg: silence, a 10 ms click from 0.49 s, silence, a tone from 1 s
+// to 1.5 s, silence.
+class ZarnoRenderSong : public ZarnoRender {
+ protected:
+  void SetUp() override {
+    ZarnoRender::SetUp();
+    song_ = path("song.wav");
+    const std::string command =
+        "ffmpeg -v error -y -f lavfi -i \"aevalsrc='if(between(t,0.49,0.4999),0.9,0)+"
+        "if(between(t,1,1.5),0.5*sin(2*PI*440*t),0)':s=44100:d=2\" " + song_;
+    ASSERT_EQ(std::system(command.c_str()), 0);
+  }
+  std::string song_;
+};
+
+// The frames of a raw file of `side` x `side` images.
+std::vector<std::string> rawFrames(const std::string& raw, size_t side) {
+  std::vector<std::string> frames;
+  const size_t size = 768 + side * side;
+  for (size_t at = 0; at + size <= raw.size(); at += size) frames.push_back(raw.substr(at + 768, side * side));
+  return frames;
+}
+
+TEST_F(ZarnoRenderSong, FrameKHearsTheSongAtKOverFps) {
+  // 2 s at 10 fps: 20 frames by default; vol reacts first at frame 5 (0.5 s, just past the click).
+  ASSERT_EQ(render("--bene 'vol(x*16)' --size 16x16 --sound " + song_ + " --raw " + path("v.raw")).status, 0);
+  const std::vector<std::string> frames = rawFrames(readFile(path("v.raw")), 16);
+  ASSERT_EQ(frames.size(), 20u);
+  size_t first = 1;
+  while (first < frames.size() && frames[first] == frames[0]) ++first;
+  EXPECT_EQ(first, 5u);
+  // The same with the part from 0.3 s, at 20 fps: 0.2 s later is frame 4.
+  ASSERT_EQ(render("--bene 'vol(x*16)' --size 16x16 --fps 20 --start 0.3 --duration 0.5 --sound " + song_ +
+                   " --raw " + path("p.raw")).status, 0);
+  const std::vector<std::string> part = rawFrames(readFile(path("p.raw")), 16);
+  ASSERT_EQ(part.size(), 10u);
+  first = 1;
+  while (first < part.size() && part[first] == part[0]) ++first;
+  EXPECT_EQ(first, 4u);
+}
+
+TEST_F(ZarnoRenderSong, SongsThatCannotPlayAreRefusedBeforeAnyFrame) {
+  write("noise.mp3", "this is not a song");
+  const struct {
+    std::vector<std::string> arguments;
+    const char* message;
+  } cases[] = {
+      {{"--sound", path("missing.ogg")}, "cannot play the song"},
+      {{"--sound", path("noise.mp3")}, "cannot play the song"},
+      {{"--sound", song_, "--start", "2.5"}, "past the end"},
+      {{"--sound", song_, "--duration", "0"}, "--duration takes seconds"},
+      {{"--start", "1"}, "--start and --duration pick a part"},
+      {{"--sound", song_, "--test-sound"}, "two sounds"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> arguments = c.arguments;
+    arguments.insert(arguments.end(), {"--out", path("never.gif")});
+    const Finished run = runRender(arguments);
+    EXPECT_EQ(run.status, 2) << c.message;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(path("never.gif")));
+  }
+}
