@@ -550,9 +550,9 @@ int main(int argc, char** argv) {
   }
   const zarno::surface::ImageSurface& image = renderer.currentSurface();
   zarno::media::VideoWriter videoWriter;
+  zarno::media::VideoSettings settings;
   if (video) {
     av_log_set_level(AV_LOG_ERROR);  // the encoders' banners are not for users
-    zarno::media::VideoSettings settings;
     settings.width = image.width();
     settings.height = image.height();
     // H.264 and VP9 pictures have even sides: an odd image gets one more row or column.
@@ -627,7 +627,13 @@ int main(int argc, char** argv) {
       std::to_string(renderer.currentSurface().width()) + "x" + std::to_string(renderer.currentSurface().height());
   const int32_t shown = animated ? frames : 1;
   if (o.quiet) return 0;
-  if (!o.out.empty()) {
+  if (video) {
+    char length[32];
+    std::snprintf(length, sizeof length, "%.2f s", double(frames) / o.fps);
+    std::fprintf(stderr, "zarno-render: wrote %s (%d frames, %dx%d, %s%s)\n", printable(o.out).c_str(), frames,
+                 settings.outputWidth, settings.outputHeight, length,
+                 song ? (", with the sound of " + inQuotes(o.sound)).c_str() : ", without sound");
+  } else if (!o.out.empty()) {
     std::fprintf(stderr, "zarno-render: wrote %s (%d frame%s, %s)%s\n", printable(o.out).c_str(), shown,
                  shown == 1 ? "" : "s", size.c_str(), defaultOutput ? ", the default output; --out names another file" : "");
   }
