@@ -221,6 +221,7 @@ bool VideoWriter::open(const std::string& path, VideoContainer container, const 
   result = avformat_write_header(file_, nullptr);
   if (result < 0) return fail("Writing the video's header failed", result);
   headerWritten_ = true;
+  worker_ = std::thread(&VideoWriter::work, this);
   return true;
 }
 
@@ -240,9 +241,50 @@ bool VideoWriter::encode(AVCodecContext* codec, AVStream* stream, AVFrame* frame
   }
 }
 
-bool VideoWriter::writeFrame(std::span<const uint32_t, 256> palette, std::span<const uint8_t> indices) {
-  if (failed_ || !headerWritten_) return false;
-  if (indices.size() != size_t(settings_.width) * size_t(settings_.height)) return fail("A frame of another size");
+bool VideoWriter::queue(Job job) {
+  if (!failed_) {
+    std::unique_lock lock(mutex_);
+    // Two frames (and their sound) ahead at most: rendering goes on, memory stays small.
+    changed_.wait(lock, [&] { return failed_ || jobs_.size() < 4; });
+    jobs_.push_back(std::move(job));
+    changed_.notify_all();
+  }
+  if (!failed_) return true;
+  stopWorker();  // error_ is then the thread's, and safe to read
+  return false;
+}
+
+void VideoWriter::work() {
+  for (;;) {
+    Job job;
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
+      if (jobs_.empty()) return;
+      job = std::move(jobs_.front());
+      jobs_.pop_front();
+      changed_.notify_all();
+    }
+    if (!failed_ && !convertAndEncode(job)) changed_.notify_all();
+  }
+}
+
+void VideoWriter::stopWorker() {
+  if (!worker_.joinable()) return;
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    changed_.notify_all();
+  }
+  worker_.join();
+  stopping_ = false;
+  jobs_.clear();
+}
+
+bool VideoWriter::convertAndEncode(const Job& job) {
+  if (!job.frame) return encodeAudio(job.sound);
+  const std::span<const uint32_t, 256> palette(job.palette);
+  const std::span<const uint8_t> indices(job.indices);
   auto start = std::chrono::steady_clock::now();
   int result = av_frame_make_writable(indexed_);
   if (result < 0) return fail("Not enough memory for the video", result);
@@ -262,9 +304,25 @@ bool VideoWriter::writeFrame(std::span<const uint32_t, 256> palette, std::span<c
   return written;
 }
 
+bool VideoWriter::writeFrame(std::span<const uint32_t, 256> palette, std::span<const uint8_t> indices) {
+  if (failed_ || !headerWritten_) return false;
+  if (indices.size() != size_t(settings_.width) * size_t(settings_.height)) return fail("A frame of another size");
+  Job job;
+  job.frame = true;
+  std::copy(palette.begin(), palette.end(), job.palette.begin());
+  job.indices.assign(indices.begin(), indices.end());
+  return queue(std::move(job));
+}
+
 bool VideoWriter::writeAudio(std::span<const float> interleaved) {
   if (failed_ || !headerWritten_) return false;
   if (audio_ == nullptr) return true;
+  Job job;
+  job.sound.assign(interleaved.begin(), interleaved.end());
+  return queue(std::move(job));
+}
+
+bool VideoWriter::encodeAudio(std::span<const float> interleaved) {
   const auto start = std::chrono::steady_clock::now();
   const int inFrames = int(interleaved.size() / size_t(settings_.audioChannels));
   const int outFrames = swr_get_out_samples(resampler_, inFrames);
@@ -306,6 +364,7 @@ bool VideoWriter::drainAudio(bool final) {
 }
 
 bool VideoWriter::close() {
+  stopWorker();
   if (failed_ || !headerWritten_) {
     release();
     return false;
@@ -340,6 +399,7 @@ bool VideoWriter::close() {
 }
 
 void VideoWriter::release() {
+  stopWorker();
   headerWritten_ = false;
   if (file_ != nullptr && file_->pb != nullptr) avio_closep(&file_->pb);
   sws_freeContext(converter_);

@@ -4,10 +4,16 @@
 // Opus, Matroska FFV1 and FLAC (both lossless). Frame k is shown at k / fps; the sound starts
 // with frame 0.
 
+#include <array>
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/atomic_file.h"
@@ -53,7 +59,9 @@ class VideoWriter {
   // Finds the encoders, then creates the file (beside its name until close) and writes the
   // headers. False with error() when anything is missing or fails.
   bool open(const std::string& path, VideoContainer container, const VideoSettings& settings);
-  // One frame: `palette` as 0x00RRGGBB, `indices` width × height bytes top down.
+  // One frame: `palette` as 0x00RRGGBB, `indices` width × height bytes top down. Frames and
+  // sound are converted and encoded on a thread of the writer's while the caller renders the
+  // next frame; a failure there is reported by the next call.
   bool writeFrame(std::span<const uint32_t, 256> palette, std::span<const uint8_t> indices);
   // The sound that plays from the end of the sound given so far: interleaved floats (-1..1) of
   // the opened channel count and rate.
@@ -69,6 +77,18 @@ class VideoWriter {
   double audioEncodingSeconds() const { return audioSeconds_; }
 
  private:
+  struct Job {
+    bool frame = false;
+    std::array<uint32_t, 256> palette{};
+    std::vector<uint8_t> indices;
+    std::vector<float> sound;
+  };
+  bool queue(Job job);
+  void work();
+  // Lets the thread finish what is queued and ends it.
+  void stopWorker();
+  bool convertAndEncode(const Job& job);
+  bool encodeAudio(std::span<const float> interleaved);
   bool fail(std::string message, int libraryError = 0);
   bool encode(AVCodecContext* codec, AVStream* stream, AVFrame* frame);
   // Encodes every whole encoder frame of sound waiting (and, at the end, the rest).
@@ -89,7 +109,12 @@ class VideoWriter {
   SwrContext* resampler_ = nullptr;
   AVAudioFifo* fifo_ = nullptr;
   bool headerWritten_ = false;
-  bool failed_ = false;
+  std::atomic<bool> failed_ = false;
+  std::thread worker_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Job> jobs_;
+  bool stopping_ = false;
   int64_t frames_ = 0;
   int64_t samples_ = 0;  // encoded, at the encoder's rate
   VideoSettings settings_;
