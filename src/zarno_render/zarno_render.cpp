@@ -5,8 +5,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 #include <algorithm>
+#include <array>
+#include <chrono>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +30,7 @@
 #include "library/library_files.h"
 #include "media/avi_writer.h"
 #include "media/source_images.h"
+#include "media/video_writer.h"
 #include "platform/atomic_file.h"
 #include "render/bene_listing.h"
 #include "render/bene_renderer.h"
@@ -30,6 +38,7 @@
 #include "signals/sound_arrays.h"
 #include "signals/test_sound.h"
 #include "surface/image_surface.h"
+#include "zarno_render/song_sound.h"
 
 namespace {
 
@@ -58,8 +67,8 @@ constexpr const char* kUsage =
     "                    the image (the size divided by --scale) may take at most 256 MiB\n"
     "  --scale S         block size 1 to 256: each image pixel stands for S x S coordinates\n"
     "                    (default 1)\n"
-    "  --frames N        frames to render, 1 to 1000000 (default 100 for GIF and AVI output, 1\n"
-    "                    otherwise)\n"
+    "  --frames N        frames to render, 1 to 1000000 (default: the song's length with --sound,\n"
+    "                    else 100 for GIF and AVI output and 1 otherwise)\n"
     "  --mouse X,Y       pointer position the bene reads as xm, ym (default 0,0)\n"
     "  --source FILE     source picture (JPEG or BMP, told apart by their first bytes) that\n"
     "                    [x,y] samples, or 'none' (default: the default picture, zarno.jpg in\n"
@@ -68,6 +77,10 @@ constexpr const char* kUsage =
     "  --test-sound[=KIND]  play a synthetic sound instead of silence: music (the default: a\n"
     "                    seeded song with drums, bass, chords, loud and quiet passages) or tone\n"
     "                    (a gliding tone and a beat)\n"
+    "  --sound FILE      a song (any format FFmpeg decodes): before frame k the bene hears the\n"
+    "                    song at k / fps seconds, as the visualiser would play it live\n"
+    "  --start SECONDS   with --sound, the part of the song that starts there (default 0)\n"
+    "  --duration SECONDS  with --sound, the length of that part (default: to the song's end)\n"
     "  --no-cse          compile without common subexpressions\n"
     "  --seed N          seed 0 to 4294967295 of the random generators (rand and mutation)\n"
     "  --mutate N        mutate N times, 0 to 100000 (normal rate, palette included) and print\n"
@@ -75,7 +88,11 @@ constexpr const char* kUsage =
     "  --out FILE.gif    write an animated GIF (default ./zarno.gif, see above)\n"
     "  --out FILE.avi    write an AVI recording\n"
     "  --out FILE.bmp    write the last frame as a BMP file\n"
-    "  --fps N           frames per second of GIF and AVI recordings, 1 to 1000 (default 10)\n"
+    "  --out FILE.mp4    write a video (H.264, with the --sound song as AAC); FILE.webm is VP9\n"
+    "                    and Opus, FILE.mkv lossless FFV1 and FLAC\n"
+    "  --video-size WxH  picture size of a video, each side 2 to 16384, even for .mp4 and .webm\n"
+    "                    (default: the image's size), scaled by nearest neighbour\n"
+    "  --fps N           frames per second of recordings and videos, 1 to 1000 (default 10)\n"
     "  --encoder NAME    AVI encoder: raw (uncompressed palettised, the default), zmbv (lossless,\n"
     "                    palettised), ffv1 (lossless, true colour) or mjpeg (Motion JPEG), as\n"
     "                    this machine's FFmpeg has them\n"
@@ -83,6 +100,9 @@ constexpr const char* kUsage =
     "  --print           print the canonical bene text, or the first compile message\n"
     "  --code            print each program's row function as hex bytes\n"
     "  --listing FILE    write the disassembly of every program to FILE\n"
+    "  --quiet           no progress line on a terminal and no line saying what was written\n"
+    "  --timings         say where the time of a render went (a video converts and encodes\n"
+    "                    while the next frame renders, so the shares overlap)\n"
     "  --help            this text\n"
     "\n"
     "Files are written beside their final name and put in place only when complete: a run\n"
@@ -153,6 +173,9 @@ struct Options {
   std::string source;  // empty: the default picture
   bool threads = false;
   std::optional<zarno::signals::TestSoundKind> testSound;
+  std::string sound;
+  std::optional<double> start;
+  std::optional<double> duration;
   bool cse = true;
   std::optional<uint32_t> seed;
   int32_t mutations = 0;
@@ -165,6 +188,10 @@ struct Options {
   bool list = false;
   std::string name;
   bool code = false;
+  int32_t videoWidth = 0;  // 0: the image's size
+  int32_t videoHeight = 0;
+  bool quiet = false;
+  bool timings = false;
 };
 
 [[noreturn]] void usageError(const std::string& message) {
@@ -182,6 +209,20 @@ int64_t parseNumber(std::string_view option, std::string_view text, int64_t low,
   if (text.empty() || error != std::errc() || stop != end || value < low || value > high) {
     usageError(std::string(option) + " takes " + std::string(shape) + " from " + std::to_string(low) + " to " +
                std::to_string(high) + ", not " + inQuotes(text));
+  }
+  return value;
+}
+
+// Seconds of `option`: a decimal number from 0 (or just above it when `positive`) to an hour.
+double parseSeconds(std::string_view option, std::string_view text, bool positive) {
+  double value = 0;
+  const char* end = text.data() + text.size();
+  const auto [stop, error] = std::from_chars(text.data(), end, value);
+  const double high = zarno::zarno_render::SongSound::kMaxSeconds;
+  if (text.empty() || error != std::errc() || stop != end || !std::isfinite(value) || value < 0 ||
+      (positive && value == 0) || value > high) {
+    usageError(std::string(option) + " takes seconds " + (positive ? "above 0" : "from 0") + " to " +
+               std::to_string(int(high)) + ", not " + inQuotes(text));
   }
   return value;
 }
@@ -279,6 +320,13 @@ Options parseOptions(int argc, char** argv) {
     } else if (arg.starts_with("--test-sound=")) {
       o.testSound = zarno::signals::testSoundKindNamed(arg.substr(arg.find('=') + 1));
       if (!o.testSound) usageError("unknown test sound '" + std::string(arg.substr(arg.find('=') + 1)) + "' (music or tone)");
+    } else if (arg == "--sound") {
+      o.sound = value();
+      if (o.sound.empty()) usageError("--sound needs a file name");
+    } else if (arg == "--start") {
+      o.start = parseSeconds(arg, value(), false);
+    } else if (arg == "--duration") {
+      o.duration = parseSeconds(arg, value(), true);
     } else if (arg == "--no-cse") {
       o.cse = false;
     } else if (arg == "--seed") {
@@ -298,6 +346,14 @@ Options parseOptions(int argc, char** argv) {
     } else if (arg == "--listing") {
       o.listing = value();
       if (o.listing.empty()) usageError("--listing needs a file name");
+    } else if (arg == "--video-size") {
+      const auto [w, h] = parsePair(arg, value(), 'x', "WIDTHxHEIGHT", 2, kMaxSide);
+      o.videoWidth = static_cast<int32_t>(w);
+      o.videoHeight = static_cast<int32_t>(h);
+    } else if (arg == "--quiet") {
+      o.quiet = true;
+    } else if (arg == "--timings") {
+      o.timings = true;
     } else if (arg == "--print") {
       o.print = true;
     } else if (arg == "--code") {
@@ -309,9 +365,21 @@ Options parseOptions(int argc, char** argv) {
       usageError("unknown argument " + inQuotes(arg));
     }
   }
-  if (!o.out.empty() && zarno::render::outputKind(o.out) == 0) {
-    usageError("--out takes a .gif, .avi or .bmp file, not " + inQuotes(o.out));
+  const std::optional<zarno::media::VideoContainer> video = zarno::media::videoContainerOf(o.out);
+  if (!o.out.empty() && zarno::render::outputKind(o.out) == 0 && !video) {
+    usageError("--out takes a .gif, .avi, .bmp, .mp4, .webm or .mkv file, not " + inQuotes(o.out));
   }
+  if (o.videoWidth != 0 && !video) usageError("--video-size sets the picture of an .mp4, .webm or .mkv video");
+  if (video && *video != zarno::media::VideoContainer::Mkv && (o.videoWidth % 2 != 0 || o.videoHeight % 2 != 0)) {
+    usageError("--video-size of an .mp4 or .webm video takes even sides, not " + std::to_string(o.videoWidth) + "x" +
+               std::to_string(o.videoHeight));
+  }
+  // Refused before anything is rendered, with what this machine has.
+  if (video) {
+    if (const std::string missing = zarno::media::missingVideoEncoders(*video); !missing.empty()) usageError(missing);
+  }
+  if (o.sound.empty() && (o.start || o.duration)) usageError("--start and --duration pick a part of a --sound song");
+  if (!o.sound.empty() && o.testSound) usageError("--sound and --test-sound are two sounds; give one");
   refuseOnePathTwice(o);
   return o;
 }
@@ -370,6 +438,36 @@ bool writeListing(const BeneRenderer& renderer, const std::string& path) {
   return false;
 }
 
+// The one updating line of a long render, on a terminal only: how far, how fast, how long still.
+class Progress {
+ public:
+  Progress(int32_t frames, bool quiet) : frames_(frames), shown_(!quiet && ::isatty(2) == 1) {}
+  void frameDone(int32_t done) {
+    if (!shown_) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (done < frames_ && now - last_ < std::chrono::milliseconds(250)) return;
+    last_ = now;
+    const double seconds = std::chrono::duration<double>(now - start_).count();
+    const double rate = seconds > 0 ? done / seconds : 0;
+    const double left = rate > 0 ? (frames_ - done) / rate : 0;
+    std::fprintf(stderr, "\rzarno-render: %3d%%  frame %d of %d  %.1f frames/s  %d:%02d left ",
+                 int(int64_t{done} * 100 / frames_), done, frames_, rate, int(left) / 60, int(left) % 60);
+    std::fflush(stderr);
+    drawn_ = true;
+  }
+  void finish() {
+    if (drawn_) std::fputs("\n", stderr);
+    drawn_ = false;
+  }
+
+ private:
+  int32_t frames_;
+  bool shown_;
+  bool drawn_ = false;
+  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point last_{};
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -425,37 +523,122 @@ int main(int argc, char** argv) {
   if (!o.listing.empty() && !writeListing(renderer, o.listing)) return 2;
   if (!renders) return 0;
 
+  // The song is decoded before anything is rendered or written: a file that does not decode,
+  // or a part that is not in it, is refused with nothing on disk.
+  std::unique_ptr<zarno::zarno_render::SongSound> song;
+  double songStart = 0;
+  std::optional<int32_t> songFrames;
+  if (!o.sound.empty()) {
+    std::string problem;
+    song = zarno::zarno_render::SongSound::decode(o.sound, &problem);
+    if (!song) return failWith(2, "cannot play the song " + inQuotes(o.sound) + ": " + printable(problem));
+    songStart = o.start.value_or(0);
+    if (songStart >= song->seconds()) {
+      return failWith(2, "--start " + printable(std::to_string(songStart)) + " is past the end of " + inQuotes(o.sound) +
+                      " (" + std::to_string(song->seconds()) + " seconds)");
+    }
+    const double part = std::min(o.duration.value_or(song->seconds()), song->seconds() - songStart);
+    songFrames = static_cast<int32_t>(std::clamp<double>(std::llround(part * o.fps), 1, 1000000));
+  }
+
+  const std::optional<zarno::media::VideoContainer> video = zarno::media::videoContainerOf(o.out);
   const int kind = zarno::render::outputKind(o.out);
-  const bool animated = kind == zarno::media::kGifAnimation || kind == zarno::media::kAviAnimation;
-  const int32_t frames = o.frames.value_or(animated ? 100 : 1);
+  const bool animated = kind == zarno::media::kGifAnimation || kind == zarno::media::kAviAnimation || video;
+  const int32_t frames = o.frames.value_or(songFrames.value_or(animated ? 100 : 1));
   if (!renderer.initRenderer(o.width, o.height, o.scale, 256, hasSource ? &source : nullptr)) {
     return failWith(2, "cannot make a " + std::to_string(o.width) + "x" + std::to_string(o.height) + " image at scale " +
                     std::to_string(o.scale) + ": not enough memory");
   }
   zarno::render::FrameOutput output;
-  if (!output.open(o.out, o.raw, renderer.currentSurface(), frames, o.fps, o.encoder)) {
+  if (!output.open(video ? std::string() : o.out, o.raw, renderer.currentSurface(), frames, o.fps, o.encoder)) {
     return failWith(2, printable(output.error()));
   }
+  const zarno::surface::ImageSurface& image = renderer.currentSurface();
+  zarno::media::VideoWriter videoWriter;
+  zarno::media::VideoSettings settings;
+  if (video) {
+    av_log_set_level(AV_LOG_ERROR);  // the encoders' banners are not for users
+    settings.width = image.width();
+    settings.height = image.height();
+    // H.264 and VP9 pictures have even sides: an odd image gets one more row or column.
+    const bool even = *video != zarno::media::VideoContainer::Mkv;
+    settings.outputWidth = o.videoWidth != 0 ? o.videoWidth : even ? (image.width() + 1) / 2 * 2 : image.width();
+    settings.outputHeight = o.videoHeight != 0 ? o.videoHeight : even ? (image.height() + 1) / 2 * 2 : image.height();
+    settings.fps = o.fps;
+    if (song) {
+      settings.audioChannels = song->format().channels;
+      settings.audioRate = song->format().sampleRate;
+    }
+    if (!videoWriter.open(o.out, *video, settings)) return failWith(2, printable(videoWriter.error()));
+  }
+  // The song's part from frame `from` to frame `to`, for the video's sound track.
+  std::vector<float> soundPart;
+  auto songFrame = [&](int32_t k) { return std::llround((songStart + double(k) / o.fps) * song->format().sampleRate); };
+  Progress progress(frames, o.quiet);
+  using Clock = std::chrono::steady_clock;
+  const auto began = Clock::now();
+  double renderSeconds = 0, analysisSeconds = 0;
+  auto since = [](Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); };
   // Without --test-sound the sound is a player's that plays nothing: its zero buffers, copied
   // as every frame of the visualiser copies them (128 is silence in the waveform).
   static const uint8_t kSilence[2][zarno::signals::kHostSamples] = {};
   zarno::signals::TestSound sound(o.testSound.value_or(zarno::signals::TestSoundKind::Music));
-  if (!o.testSound) {
+  if (!o.testSound && !song) {
     zarno::signals::copySoundData(zarno::signals::soundArrays(), {kSilence, kSilence, 2}, true, true);
   }
   for (int32_t frame = 0; frame < frames; ++frame) {
     if (o.testSound) {
       sound.generate(frame, o.fps);
       zarno::signals::copySoundData(zarno::signals::soundArrays(), sound.host(), true, true);
+    } else if (song) {
+      const auto start = Clock::now();
+      song->fillSoundArrays(songStart + double(frame) / o.fps);
+      analysisSeconds += since(start);
     }
+    const auto start = Clock::now();
     renderer.renderBene(o.mouseX, o.mouseY, o.threads);
+    renderSeconds += since(start);
     if (!output.add(renderer.currentSurface())) return failWith(2, printable(output.error()));
+    if (video) {
+      const zarno::surface::ImageSurface& shown = renderer.currentSurface();
+      std::array<uint32_t, 256> palette;
+      for (int i = 0; i < 256; ++i) palette[size_t(i)] = shown.getPaletteEntry(i).value_or(0) & 0xFFFFFF;
+      const std::string pixels = zarno::render::rawFrame(shown).substr(768);
+      bool written = videoWriter.writeFrame(palette, std::span(reinterpret_cast<const uint8_t*>(pixels.data()), pixels.size()));
+      if (written && song) {
+        // The sound that plays while this frame is shown.
+        song->copyFrames(songFrame(frame), songFrame(frame + 1), soundPart);
+        written = videoWriter.writeAudio(soundPart);
+      }
+      if (!written) return failWith(2, printable(videoWriter.error()));
+    }
+    progress.frameDone(frame + 1);
   }
+  progress.finish();
   if (!output.close(renderer.currentSurface())) return failWith(2, printable(output.error()));
+  if (video && !videoWriter.close()) return failWith(2, printable(videoWriter.error()));
+  if (o.timings) {
+    const double total = since(began);
+    auto share = [total](double part) { return std::to_string(int(std::lround(100 * part / std::max(total, 1e-9)))) + "%"; };
+    std::fprintf(stderr,
+                 "zarno-render: %.2f s for %d frames: rendering %.2f s (%s), sound analysis %.2f s (%s), conversion "
+                 "%.2f s (%s), picture encoding %.2f s (%s), sound encoding %.2f s (%s)\n",
+                 total, frames, renderSeconds, share(renderSeconds).c_str(), analysisSeconds, share(analysisSeconds).c_str(),
+                 videoWriter.conversionSeconds(), share(videoWriter.conversionSeconds()).c_str(),
+                 videoWriter.videoEncodingSeconds(), share(videoWriter.videoEncodingSeconds()).c_str(),
+                 videoWriter.audioEncodingSeconds(), share(videoWriter.audioEncodingSeconds()).c_str());
+  }
   const std::string size =
       std::to_string(renderer.currentSurface().width()) + "x" + std::to_string(renderer.currentSurface().height());
   const int32_t shown = animated ? frames : 1;
-  if (!o.out.empty()) {
+  if (o.quiet) return 0;
+  if (video) {
+    char length[32];
+    std::snprintf(length, sizeof length, "%.2f s", double(frames) / o.fps);
+    std::fprintf(stderr, "zarno-render: wrote %s (%d frames, %dx%d, %s%s)\n", printable(o.out).c_str(), frames,
+                 settings.outputWidth, settings.outputHeight, length,
+                 song ? (", with the sound of " + inQuotes(o.sound)).c_str() : ", without sound");
+  } else if (!o.out.empty()) {
     std::fprintf(stderr, "zarno-render: wrote %s (%d frame%s, %s)%s\n", printable(o.out).c_str(), shown,
                  shown == 1 ? "" : "s", size.c_str(), defaultOutput ? ", the default output; --out names another file" : "");
   }

@@ -323,7 +323,7 @@ TEST_F(ZarnoRender, RefusalsNameTheOptionAndItsRange) {
       {{"--size", "16384x16384"}, "an image may take at most 268435456 bytes (256 MiB)"},
       {{"--fps", "1001"}, "--fps takes a whole number from 1 to 1000"},
       {{"--scale", "0"}, "--scale takes a whole number from 1 to 256"},
-      {{"--out", path("x.png")}, "--out takes a .gif, .avi or .bmp file"},
+      {{"--out", path("x.png")}, "--out takes a .gif, .avi, .bmp, .mp4, .webm or .mkv file"},
       {{"--out", path("s.gif"), "--raw", path("s.gif")}, "--out and --raw name the same file"},
       {{"--out", path("s.gif"), "--raw", dir_.path() + "/./s.gif"}, "name the same file"},
       {{"--raw", path("s.raw"), "--listing", path("s.raw")}, "--raw and --listing name the same file"},
@@ -446,3 +446,171 @@ TEST_F(ZarnoRender, TheDefaultOutputIsSaid) {
 }
 
 }  // namespace
+
+// A song of 2 s made with ffmpeg: silence, a 10 ms click from 0.49 s, silence, a tone from 1 s
+// to 1.5 s, silence.
+class ZarnoRenderSong : public ZarnoRender {
+ protected:
+  void SetUp() override {
+    ZarnoRender::SetUp();
+    song_ = path("song.wav");
+    const std::string command =
+        "ffmpeg -v error -y -f lavfi -i \"aevalsrc='if(between(t,0.49,0.4999),0.9,0)+"
+        "if(between(t,1,1.5),0.5*sin(2*PI*440*t),0)':s=44100:d=2\" " + song_;
+    ASSERT_EQ(std::system(command.c_str()), 0);
+  }
+  std::string song_;
+};
+
+// The frames of a raw file of `side` x `side` images.
+std::vector<std::string> rawFrames(const std::string& raw, size_t side) {
+  std::vector<std::string> frames;
+  const size_t size = 768 + side * side;
+  for (size_t at = 0; at + size <= raw.size(); at += size) frames.push_back(raw.substr(at + 768, side * side));
+  return frames;
+}
+
+TEST_F(ZarnoRenderSong, FrameKHearsTheSongAtKOverFps) {
+  // 2 s at 10 fps: 20 frames by default; vol reacts first at frame 5 (0.5 s, just past the click).
+  ASSERT_EQ(render("--bene 'vol(x*16)' --size 16x16 --sound " + song_ + " --raw " + path("v.raw")).status, 0);
+  const std::vector<std::string> frames = rawFrames(readFile(path("v.raw")), 16);
+  ASSERT_EQ(frames.size(), 20u);
+  size_t first = 1;
+  while (first < frames.size() && frames[first] == frames[0]) ++first;
+  EXPECT_EQ(first, 5u);
+  // The same with the part from 0.3 s, at 20 fps: 0.2 s later is frame 4.
+  ASSERT_EQ(render("--bene 'vol(x*16)' --size 16x16 --fps 20 --start 0.3 --duration 0.5 --sound " + song_ +
+                   " --raw " + path("p.raw")).status, 0);
+  const std::vector<std::string> part = rawFrames(readFile(path("p.raw")), 16);
+  ASSERT_EQ(part.size(), 10u);
+  first = 1;
+  while (first < part.size() && part[first] == part[0]) ++first;
+  EXPECT_EQ(first, 4u);
+}
+
+TEST_F(ZarnoRenderSong, SongsThatCannotPlayAreRefusedBeforeAnyFrame) {
+  write("noise.mp3", "this is not a song");
+  const struct {
+    std::vector<std::string> arguments;
+    const char* message;
+  } cases[] = {
+      {{"--sound", path("missing.ogg")}, "cannot play the song"},
+      {{"--sound", path("noise.mp3")}, "cannot play the song"},
+      {{"--sound", song_, "--start", "2.5"}, "past the end"},
+      {{"--sound", song_, "--duration", "0"}, "--duration takes seconds"},
+      {{"--start", "1"}, "--start and --duration pick a part"},
+      {{"--sound", song_, "--test-sound"}, "two sounds"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> arguments = c.arguments;
+    arguments.insert(arguments.end(), {"--out", path("never.gif")});
+    const Finished run = runRender(arguments);
+    EXPECT_EQ(run.status, 2) << c.message;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(path("never.gif")));
+  }
+}
+
+// What a shell command prints on its standard output.
+std::string commandOutput(const std::string& command) {
+  std::string out;
+  std::FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return out;
+  std::array<char, 4096> buffer;
+  size_t n;
+  while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) out.append(buffer.data(), n);
+  pclose(pipe);
+  return out;
+}
+
+// The video's frames decoded by ffmpeg as RGB, `side` x `side` each.
+std::vector<std::string> decodedFrames(const std::string& video, size_t side) {
+  const std::string rgb = commandOutput("ffmpeg -v error -i " + video + " -map 0:v -f rawvideo -pix_fmt rgb24 -");
+  std::vector<std::string> frames;
+  const size_t size = side * side * 3;
+  for (size_t at = 0; at + size <= rgb.size(); at += size) frames.push_back(rgb.substr(at, size));
+  return frames;
+}
+
+// Whether two RGB pictures differ by more than a lossy encoder's noise somewhere.
+bool reacts(const std::string& a, const std::string& b) {
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::abs(int(uint8_t(a[i])) - int(uint8_t(b[i]))) > 24) return true;
+  }
+  return false;
+}
+
+TEST_F(ZarnoRenderSong, VideosCarryTheSongInStepWithTheFrames) {
+  for (const char* name : {"v.mp4", "v.webm", "v.mkv"}) {
+    SCOPED_TRACE(name);
+    const Finished run = runRender({"--bene", "vol(x*16)", "--size", "16x16", "--video-size", "32x32", "--sound", song_,
+                                    "--out", path(name)});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find(std::string("wrote ") + path(name)), std::string::npos) << run.err;
+    // One stream of each kind, 2 s long (20 frames at 10 fps, the sound within a frame of that).
+    const std::string streams = commandOutput("ffprobe -v error -count_frames -show_entries "
+                                              "stream=codec_type,nb_read_frames,width,height -of csv=p=0 " + path(name));
+    EXPECT_EQ(streams.substr(0, streams.find('\n')), "video,32,32,20") << streams;
+    EXPECT_NE(streams.find("\naudio,"), std::string::npos) << streams;
+    const double audio = std::stod(commandOutput("ffprobe -v error -select_streams a -show_entries format=duration "
+                                                 "-of csv=p=0 " + path(name)));
+    EXPECT_NEAR(audio, 2.0, 0.1);
+    const std::string sound = commandOutput("ffmpeg -v error -i " + path(name) + " -map 0:a -ac 1 -ar 1000 -f s16le -");
+    EXPECT_NEAR(double(sound.size()) / 2000, 2.0, 0.1);
+    const std::vector<std::string> frames = decodedFrames(path(name), 32);
+    ASSERT_EQ(frames.size(), 20u);
+    size_t first = 1;
+    while (first < frames.size() && !reacts(frames[first], frames[0])) ++first;
+    EXPECT_EQ(first, 5u);
+  }
+}
+
+TEST_F(ZarnoRenderSong, LosslessVideoHoldsThePixelsOfTheRawFrames) {
+  ASSERT_EQ(render("--bene 'p=pal(9); vol(x*8)+x*y+t' --size 24x24 --sound " + song_ + " --frames 12 --out " +
+                   path("l.mkv") + " --raw " + path("l.raw")).status, 0);
+  const std::string raw = readFile(path("l.raw"));
+  const std::vector<std::string> frames = decodedFrames(path("l.mkv"), 24);
+  ASSERT_EQ(frames.size(), 12u);
+  for (size_t f = 0; f < frames.size(); ++f) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(raw.data() + f * (768 + 24 * 24));
+    std::string expected;
+    for (int i = 0; i < 24 * 24; ++i) expected.append(reinterpret_cast<const char*>(bytes + 3 * bytes[768 + i]), 3);
+    EXPECT_EQ(frames[f], expected) << "frame " << f;
+  }
+}
+
+TEST_F(ZarnoRenderSong, VideoRequestsAreCheckedBeforeAnyFrame) {
+  const struct {
+    std::vector<std::string> arguments;
+    const char* message;
+  } cases[] = {
+      {{"--out", path("v.mov")}, "--out takes a .gif, .avi, .bmp, .mp4, .webm or .mkv file"},
+      {{"--out", path("v.mp4"), "--video-size", "33x32"}, "even sides"},
+      {{"--out", path("v.gif"), "--video-size", "32x32"}, "--video-size sets the picture"},
+      {{"--out", path("v.mkv"), "--sound", path("missing.flac")}, "cannot play the song"},
+  };
+  for (const auto& c : cases) {
+    const Finished run = runRender(c.arguments);
+    EXPECT_EQ(run.status, 2) << c.message;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_TRUE(names().size() == 1) << c.message;  // the song alone
+  }
+
+  // Killed halfway, a video leaves the earlier file and no half video.
+  write("take.mkv", "precious");
+  RunOptions interrupted;
+  interrupted.whileRunning = [&](pid_t child) {
+    for (const std::string& name : names()) {
+      if (name.starts_with(".take.mkv.~") && fs::file_size(dir_ / name) > 4096) {
+        kill(child, SIGTERM);
+        return true;
+      }
+    }
+    return false;
+  };
+  const Finished run = runRender({"--bene", "x*y+t", "--size", "256x256", "--frames", "1000000", "--out", path("take.mkv")},
+                                 interrupted);
+  EXPECT_EQ(run.signal, SIGTERM) << run.err;
+  EXPECT_EQ(readFile(path("take.mkv")), "precious");
+  EXPECT_EQ(names(), (std::vector<std::string>{"song.wav", "take.mkv"}));
+}

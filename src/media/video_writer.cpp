@@ -1,0 +1,422 @@
+#include "media/video_writer.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/audio_fifo.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/error.h>
+#include <libavutil/frame.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+#include <libswscale/swscale.h>
+}
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstring>
+#include <utility>
+
+namespace zarno::media {
+
+namespace {
+
+struct ContainerCodecs {
+  const char* format;              // libavformat's muxer
+  std::vector<const char*> video;  // encoders by preference
+  std::vector<const char*> audio;
+  const char* videoName;  // for messages
+  const char* audioName;
+};
+
+const ContainerCodecs& codecsOf(VideoContainer container) {
+  static const ContainerCodecs mp4{"mp4", {"libx264"}, {"aac"}, "H.264 (libx264)", "AAC (aac)"};
+  static const ContainerCodecs webm{"webm", {"libvpx-vp9"}, {"libopus", "opus"}, "VP9 (libvpx-vp9)", "Opus (libopus)"};
+  static const ContainerCodecs mkv{"matroska", {"ffv1"}, {"flac"}, "FFV1 (ffv1)", "FLAC (flac)"};
+  return container == VideoContainer::Mp4 ? mp4 : container == VideoContainer::Webm ? webm : mkv;
+}
+
+const AVCodec* firstEncoder(const std::vector<const char*>& names) {
+  for (const char* name : names) {
+    if (const AVCodec* codec = avcodec_find_encoder_by_name(name)) return codec;
+  }
+  return nullptr;
+}
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The encoder's own sample format when it takes floats, else the first it takes.
+AVSampleFormat sampleFormatFor(const AVCodec* codec) {
+  const AVSampleFormat* formats = codec->sample_fmts;
+  if (formats == nullptr) return AV_SAMPLE_FMT_FLTP;
+  for (const AVSampleFormat* f = formats; *f != AV_SAMPLE_FMT_NONE; ++f) {
+    if (*f == AV_SAMPLE_FMT_FLTP || *f == AV_SAMPLE_FMT_FLT) return *f;
+  }
+  return formats[0];
+}
+
+// The song's rate when the encoder takes it, else the nearest above it (Opus takes 48 kHz).
+int sampleRateFor(const AVCodec* codec, int rate) {
+  const int* rates = codec->supported_samplerates;
+  if (rates == nullptr) return rate;
+  int best = 0;
+  for (const int* r = rates; *r != 0; ++r) {
+    if (*r == rate) return rate;
+    if (best == 0 || (*r > rate && (best < rate || *r < best)) || (best < rate && *r > best)) best = *r;
+  }
+  return best;
+}
+
+}  // namespace
+
+std::optional<VideoContainer> videoContainerOf(const std::string& path) {
+  std::string lower = path;
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  if (lower.ends_with(".mp4")) return VideoContainer::Mp4;
+  if (lower.ends_with(".webm")) return VideoContainer::Webm;
+  if (lower.ends_with(".mkv")) return VideoContainer::Mkv;
+  return std::nullopt;
+}
+
+std::string missingVideoEncoders(VideoContainer container) {
+  const ContainerCodecs& c = codecsOf(container);
+  std::string missing;
+  if (firstEncoder(c.video) == nullptr) missing = c.videoName;
+  if (firstEncoder(c.audio) == nullptr) missing += (missing.empty() ? "" : " and ") + std::string(c.audioName);
+  if (missing.empty()) return {};
+  std::string present;
+  for (VideoContainer other : {VideoContainer::Mp4, VideoContainer::Webm, VideoContainer::Mkv}) {
+    const ContainerCodecs& o = codecsOf(other);
+    if (firstEncoder(o.video) && firstEncoder(o.audio)) {
+      present += std::string(present.empty() ? "" : ", ") + (other == VideoContainer::Mp4 ? ".mp4" : other == VideoContainer::Webm ? ".webm" : ".mkv") +
+                 " (" + o.videoName + ", " + o.audioName + ")";
+    }
+  }
+  return "this machine's FFmpeg has no encoder for " + missing + "; it can write " +
+         (present.empty() ? std::string("none of the video files") : present);
+}
+
+VideoWriter::~VideoWriter() { release(); }
+
+bool VideoWriter::fail(std::string message, int libraryError) {
+  failed_ = true;
+  if (!error_.empty()) return false;
+  if (libraryError < 0) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(libraryError, text, sizeof text);
+    message += " (" + std::string(text) + ")";
+  }
+  error_ = std::move(message);
+  return false;
+}
+
+bool VideoWriter::open(const std::string& path, VideoContainer container, const VideoSettings& settings) {
+  release();
+  failed_ = false;
+  error_.clear();
+  frames_ = samples_ = 0;
+  settings_ = settings;
+  const ContainerCodecs& codecs = codecsOf(container);
+  if (std::string missing = missingVideoEncoders(container); !missing.empty()) return fail(missing);
+  const AVCodec* videoCodec = firstEncoder(codecs.video);
+  const AVCodec* audioCodec = firstEncoder(codecs.audio);
+
+  int result = avformat_alloc_output_context2(&file_, nullptr, codecs.format, ("file:" + path).c_str());
+  if (result < 0 || file_ == nullptr) return fail("Cannot make a " + std::string(codecs.format) + " file", result);
+
+  video_ = avcodec_alloc_context3(videoCodec);
+  if (video_ == nullptr) return fail("Not enough memory for the video encoder");
+  video_->width = settings.outputWidth;
+  video_->height = settings.outputHeight;
+  video_->time_base = AVRational{1, settings.fps};
+  video_->framerate = AVRational{settings.fps, 1};
+  video_->gop_size = settings.fps * 2;
+  const AVPixelFormat pictureFormat = container == VideoContainer::Mkv ? AV_PIX_FMT_BGR0 : AV_PIX_FMT_YUV420P;
+  video_->pix_fmt = pictureFormat;
+  if (container == VideoContainer::Mp4) {
+    av_opt_set(video_->priv_data, "preset", "veryfast", 0);
+    av_opt_set(video_->priv_data, "crf", "18", 0);
+  } else if (container == VideoContainer::Webm) {
+    av_opt_set(video_->priv_data, "deadline", "realtime", 0);
+    av_opt_set_int(video_->priv_data, "cpu-used", 8, 0);
+    av_opt_set_int(video_->priv_data, "row-mt", 1, 0);
+    av_opt_set_int(video_->priv_data, "crf", 30, 0);
+    video_->bit_rate = 0;
+  } else {
+    video_->level = 3;  // FFV1 version 3: slices, coded in parallel
+    av_opt_set_int(video_->priv_data, "slices", 16, 0);
+  }
+  video_->thread_count = 0;
+  if (file_->oformat->flags & AVFMT_GLOBALHEADER) video_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  result = avcodec_open2(video_, videoCodec, nullptr);
+  if (result < 0) return fail("Cannot start the " + std::string(codecs.videoName) + " encoder", result);
+  videoStream_ = avformat_new_stream(file_, nullptr);
+  if (videoStream_ == nullptr) return fail("Not enough memory for the video stream");
+  videoStream_->time_base = video_->time_base;
+  avcodec_parameters_from_context(videoStream_->codecpar, video_);
+
+  if (settings.audioChannels > 0) {
+    audio_ = avcodec_alloc_context3(audioCodec);
+    if (audio_ == nullptr) return fail("Not enough memory for the sound encoder");
+    audio_->sample_fmt = sampleFormatFor(audioCodec);
+    audio_->sample_rate = sampleRateFor(audioCodec, settings.audioRate);
+    av_channel_layout_default(&audio_->ch_layout, settings.audioChannels);
+    audio_->time_base = AVRational{1, audio_->sample_rate};
+    if (container != VideoContainer::Mkv) audio_->bit_rate = 192000;
+    // The default AAC coder takes longer than all the pictures' encoding; the fast one sounds
+    // the same at this rate.
+    if (container == VideoContainer::Mp4) av_opt_set(audio_->priv_data, "aac_coder", "fast", 0);
+    if (file_->oformat->flags & AVFMT_GLOBALHEADER) audio_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    result = avcodec_open2(audio_, audioCodec, nullptr);
+    if (result < 0) return fail("Cannot start the " + std::string(codecs.audioName) + " encoder", result);
+    audioStream_ = avformat_new_stream(file_, nullptr);
+    if (audioStream_ == nullptr) return fail("Not enough memory for the sound stream");
+    audioStream_->time_base = audio_->time_base;
+    avcodec_parameters_from_context(audioStream_->codecpar, audio_);
+    AVChannelLayout in;
+    av_channel_layout_default(&in, settings.audioChannels);
+    result = swr_alloc_set_opts2(&resampler_, &audio_->ch_layout, audio_->sample_fmt, audio_->sample_rate, &in,
+                                 AV_SAMPLE_FMT_FLT, settings.audioRate, 0, nullptr);
+    if (result < 0 || (result = swr_init(resampler_)) < 0) return fail("Cannot convert the sound", result);
+    fifo_ = av_audio_fifo_alloc(audio_->sample_fmt, settings.audioChannels, 4096);
+    sound_ = av_frame_alloc();
+    if (fifo_ == nullptr || sound_ == nullptr) return fail("Not enough memory for the sound");
+  }
+
+  packet_ = av_packet_alloc();
+  indexed_ = av_frame_alloc();
+  picture_ = av_frame_alloc();
+  if (packet_ == nullptr || indexed_ == nullptr || picture_ == nullptr) return fail("Not enough memory for the video");
+  indexed_->format = AV_PIX_FMT_PAL8;
+  indexed_->width = settings.width;
+  indexed_->height = settings.height;
+  picture_->format = pictureFormat;
+  picture_->width = settings.outputWidth;
+  picture_->height = settings.outputHeight;
+  if ((result = av_frame_get_buffer(indexed_, 0)) < 0 || (result = av_frame_get_buffer(picture_, 0)) < 0) {
+    return fail("Not enough memory for the video", result);
+  }
+  // Nearest neighbour keeps the pixels of pixel art sharp; the colours are converted exactly.
+  // The conversion runs on every core (it is a third of the time of a large video otherwise).
+  converter_ = sws_alloc_context();
+  if (converter_ == nullptr) return fail("Not enough memory for the video");
+  av_opt_set_int(converter_, "srcw", settings.width, 0);
+  av_opt_set_int(converter_, "srch", settings.height, 0);
+  av_opt_set_int(converter_, "src_format", AV_PIX_FMT_PAL8, 0);
+  av_opt_set_int(converter_, "dstw", settings.outputWidth, 0);
+  av_opt_set_int(converter_, "dsth", settings.outputHeight, 0);
+  av_opt_set_int(converter_, "dst_format", pictureFormat, 0);
+  av_opt_set_int(converter_, "sws_flags", SWS_POINT, 0);
+  av_opt_set_int(converter_, "threads", 0, 0);
+  if ((result = sws_init_context(converter_, nullptr, nullptr)) < 0) {
+    return fail("Cannot convert the frames to the video's picture", result);
+  }
+
+  if (!output_.open(path)) return fail(output_.error());
+  result = avio_open(&file_->pb, ("file:" + output_.writtenPath()).c_str(), AVIO_FLAG_WRITE);
+  if (result < 0) return fail("Cannot write " + path, result);
+  result = avformat_write_header(file_, nullptr);
+  if (result < 0) return fail("Writing the video's header failed", result);
+  headerWritten_ = true;
+  worker_ = std::thread(&VideoWriter::work, this);
+  return true;
+}
+
+bool VideoWriter::encode(AVCodecContext* codec, AVStream* stream, AVFrame* frame) {
+  int result = avcodec_send_frame(codec, frame);
+  if (result < 0) return fail("Encoding failed", result);
+  for (;;) {
+    result = avcodec_receive_packet(codec, packet_);
+    if (result == AVERROR(EAGAIN) || result == AVERROR_EOF) return true;
+    if (result < 0) return fail("Encoding failed", result);
+    // Every picture lasts one frame, the last one included (MP4 would drop it otherwise).
+    if (codec == video_ && packet_->duration == 0) packet_->duration = 1;
+    av_packet_rescale_ts(packet_, codec->time_base, stream->time_base);
+    packet_->stream_index = stream->index;
+    result = av_interleaved_write_frame(file_, packet_);
+    if (result < 0) return fail("Writing the video failed", result);
+  }
+}
+
+bool VideoWriter::queue(Job job) {
+  if (!failed_) {
+    std::unique_lock lock(mutex_);
+    // Two frames (and their sound) ahead at most: rendering goes on, memory stays small.
+    changed_.wait(lock, [&] { return failed_ || jobs_.size() < 4; });
+    jobs_.push_back(std::move(job));
+    changed_.notify_all();
+  }
+  if (!failed_) return true;
+  stopWorker();  // error_ is then the thread's, and safe to read
+  return false;
+}
+
+void VideoWriter::work() {
+  for (;;) {
+    Job job;
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
+      if (jobs_.empty()) return;
+      job = std::move(jobs_.front());
+      jobs_.pop_front();
+      changed_.notify_all();
+    }
+    if (!failed_ && !convertAndEncode(job)) changed_.notify_all();
+  }
+}
+
+void VideoWriter::stopWorker() {
+  if (!worker_.joinable()) return;
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    changed_.notify_all();
+  }
+  worker_.join();
+  stopping_ = false;
+  jobs_.clear();
+}
+
+bool VideoWriter::convertAndEncode(const Job& job) {
+  if (!job.frame) return encodeAudio(job.sound);
+  const std::span<const uint32_t, 256> palette(job.palette);
+  const std::span<const uint8_t> indices(job.indices);
+  auto start = std::chrono::steady_clock::now();
+  int result = av_frame_make_writable(indexed_);
+  if (result < 0) return fail("Not enough memory for the video", result);
+  for (int32_t y = 0; y < settings_.height; ++y) {
+    std::memcpy(indexed_->data[0] + ptrdiff_t(y) * indexed_->linesize[0], indices.data() + size_t(y) * size_t(settings_.width),
+                size_t(settings_.width));
+  }
+  auto* colours = reinterpret_cast<uint32_t*>(indexed_->data[1]);
+  for (int i = 0; i < 256; ++i) colours[i] = 0xFF000000u | palette[size_t(i)];
+  if ((result = av_frame_make_writable(picture_)) < 0) return fail("Not enough memory for the video", result);
+  if ((result = sws_scale_frame(converter_, picture_, indexed_)) < 0) return fail("Converting a frame failed", result);
+  conversionSeconds_ += secondsSince(start);
+  start = std::chrono::steady_clock::now();
+  picture_->pts = frames_++;
+  const bool written = encode(video_, videoStream_, picture_);
+  videoSeconds_ += secondsSince(start);
+  return written;
+}
+
+bool VideoWriter::writeFrame(std::span<const uint32_t, 256> palette, std::span<const uint8_t> indices) {
+  if (failed_ || !headerWritten_) return false;
+  if (indices.size() != size_t(settings_.width) * size_t(settings_.height)) return fail("A frame of another size");
+  Job job;
+  job.frame = true;
+  std::copy(palette.begin(), palette.end(), job.palette.begin());
+  job.indices.assign(indices.begin(), indices.end());
+  return queue(std::move(job));
+}
+
+bool VideoWriter::writeAudio(std::span<const float> interleaved) {
+  if (failed_ || !headerWritten_) return false;
+  if (audio_ == nullptr) return true;
+  Job job;
+  job.sound.assign(interleaved.begin(), interleaved.end());
+  return queue(std::move(job));
+}
+
+bool VideoWriter::encodeAudio(std::span<const float> interleaved) {
+  const auto start = std::chrono::steady_clock::now();
+  const int inFrames = int(interleaved.size() / size_t(settings_.audioChannels));
+  const int outFrames = swr_get_out_samples(resampler_, inFrames);
+  uint8_t** converted = nullptr;
+  int result = av_samples_alloc_array_and_samples(&converted, nullptr, settings_.audioChannels, std::max(outFrames, 1),
+                                                  audio_->sample_fmt, 0);
+  if (result < 0) return fail("Not enough memory for the sound", result);
+  const auto* in = reinterpret_cast<const uint8_t*>(interleaved.data());
+  const int made = swr_convert(resampler_, converted, outFrames, &in, inFrames);
+  if (made > 0) av_audio_fifo_write(fifo_, reinterpret_cast<void**>(converted), made);
+  av_freep(&converted[0]);
+  av_freep(&converted);
+  if (made < 0) return fail("Converting the sound failed", made);
+  const bool drained = drainAudio(false);
+  audioSeconds_ += secondsSince(start);
+  return drained;
+}
+
+bool VideoWriter::drainAudio(bool final) {
+  const int frameSize = (audio_->codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE) || audio_->frame_size == 0
+                            ? 1024 : audio_->frame_size;
+  while (av_audio_fifo_size(fifo_) >= frameSize || (final && av_audio_fifo_size(fifo_) > 0)) {
+    int count = std::min(frameSize, av_audio_fifo_size(fifo_));
+    av_frame_unref(sound_);
+    sound_->nb_samples = frameSize;  // a short last frame is padded with silence by the encoder's rules
+    if (final && count < frameSize && (audio_->codec->capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME)) sound_->nb_samples = count;
+    sound_->format = audio_->sample_fmt;
+    sound_->sample_rate = audio_->sample_rate;
+    av_channel_layout_copy(&sound_->ch_layout, &audio_->ch_layout);
+    int result = av_frame_get_buffer(sound_, 0);
+    if (result < 0) return fail("Not enough memory for the sound", result);
+    av_samples_set_silence(sound_->data, 0, sound_->nb_samples, settings_.audioChannels, audio_->sample_fmt);
+    av_audio_fifo_read(fifo_, reinterpret_cast<void**>(sound_->data), count);
+    sound_->pts = samples_;
+    samples_ += count;
+    if (!encode(audio_, audioStream_, sound_)) return false;
+  }
+  return true;
+}
+
+bool VideoWriter::close() {
+  stopWorker();
+  if (failed_ || !headerWritten_) {
+    release();
+    return false;
+  }
+  auto start = std::chrono::steady_clock::now();
+  if (encode(video_, videoStream_, nullptr)) videoSeconds_ += secondsSince(start);
+  if (audio_ != nullptr && !failed_) {
+    start = std::chrono::steady_clock::now();
+    // What the resampler still holds, then the rest of the queue, then the encoder's delay.
+    uint8_t** converted = nullptr;
+    const int rest = swr_get_out_samples(resampler_, 0);
+    if (rest > 0 && av_samples_alloc_array_and_samples(&converted, nullptr, settings_.audioChannels, rest, audio_->sample_fmt, 0) >= 0) {
+      const int made = swr_convert(resampler_, converted, rest, nullptr, 0);
+      if (made > 0) av_audio_fifo_write(fifo_, reinterpret_cast<void**>(converted), made);
+      av_freep(&converted[0]);
+      av_freep(&converted);
+    }
+    if (drainAudio(true)) encode(audio_, audioStream_, nullptr);
+    audioSeconds_ += secondsSince(start);
+  }
+  if (!failed_) {
+    int result = av_write_trailer(file_);
+    if (result < 0) fail("Writing the end of the video failed", result);
+    result = avio_closep(&file_->pb);
+    if (result < 0) fail("Writing the video failed", result);
+  }
+  headerWritten_ = false;
+  if (!failed_ && !output_.commit()) fail(output_.error());
+  const bool ok = !failed_;
+  release();
+  return ok;
+}
+
+void VideoWriter::release() {
+  stopWorker();
+  headerWritten_ = false;
+  if (file_ != nullptr && file_->pb != nullptr) avio_closep(&file_->pb);
+  sws_freeContext(converter_);
+  converter_ = nullptr;
+  swr_free(&resampler_);
+  if (fifo_ != nullptr) av_audio_fifo_free(fifo_);
+  fifo_ = nullptr;
+  av_frame_free(&sound_);
+  av_frame_free(&picture_);
+  av_frame_free(&indexed_);
+  av_packet_free(&packet_);
+  avformat_free_context(file_);
+  file_ = nullptr;
+  videoStream_ = audioStream_ = nullptr;
+  avcodec_free_context(&video_);
+  avcodec_free_context(&audio_);
+  output_.abandon();
+}
+
+}  // namespace zarno::media
