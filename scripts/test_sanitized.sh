@@ -27,5 +27,9 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1${UBSAN_OPTIONS:+:$UBSAN
 
 cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ -DZARNO_SANITIZE=ON -DZARNO_GUARD_PAGES=ON >/dev/null
-cmake --build build-sanitize -j8
+# Sanitized compiles of the Qt code take about a gigabyte each: as many jobs as processors, but
+# no more than the memory holds.
+memory_jobs=$(( $(awk '/MemAvailable/ {print $2}' /proc/meminfo) / 1200000 ))
+jobs=$(( memory_jobs < $(nproc) ? memory_jobs : $(nproc) ))
+cmake --build build-sanitize -j"$(( jobs > 0 ? jobs : 1 ))"
 ctest --test-dir build-sanitize --output-on-failure -j"$(nproc)" "$@"
