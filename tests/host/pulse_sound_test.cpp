@@ -86,13 +86,14 @@ TEST_F(PulseSoundTest, CapturesWhatTheDesktopPlaysAndSurvivesTheServer) {
   pid_t player = spawn({"paplay", tone});
   sound::RecordFiller filler;
   Record record;
+  // 576 samples at 48 kHz hold 12 periods of 1 kHz: 24 sign changes, once the whole window
+  // holds the tone (a slow run can first catch its onset, with silence in front).
   EXPECT_TRUE(waitFor([&] {
     filler.fillLatest(capture.ring(), record.buffers());
-    return record.peakBand() == bandHolding(1000, 48000) && record.peak() > 150;
+    return record.peakBand() == bandHolding(1000, 48000) && record.peak() > 150 && std::abs(record.crossings() - 24) <= 2;
   }, 5));
   EXPECT_EQ(record.nCh, 2);
   EXPECT_EQ(record.sRate, 48000);
-  // 576 samples at 48 kHz hold 12 periods of 1 kHz: 24 sign changes.
   EXPECT_NEAR(record.crossings(), 24, 2);
   EXPECT_GT(*std::max_element(record.waveform[0], record.waveform[0] + sound::kRecordSamples, [](uint8_t a, uint8_t b) {
     return int8_t(a) < int8_t(b);
