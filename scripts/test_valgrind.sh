@@ -31,14 +31,15 @@ cmake --build "$build" >/dev/null
 #   allocations fail; memcheck keeps that one (which takes its memory from malloc) instead of
 #   putting its own in its place. No other executable defines allocation functions.
 # --trace-children: zarno-render, run by the tools tests, is checked too; ffprobe is not ours.
-# The suppressions file says why each of its entries is no finding.
+# The suppressions file says why each of its entries is no finding; its path is absolute, since
+# traced children may run in another directory.
 valgrind_options=(
   --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite
   --smc-check=all-non-file --vex-iropt-register-updates=allregs-at-mem-access
   --ignore-ranges=0x0-0xfff,0x11111000-0x11111fff
   --soname-synonyms=somalloc=nouserintercepts
   --trace-children=yes --trace-children-skip='*/ffprobe,*/ffmpeg'
-  --suppressions=scripts/valgrind.supp --num-callers=30 -q
+  --suppressions="$PWD/scripts/valgrind.supp" --num-callers=30 -q
 )
 
 # Tests that cannot run under valgrind, with the reason.
