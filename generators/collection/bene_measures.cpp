@@ -202,7 +202,7 @@ class Writer {
   template <typename T>
   void put(const std::vector<T>& v) {
     put(uint32_t(v.size()));
-    bytes.append(reinterpret_cast<const char*>(v.data()), v.size() * sizeof(T));
+    if (!v.empty()) bytes.append(reinterpret_cast<const char*>(v.data()), v.size() * sizeof(T));
   }
   std::string bytes;
 };
@@ -229,7 +229,8 @@ class Reader {
     uint32_t n = 0;
     if (!get(n) || at_ + size_t(n) * sizeof(T) > bytes_.size()) return false;
     v.resize(n);
-    std::memcpy(v.data(), bytes_.data() + at_, size_t(n) * sizeof(T));
+    // An empty vector may have no storage at all, and memcpy is not given a null pointer.
+    if (n != 0) std::memcpy(v.data(), bytes_.data() + at_, size_t(n) * sizeof(T));
     at_ += size_t(n) * sizeof(T);
     return true;
   }

@@ -17,7 +17,7 @@ namespace {
 // Decodes a picture FFmpeg knows (PNG, GIF, WebP, ...) into a 24-bit bottom-up bitmap.
 std::optional<media::PackedBitmap> decodeWithFfmpeg(const std::vector<uint8_t>& bytes, AVCodecID id) {
   const AVCodec* codec = avcodec_find_decoder(id);
-  if (!codec) return std::nullopt;
+  if (!codec || bytes.empty()) return std::nullopt;
   AVCodecContext* context = avcodec_alloc_context3(codec);
   AVPacket* packet = av_packet_alloc();
   AVFrame* frame = av_frame_alloc();
