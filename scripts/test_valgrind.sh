@@ -51,7 +51,7 @@ declare -A excluded=(
   # These start an X server, a window manager and the X tools as children, which
   # --trace-children would run under memcheck too, and wait on the screen with time-outs; the
   # plug-in they drive is checked under memcheck by shell_tests and plugin_host_tests.
-  [zarno_tests]="ZarnoOnScreen.*"
+  [zarno_tests]="ZarnoOnScreen*"
   # Real sound servers: their streams run on the server's clock, which a client slowed down
   # twenty times cannot keep up with, so every wait for sound in these tests runs out.
   [host_tests]="*"
