@@ -429,12 +429,27 @@ TEST_F(ZarnoOnScreenClipboard, CtrlCAndCtrlVCarryTheBeneThroughTheXClipboard) {
 }
 
 // The Master/Slave Setup dialog, reached by the menus' mnemonics (Options, Master Slave,
-// Configuration); `keys` are typed into it, then `port` when given, then Return (OK). True when
-// the dialog took them and closed.
-bool changeLinkSetup(const ZarnoOnDisplay& zarno, const std::string& keys, int port = 0) {
-  if (!zarno.activate() || !zarno.typeKeys("alt+o m o")) return false;
-  const std::optional<std::string> dialog = zarno.waitForWindow("^Master/Slave Setup$", 10s);
-  if (!dialog || !zarno.session().run("xdotool windowactivate --sync " + *dialog) || !zarno.typeKeys(keys)) return false;
+// Configuration): `first` is typed until the dialog shows its effect, then `more` and `port`
+// (when given), then Return (OK). True when the dialog took them and closed.
+bool changeLinkSetup(const ZarnoOnDisplay& zarno, const std::string& first, const std::string& more = "", int port = 0) {
+  std::optional<std::string> dialog;
+  for (int attempt = 0; attempt < 3 && !dialog; ++attempt) {
+    if (!zarno.activate() || !zarno.typeKeys("Escape alt+o m o")) return false;
+    dialog = zarno.waitForWindow("^Master/Slave Setup$", 5s);
+  }
+  if (!dialog || !zarno.session().run("xdotool windowactivate --sync " + *dialog)) return false;
+  // Keys that come before Qt has made the new dialog its active window miss its mnemonics, so
+  // the first is repeated until the dialog changes (no field of it has a blinking cursor yet).
+  const std::optional<Picture> before = zarno.session().capture(*dialog);
+  bool changed = false;
+  for (int attempt = 0; attempt < 3 && before && !changed; ++attempt) {
+    if (!zarno.typeKeys(first)) return false;
+    changed = waitFor([&] {
+      const std::optional<Picture> now = zarno.session().capture(*dialog);
+      return now && now->pixels != before->pixels;
+    }, 2s);
+  }
+  if (!changed || (!more.empty() && !zarno.typeKeys(more))) return false;
   if (port != 0 && !zarno.typeText(std::to_string(port))) return false;
   return zarno.typeKeys("Return") && waitFor([&] { return !zarno.otherWindow("^Master/Slave Setup$"); }, 10s);
 }
@@ -486,9 +501,9 @@ TEST_F(ZarnoOnScreenLink, CtrlEnterOnTheMasterSetsTheSlavesBeneAndTheSlaveGivesU
   // machine field in the focus order.
   const int newPort = freeLoopbackPort();
   ASSERT_GT(newPort, 0);
-  ASSERT_TRUE(changeLinkSetup(slave, "alt+s Tab ctrl+a", newPort));
+  ASSERT_TRUE(changeLinkSetup(slave, "alt+s", "Tab ctrl+a", newPort));
   EXPECT_TRUE(acceptsConnections(newPort));
-  ASSERT_TRUE(changeLinkSetup(master, "alt+a Tab Tab ctrl+a", newPort));
+  ASSERT_TRUE(changeLinkSetup(master, "alt+a", "Tab Tab ctrl+a", newPort));
   const std::string third = "p=pal(7); x|y*3";
   ASSERT_TRUE(master.setClipboard(third));
   ASSERT_TRUE(master.key("ctrl+v ctrl+Return"));
