@@ -304,15 +304,16 @@ TEST_F(ZarnoOnScreenBreed, BShowsTwelveChildrenAroundTheParentAClickedChildBecom
     }
     return pixels;
   };
-  // Every cell holds a child (a missing one leaves the cell black); a mutation seldom leaves
-  // the picture as it was (about one in eight).
-  int likeTheParent = 0;
+  // The children differ from the parent. A mutation leaves the picture as it was about one
+  // time in eight and makes it all black about one time in eighty, which is also what a missing
+  // child leaves; so most cells, not all, show a picture of their own.
+  int ofTheirOwn = 0;
   for (int child = 0; child < kChildCount; ++child) {
     const std::vector<uint32_t> pixels = cellPixels(*ring, child);
-    EXPECT_TRUE(std::any_of(pixels.begin(), pixels.end(), [](uint32_t p) { return p != 0; })) << "cell " << child << " is empty";
-    likeTheParent += shows(*ring, cellLeft(child), cellTop(*ring, child), parentQuarter, 2) ? 1 : 0;
+    const bool black = std::all_of(pixels.begin(), pixels.end(), [](uint32_t p) { return p == 0; });
+    ofTheirOwn += !black && !shows(*ring, cellLeft(child), cellTop(*ring, child), parentQuarter, 2) ? 1 : 0;
   }
-  EXPECT_LE(likeTheParent, 4) << "children that look like their parent";
+  EXPECT_GE(ofTheirOwn, 7) << "children with a picture of their own";
 
   // A click outside every cell (on the parent) keeps the parent and breeds twelve new children.
   const Picture first = *ring;
