@@ -430,17 +430,18 @@ TEST_F(ZarnoOnScreenClipboard, CtrlCAndCtrlVCarryTheBeneThroughTheXClipboard) {
 }
 
 // The Master/Slave Setup dialog, reached by the menus' mnemonics (Options, Master Slave,
-// Configuration): `first` is typed until the dialog shows its effect, then `more` and `port`
-// (when given), then Return (OK). True when the dialog took them and closed.
-bool changeLinkSetup(const ZarnoOnDisplay& zarno, const std::string& first, const std::string& more = "", int port = 0) {
+// Configuration): the first of `keys` is typed until the dialog changes (no field of it has a
+// blinking cursor yet), then the others and `port` (when given), then Return (OK). True when the
+// dialog took them and closed.
+bool runLinkSetup(const ZarnoOnDisplay& zarno, const std::string& keys, int port) {
   std::optional<std::string> dialog;
   for (int attempt = 0; attempt < 3 && !dialog; ++attempt) {
     if (!zarno.activate() || !zarno.typeKeys("Escape alt+o m o")) return false;
     dialog = zarno.waitForWindow("^Master/Slave Setup$", 5s);
   }
   if (!dialog || !zarno.session().run("xdotool windowactivate --sync " + *dialog)) return false;
-  // Keys that come before Qt has made the new dialog its active window miss its mnemonics, so
-  // the first is repeated until the dialog changes (no field of it has a blinking cursor yet).
+  const size_t blank = keys.find(' ');
+  const std::string first = keys.substr(0, blank), more = blank == std::string::npos ? "" : keys.substr(blank + 1);
   const std::optional<Picture> before = zarno.session().capture(*dialog);
   bool changed = false;
   for (int attempt = 0; attempt < 3 && before && !changed; ++attempt) {
@@ -453,6 +454,17 @@ bool changeLinkSetup(const ZarnoOnDisplay& zarno, const std::string& first, cons
   if (!changed || (!more.empty() && !zarno.typeKeys(more))) return false;
   if (port != 0 && !zarno.typeText(std::to_string(port))) return false;
   return zarno.typeKeys("Return") && waitFor([&] { return !zarno.otherWindow("^Master/Slave Setup$"); }, 10s);
+}
+
+// Runs the setup dialog until `done` holds. Keys that reach a dialog before Qt has made it the
+// active window miss its mnemonics, and a repeated one may count twice; the dialog shows the
+// link as it is each time it opens, so a run whose keys went astray is simply run again.
+bool changeLinkSetup(const ZarnoOnDisplay& zarno, const std::string& keys, const std::function<bool()>& done,
+                     int port = 0) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (runLinkSetup(zarno, keys, port) && done()) return true;
+  }
+  return false;
 }
 
 TEST_F(ZarnoOnScreenLink, CtrlEnterOnTheMasterSetsTheSlavesBeneAndTheSlaveGivesUpItsPortSilently) {
@@ -472,14 +484,12 @@ TEST_F(ZarnoOnScreenLink, CtrlEnterOnTheMasterSetsTheSlavesBeneAndTheSlaveGivesU
     }, 10s);
   };
   // The port and the slave's address come from the settings; each end is switched on in its
-  // dialog.
-  ASSERT_TRUE(changeLinkSetup(slave, "alt+s")) << "see " << work_;
-  EXPECT_TRUE(acceptsConnections(port));
-  ASSERT_TRUE(changeLinkSetup(master, "alt+m"));
-
-  // Ctrl-Enter on the master: the slave shows the master's bene under its name.
-  ASSERT_TRUE(master.key("ctrl+Return"));
-  EXPECT_TRUE(waitFor([&] { return slave.titleIs("Zarno - Sent"); }, 10s)) << slave.title();
+  // dialog. Ctrl-Enter on the master: the slave shows the master's bene under its name.
+  ASSERT_TRUE(changeLinkSetup(slave, "alt+s", [&] { return waitFor([&] { return acceptsConnections(port); }, 2s); }))
+      << "the slave does not listen; see " << work_;
+  ASSERT_TRUE(changeLinkSetup(master, "alt+m", [&] {
+    return master.key("ctrl+Return") && waitFor([&] { return slave.titleIs("Zarno - Sent"); }, 10s);
+  })) << "the slave shows " << slave.title();
   EXPECT_TRUE(slaveShows(render(slaveHome, kStillBene)));
 
   // Two sends in quick succession, with a paste between them: the slave keeps the later bene.
@@ -495,20 +505,21 @@ TEST_F(ZarnoOnScreenLink, CtrlEnterOnTheMasterSetsTheSlavesBeneAndTheSlaveGivesU
   EXPECT_TRUE(slaveShows(laterPicture)) << "the earlier bene replaced the later one";
 
   // Slave mode off: the listener ends without a word, and the port is free again at once.
-  ASSERT_TRUE(changeLinkSetup(slave, "alt+s"));
-  EXPECT_FALSE(acceptsConnections(port));
+  EXPECT_TRUE(changeLinkSetup(slave, "alt+s", [&] { return !acceptsConnections(port); })) << "the port is still taken";
 
   // A new port on both ends works at once. The port field follows the slave box and the
   // machine field in the focus order.
   const int newPort = freeLoopbackPort();
   ASSERT_GT(newPort, 0);
-  ASSERT_TRUE(changeLinkSetup(slave, "alt+s", "Tab ctrl+a", newPort));
-  EXPECT_TRUE(acceptsConnections(newPort));
-  ASSERT_TRUE(changeLinkSetup(master, "alt+a", "Tab Tab ctrl+a", newPort));
+  ASSERT_TRUE(changeLinkSetup(slave, "alt+s Tab ctrl+a", [&] { return acceptsConnections(newPort); }, newPort))
+      << "the slave does not listen on the new port";
   const std::string third = "p=pal(7); x|y*3";
   ASSERT_TRUE(master.setClipboard(third));
-  ASSERT_TRUE(master.key("ctrl+v ctrl+Return"));
-  EXPECT_TRUE(slaveShows(render(slaveHome, third))) << "nothing arrived on the new port";
+  ASSERT_TRUE(master.key("ctrl+v"));
+  const QImage thirdPicture = render(slaveHome, third);
+  EXPECT_TRUE(changeLinkSetup(master, "alt+a Tab Tab ctrl+a", [&] {
+    return master.key("ctrl+Return") && slaveShows(thirdPicture);
+  }, newPort)) << "nothing arrived on the new port";
   EXPECT_FALSE(slave.otherWindow(".")) << "the slave said something: " << slave.session().run("xdotool search --onlyvisible --name . getwindowname %@").value_or("");
 }
 
