@@ -156,7 +156,6 @@ class ZarnoOnDisplay {
 
   const XSession& session() const { return session_; }
   const std::string& window() const { return window_; }
-  const std::string& work() const { return work_; }
   std::string title() const { return session_.run("xdotool getwindowname " + window_).value_or("\n"); }
   bool titleIs(const std::string& title) const { return this->title() == title + "\n"; }
   std::optional<Picture> shot() const { return session_.capture(window_); }
@@ -520,7 +519,8 @@ TEST_F(ZarnoOnScreenLink, CtrlEnterOnTheMasterSetsTheSlavesBeneAndTheSlaveGivesU
   EXPECT_TRUE(changeLinkSetup(master, "alt+a Tab Tab ctrl+a", [&] {
     return master.key("ctrl+Return") && slaveShows(thirdPicture);
   }, newPort)) << "nothing arrived on the new port";
-  EXPECT_FALSE(slave.otherWindow(".")) << "the slave said something: " << slave.session().run("xdotool search --onlyvisible --name . getwindowname %@").value_or("");
+  // Nothing was said on the way: a message of the listener would be a window of its own.
+  EXPECT_FALSE(slave.otherWindow(".")) << "the slave showed a message";
 }
 
 }  // namespace
