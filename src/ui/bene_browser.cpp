@@ -15,8 +15,11 @@
 #include <QToolTip>
 #include <QWheelEvent>
 #include <algorithm>
+#include <span>
+#include <vector>
 
 #include "library/library_files.h"
+#include "render/bene_preview.h"
 #include "ui/browser_menu.h"
 #include "ui/locale_date_formatter.h"
 #include "ui/surface_image.h"
@@ -26,13 +29,7 @@ namespace {
 
 using namespace browser_menu;
 
-// The previews are 256 × 256 benes at block size 4.
-constexpr int kPreviewSource = 256;
-constexpr int kPreviewBlock = 4;
-constexpr int kPreviewT = 256;
 constexpr QRgb kCaptionColour = qRgb(0, 255, 0);
-// A 64-row preview costs less drawn on the calling thread than handed out to the band workers.
-constexpr int kPreviewBands = 1;
 
 // Win32's MulDiv: the product over the divisor, rounded half away from zero.
 int mulDiv(int number, int numerator, int denominator) {
@@ -252,24 +249,38 @@ void BeneBrowser::clearCell(int position) {
   painter.fillRect(toQRect(grid_.cellRect(position)), Qt::black);
 }
 
+render::PreviewRequest BeneBrowser::previewRequest(const library::BeneRecord& record, int mx, int my) const {
+  return {record.nameText(), record.beneTextOrEmpty(), mx, my};
+}
+
 bool BeneBrowser::renderCell(int position, int mx, int my) {
   clearCell(position);
   const library::BeneRecord* record = view_.record(static_cast<size_t>(position));
   if (record == nullptr) return false;
-  render::BeneRenderer renderer;
-  std::string text(record->beneTextOrEmpty());
-  language::ParseError error;
-  const std::string name(record->nameText());
-  bool drawn = renderer.loadBene(name.c_str(), text, error) &&
-               renderer.initRenderer(kPreviewSource, kPreviewSource, kPreviewBlock, kPreviewT, host_.sourceImage());
-  if (drawn) {
-    renderer.setFrameCount(previewCounter_++);
-    renderer.setMaxBands(kPreviewBands);
-    drawn = renderer.renderBene(mx, my, false);
-    if (drawn) drawPreview(position, renderer);
-  }
+  const std::unique_ptr<render::BeneRenderer> renderer =
+      render::renderPreview(previewRequest(*record, mx, my), host_.sourceImage(), previewCounter_);
+  if (renderer) drawPreview(position, *renderer);
   drawCaptions(position, *record);
-  return drawn;
+  return renderer != nullptr;
+}
+
+void BeneBrowser::renderCells(std::span<const int> positions) {
+  std::vector<render::PreviewRequest> requests;
+  std::vector<int> shown;  // the positions with a record, in order
+  requests.reserve(positions.size());
+  for (int position : positions) {
+    const library::BeneRecord* record = view_.record(static_cast<size_t>(position));
+    clearCell(position);
+    if (record == nullptr) continue;
+    requests.push_back(previewRequest(*record, 0, 0));
+    shown.push_back(position);
+  }
+  std::vector<std::unique_ptr<render::BeneRenderer>> renderers(requests.size());
+  render::renderPreviews(requests, host_.sourceImage(), previewCounter_, renderers);
+  for (size_t i = 0; i < shown.size(); ++i) {
+    if (renderers[i]) drawPreview(shown[i], *renderers[i]);
+    drawCaptions(shown[i], *view_.record(static_cast<size_t>(shown[i])));
+  }
 }
 
 void BeneBrowser::drawPreview(int position, const render::BeneRenderer& renderer) {
@@ -317,18 +328,28 @@ void BeneBrowser::paintStale() {
     QPainter painter(&canvas_);
     for (const QRect& rect : stale_) painter.fillRect(rect, Qt::black);
   }
+  // Cells with a kept renderer show its next frame rather than compiling again; the others are
+  // compiled and drawn afresh, all of them side by side.
+  std::vector<int> fresh;
+  std::vector<int> kept;
+  std::vector<render::PreviewFrame> frames;
   for (int position = grid_.first; position < last; ++position) {
     const QRect cell = toQRect(grid_.cellRect(position));
     if (!stale_.intersects(cell)) continue;
     auto cached = cache_.find(position);
     if (animateAll_ && cached != cache_.end() && cached->second) {
-      // A kept renderer shows its next frame rather than compiling again.
-      if (cached->second->renderBene(0, 0, false)) drawPreview(position, *cached->second);
-      if (const library::BeneRecord* record = view_.record(static_cast<size_t>(position))) drawCaptions(position, *record);
+      kept.push_back(position);
+      frames.push_back({cached->second.get()});
     } else {
-      renderCell(position, 0, 0);
+      fresh.push_back(position);
     }
   }
+  render::renderPreviewFrames(frames);
+  for (size_t i = 0; i < kept.size(); ++i) {
+    if (frames[i].drawn) drawPreview(kept[i], *frames[i].renderer);
+    if (const library::BeneRecord* record = view_.record(static_cast<size_t>(kept[i]))) drawCaptions(kept[i], *record);
+  }
+  renderCells(fresh);
   stale_ = QRegion();
 }
 
@@ -386,27 +407,35 @@ void BeneBrowser::tick() {
 void BeneBrowser::animateVisibleCells(std::optional<int> hovered, QPoint offset) {
   const int count = static_cast<int>(view_.count());
   const int last = std::min(count, grid_.first + grid_.visibleCells(clientHeight()));
+  // Cells new to the cache are compiled first, all side by side, then every kept renderer draws
+  // its next frame.
+  std::vector<int> added;
+  std::vector<render::PreviewRequest> requests;
   for (int position = grid_.first; position < last; ++position) {
-    auto [entry, added] = cache_.try_emplace(position);
-    const library::BeneRecord* record = view_.record(static_cast<size_t>(position));
-    if (added && record != nullptr) {
-      auto renderer = std::make_unique<render::BeneRenderer>();
-      std::string text(record->beneTextOrEmpty());
-      language::ParseError error;
-      const std::string name(record->nameText());
-      if (renderer->loadBene(name.c_str(), text, error) &&
-          renderer->initRenderer(kPreviewSource, kPreviewSource, kPreviewBlock, kPreviewT, host_.sourceImage())) {
-        renderer->setFrameCount(previewCounter_++);
-        renderer->setMaxBands(kPreviewBands);
-        entry->second = std::move(renderer);
-      }
+    if (!cache_.try_emplace(position).second) continue;
+    if (const library::BeneRecord* record = view_.record(static_cast<size_t>(position))) {
+      added.push_back(position);
+      requests.push_back(previewRequest(*record, 0, 0));
     }
-    if (!entry->second) continue;
+  }
+  std::vector<std::unique_ptr<render::BeneRenderer>> prepared(requests.size());
+  render::preparePreviews(requests, host_.sourceImage(), previewCounter_, prepared);
+  for (size_t i = 0; i < added.size(); ++i) cache_[added[i]] = std::move(prepared[i]);
+
+  std::vector<int> positions;
+  std::vector<render::PreviewFrame> frames;
+  for (int position = grid_.first; position < last; ++position) {
+    render::BeneRenderer* renderer = cache_[position].get();
+    if (renderer == nullptr) continue;
     const QPoint at = hovered == position ? offset : QPoint(0, 0);
-    if (entry->second->renderBene(at.x(), at.y(), false)) {
-      drawPreview(position, *entry->second);
-      update(toQRect(grid_.imageArea(position)));
-    }
+    positions.push_back(position);
+    frames.push_back({renderer, at.x(), at.y()});
+  }
+  render::renderPreviewFrames(frames);
+  for (size_t i = 0; i < frames.size(); ++i) {
+    if (!frames[i].drawn) continue;
+    drawPreview(positions[i], *frames[i].renderer);
+    update(toQRect(grid_.imageArea(positions[i])));
   }
 }
 

@@ -12,8 +12,10 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 
 #include "library/bene_library.h"
+#include "render/bene_preview.h"
 #include "render/bene_renderer.h"
 #include "settings/settings.h"
 #include "ui/browser_grid.h"
@@ -104,6 +106,9 @@ class BeneBrowser final : public QWidget {
   // Compiles and renders the cell of `position` into the canvas with the pointer at (mx, my)
   // within it; false when the cell stays black.
   bool renderCell(int position, int mx, int my);
+  // renderCell (pointer at 0, 0) for every position, in order, the previews side by side.
+  void renderCells(std::span<const int> positions);
+  render::PreviewRequest previewRequest(const library::BeneRecord& record, int mx, int my) const;
   void drawPreview(int position, const render::BeneRenderer& renderer);
   void drawCaptions(int position, const library::BeneRecord& record);
   void clearCell(int position);
