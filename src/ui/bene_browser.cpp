@@ -15,6 +15,7 @@
 #include <QToolTip>
 #include <QWheelEvent>
 #include <algorithm>
+#include <array>
 #include <span>
 #include <vector>
 
@@ -284,12 +285,23 @@ void BeneBrowser::renderCells(std::span<const int> positions) {
 }
 
 void BeneBrowser::drawPreview(int position, const render::BeneRenderer& renderer) {
-  const QImage image = surfaceImage(renderer.currentSurface());
-  if (image.isNull()) return;
+  const surface::ImageSurface& surface = renderer.currentSurface();
+  if (surface.isEmpty() || surface.bitsPerPixel() != 8) return;
+  // The pixels the surface's image (surfaceImage) gives drawn over the canvas, looked up in its
+  // colours straight into the canvas: without an image and a painter per cell.
   const CellRect area = grid_.imageArea(position);
-  QPainter painter(&canvas_);
-  painter.setClipRect(toQRect(area));
-  painter.drawImage(area.x, area.y, image);
+  const QRect target =
+      toQRect(area).intersected(QRect(area.x, area.y, surface.width(), surface.height())).intersected(canvas_.rect());
+  if (target.isEmpty()) return;
+  std::array<QRgb, 256> colours;
+  for (int i = 0; i < 256; ++i) colours[static_cast<size_t>(i)] = 0xFF000000u | surface.getPaletteEntry(i).value_or(0);
+  uchar* bits = canvas_.bits();
+  const qsizetype bytesPerLine = canvas_.bytesPerLine();
+  for (int y = target.top(); y <= target.bottom(); ++y) {
+    const uint8_t* source = surface.line(y - area.y) + (target.left() - area.x);
+    QRgb* out = reinterpret_cast<QRgb*>(bits + y * bytesPerLine) + target.left();
+    for (int x = 0; x < target.width(); ++x) out[x] = colours[source[x]];
+  }
 }
 
 void BeneBrowser::drawCaptions(int position, const library::BeneRecord& record) {
