@@ -265,25 +265,6 @@ bool BeneBrowser::renderCell(int position, int mx, int my) {
   return renderer != nullptr;
 }
 
-void BeneBrowser::renderCells(std::span<const int> positions) {
-  std::vector<render::PreviewRequest> requests;
-  std::vector<int> shown;  // the positions with a record, in order
-  requests.reserve(positions.size());
-  for (int position : positions) {
-    const library::BeneRecord* record = view_.record(static_cast<size_t>(position));
-    clearCell(position);
-    if (record == nullptr) continue;
-    requests.push_back(previewRequest(*record, 0, 0));
-    shown.push_back(position);
-  }
-  std::vector<std::unique_ptr<render::BeneRenderer>> renderers(requests.size());
-  render::renderPreviews(requests, host_.sourceImage(), previewCounter_, renderers);
-  for (size_t i = 0; i < shown.size(); ++i) {
-    if (renderers[i]) drawPreview(shown[i], *renderers[i]);
-    drawCaptions(shown[i], *view_.record(static_cast<size_t>(shown[i])));
-  }
-}
-
 void BeneBrowser::drawPreview(int position, const render::BeneRenderer& renderer) {
   const surface::ImageSurface& surface = renderer.currentSurface();
   if (surface.isEmpty() || surface.bitsPerPixel() != 8) return;
@@ -341,27 +322,47 @@ void BeneBrowser::paintStale() {
     for (const QRect& rect : stale_) painter.fillRect(rect, Qt::black);
   }
   // Cells with a kept renderer show its next frame rather than compiling again; the others are
-  // compiled and drawn afresh, all of them side by side.
-  std::vector<int> fresh;
-  std::vector<int> kept;
+  // compiled and drawn afresh; all of them side by side.
+  struct Cell {
+    int position;
+    const library::BeneRecord* record;
+    render::BeneRenderer* kept;
+  };
+  std::vector<Cell> cells;
   std::vector<render::PreviewFrame> frames;
+  std::vector<render::PreviewRequest> requests;
   for (int position = grid_.first; position < last; ++position) {
     const QRect cell = toQRect(grid_.cellRect(position));
     if (!stale_.intersects(cell)) continue;
+    const library::BeneRecord* record = view_.record(static_cast<size_t>(position));
     auto cached = cache_.find(position);
-    if (animateAll_ && cached != cache_.end() && cached->second) {
-      kept.push_back(position);
-      frames.push_back({cached->second.get()});
-    } else {
-      fresh.push_back(position);
+    render::BeneRenderer* kept = animateAll_ && cached != cache_.end() ? cached->second.get() : nullptr;
+    cells.push_back({position, record, kept});
+    if (kept != nullptr) {
+      frames.push_back({kept});
+    } else if (record != nullptr) {
+      requests.push_back(previewRequest(*record, 0, 0));
     }
   }
   render::renderPreviewFrames(frames);
-  for (size_t i = 0; i < kept.size(); ++i) {
-    if (frames[i].drawn) drawPreview(kept[i], *frames[i].renderer);
-    if (const library::BeneRecord* record = view_.record(static_cast<size_t>(kept[i]))) drawCaptions(kept[i], *record);
+  std::vector<std::unique_ptr<render::BeneRenderer>> fresh(requests.size());
+  render::renderPreviews(requests, host_.sourceImage(), previewCounter_, fresh);
+  // Drawn one cell after the other, as renderCell draws them: the edge of a caption's text may
+  // reach into the next cell, whose clearing then covers it.
+  size_t nextFrame = 0;
+  size_t nextFresh = 0;
+  for (const Cell& cell : cells) {
+    if (cell.kept != nullptr) {
+      const render::PreviewFrame& frame = frames[nextFrame++];
+      if (frame.drawn) drawPreview(cell.position, *frame.renderer);
+    } else {
+      clearCell(cell.position);
+      if (cell.record == nullptr) continue;
+      const std::unique_ptr<render::BeneRenderer>& renderer = fresh[nextFresh++];
+      if (renderer) drawPreview(cell.position, *renderer);
+    }
+    if (cell.record != nullptr) drawCaptions(cell.position, *cell.record);
   }
-  renderCells(fresh);
   stale_ = QRegion();
 }
 

@@ -106,8 +106,6 @@ class BeneBrowser final : public QWidget {
   // Compiles and renders the cell of `position` into the canvas with the pointer at (mx, my)
   // within it; false when the cell stays black.
   bool renderCell(int position, int mx, int my);
-  // renderCell (pointer at 0, 0) for every position, in order, the previews side by side.
-  void renderCells(std::span<const int> positions);
   render::PreviewRequest previewRequest(const library::BeneRecord& record, int mx, int my) const;
   void drawPreview(int position, const render::BeneRenderer& renderer);
   void drawCaptions(int position, const library::BeneRecord& record);
