@@ -246,8 +246,15 @@ void BeneBrowser::selectCell(int position) {
 }
 
 void BeneBrowser::clearCell(int position) {
-  QPainter painter(&canvas_);
-  painter.fillRect(toQRect(grid_.cellRect(position)), Qt::black);
+  // What filling the cell with black gives, without a painter per cell.
+  const QRect cell = toQRect(grid_.cellRect(position)).intersected(canvas_.rect());
+  if (cell.isEmpty()) return;
+  uchar* bits = canvas_.bits();
+  const qsizetype bytesPerLine = canvas_.bytesPerLine();
+  for (int y = cell.top(); y <= cell.bottom(); ++y) {
+    QRgb* row = reinterpret_cast<QRgb*>(bits + y * bytesPerLine) + cell.left();
+    std::fill(row, row + cell.width(), qRgb(0, 0, 0));
+  }
 }
 
 render::PreviewRequest BeneBrowser::previewRequest(const library::BeneRecord& record, int mx, int my) const {
@@ -285,19 +292,29 @@ void BeneBrowser::drawPreview(int position, const render::BeneRenderer& renderer
   }
 }
 
+const QString& BeneBrowser::elidedCaption(std::string_view text, int width) {
+  // Eliding lays the text out, which costs as much as drawing it: each text is elided once.
+  if (width != elidedWidth_ || elided_.size() >= kMaxElidedCaptions) {
+    elided_.clear();
+    elidedWidth_ = width;
+  }
+  auto found = elided_.find(text);
+  if (found != elided_.end()) return found->second;
+  const QString elided = QFontMetrics(font_).elidedText(
+      QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())), Qt::ElideRight, width);
+  return elided_.emplace(std::string(text), elided).first->second;
+}
+
 void BeneBrowser::drawCaptions(int position, const library::BeneRecord& record) {
   if (captionLines() == 0) return;
   const CellRect area = grid_.imageArea(position);
   QPainter painter(&canvas_);
   painter.setFont(font_);
   painter.setPen(QColor(kCaptionColour));
-  const QFontMetrics metrics(font_);
   QRect line(area.x + 1, area.y + area.height, area.width - 2, grid_.lineHeight);
   auto drawLine = [&](std::string_view text) {
     painter.fillRect(line, Qt::black);
-    const QString elided = metrics.elidedText(QString::fromUtf8(text.data(), static_cast<int>(text.size())),
-                                              Qt::ElideRight, line.width());
-    painter.drawText(line, Qt::AlignHCenter | Qt::AlignTop | Qt::TextSingleLine, elided);
+    painter.drawText(line, Qt::AlignHCenter | Qt::AlignTop | Qt::TextSingleLine, elidedCaption(text, line.width()));
     line.translate(0, grid_.lineHeight);
   };
   if (showName_) drawLine(record.nameText());
