@@ -10,8 +10,8 @@
 
 namespace zarno::media {
 
-// One frame's palette in BT.601 limited range (Y 16..235, U and V 16..240), the levels H.264 and
-// VP9 players assume for untagged pictures; converted as libswscale converts a palette.
+// One frame's palette in BT.601 limited range (Y 16..235, U and V 16..240), as libswscale
+// converts a palette (the video says so in its colour tags).
 struct YuvPalette {
   std::array<uint8_t, 256> y{}, u{}, v{};
 };

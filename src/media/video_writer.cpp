@@ -142,6 +142,14 @@ bool VideoWriter::open(const std::string& path, VideoContainer container, const 
   video_->gop_size = settings.fps * 2;
   const AVPixelFormat pictureFormat = container == VideoContainer::Mkv ? AV_PIX_FMT_BGR0 : AV_PIX_FMT_YUV420P;
   video_->pix_fmt = pictureFormat;
+  if (pictureFormat == AV_PIX_FMT_YUV420P) {
+    // Said in the file: players take untagged pictures of 720 rows and more for BT.709, whose
+    // colours differ from the BT.601 ones these are converted with.
+    video_->colorspace = AVCOL_SPC_SMPTE170M;
+    video_->color_range = AVCOL_RANGE_MPEG;
+    video_->color_primaries = AVCOL_PRI_BT709;  // the primaries of sRGB, the palette's colours
+    video_->color_trc = AVCOL_TRC_IEC61966_2_1;
+  }
   if (container == VideoContainer::Mp4) {
     // Against "veryfast" at this quality: x264 takes 45 % less processor time for files 30 %
     // larger (busy full-frame motion at 720p: 18 instead of 14 Mbit/s), as sharp to the eye.
