@@ -151,8 +151,9 @@ bool VideoWriter::open(const std::string& path, VideoContainer container, const 
     video_->color_trc = AVCOL_TRC_IEC61966_2_1;
   }
   if (container == VideoContainer::Mp4) {
-    // Against "veryfast" at this quality: x264 takes 45 % less processor time for files 30 %
-    // larger (busy full-frame motion at 720p: 18 instead of 14 Mbit/s), as sharp to the eye.
+    // Against "veryfast" at this CRF, on a bene's busy full-frame motion at 720p: x264 takes
+    // 45 % less processor time for files 30 % larger (18 instead of 14 Mbit/s), with the
+    // same fidelity to the pictures given (PSNR 38.8 against 38.3 dB, SSIM 0.983 against 0.982).
     av_opt_set(video_->priv_data, "preset", "superfast", 0);
     av_opt_set(video_->priv_data, "crf", "18", 0);
   } else if (container == VideoContainer::Webm) {
