@@ -1,5 +1,7 @@
 #include "media/video_writer.h"
 
+#include "media/video_picture.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -102,6 +104,7 @@ std::string missingVideoEncoders(VideoContainer container) {
 VideoWriter::~VideoWriter() { release(); }
 
 bool VideoWriter::fail(std::string message, int libraryError) {
+  std::lock_guard lock(errorMutex_);
   failed_ = true;
   if (!error_.empty()) return false;
   if (libraryError < 0) {
@@ -118,6 +121,9 @@ bool VideoWriter::open(const std::string& path, VideoContainer container, const 
   failed_ = false;
   error_.clear();
   frames_ = samples_ = 0;
+  framesGiven_ = 0;
+  allFramesGiven_ = cancelled_ = false;
+  conversionSeconds_ = videoSeconds_ = audioSeconds_ = pictureWaitSeconds_ = soundWaitSeconds_ = 0;
   settings_ = settings;
   const ContainerCodecs& codecs = codecsOf(container);
   if (std::string missing = missingVideoEncoders(container); !missing.empty()) return fail(missing);
@@ -136,8 +142,19 @@ bool VideoWriter::open(const std::string& path, VideoContainer container, const 
   video_->gop_size = settings.fps * 2;
   const AVPixelFormat pictureFormat = container == VideoContainer::Mkv ? AV_PIX_FMT_BGR0 : AV_PIX_FMT_YUV420P;
   video_->pix_fmt = pictureFormat;
+  if (pictureFormat == AV_PIX_FMT_YUV420P) {
+    // Said in the file: players take untagged pictures of 720 rows and more for BT.709, whose
+    // colours differ from the BT.601 ones these are converted with.
+    video_->colorspace = AVCOL_SPC_SMPTE170M;
+    video_->color_range = AVCOL_RANGE_MPEG;
+    video_->color_primaries = AVCOL_PRI_BT709;  // the primaries of sRGB, the palette's colours
+    video_->color_trc = AVCOL_TRC_IEC61966_2_1;
+  }
   if (container == VideoContainer::Mp4) {
-    av_opt_set(video_->priv_data, "preset", "veryfast", 0);
+    // Against "veryfast" at this CRF, on a bene's busy full-frame motion at 720p: x264 takes
+    // 45 % less processor time for files 30 % larger (18 instead of 14 Mbit/s), with the
+    // same fidelity to the pictures given (PSNR 38.8 against 38.3 dB, SSIM 0.983 against 0.982).
+    av_opt_set(video_->priv_data, "preset", "superfast", 0);
     av_opt_set(video_->priv_data, "crf", "18", 0);
   } else if (container == VideoContainer::Webm) {
     av_opt_set(video_->priv_data, "deadline", "realtime", 0);
@@ -186,33 +203,32 @@ bool VideoWriter::open(const std::string& path, VideoContainer container, const 
     if (fifo_ == nullptr || sound_ == nullptr) return fail("Not enough memory for the sound");
   }
 
-  packet_ = av_packet_alloc();
-  indexed_ = av_frame_alloc();
-  picture_ = av_frame_alloc();
-  if (packet_ == nullptr || indexed_ == nullptr || picture_ == nullptr) return fail("Not enough memory for the video");
-  indexed_->format = AV_PIX_FMT_PAL8;
-  indexed_->width = settings.width;
-  indexed_->height = settings.height;
-  picture_->format = pictureFormat;
-  picture_->width = settings.outputWidth;
-  picture_->height = settings.outputHeight;
-  if ((result = av_frame_get_buffer(indexed_, 0)) < 0 || (result = av_frame_get_buffer(picture_, 0)) < 0) {
-    return fail("Not enough memory for the video", result);
-  }
-  // Nearest neighbour keeps the pixels of pixel art sharp; the colours are converted exactly.
-  // The conversion runs on every core (it is a third of the time of a large video otherwise).
-  converter_ = sws_alloc_context();
-  if (converter_ == nullptr) return fail("Not enough memory for the video");
-  av_opt_set_int(converter_, "srcw", settings.width, 0);
-  av_opt_set_int(converter_, "srch", settings.height, 0);
-  av_opt_set_int(converter_, "src_format", AV_PIX_FMT_PAL8, 0);
-  av_opt_set_int(converter_, "dstw", settings.outputWidth, 0);
-  av_opt_set_int(converter_, "dsth", settings.outputHeight, 0);
-  av_opt_set_int(converter_, "dst_format", pictureFormat, 0);
-  av_opt_set_int(converter_, "sws_flags", SWS_POINT, 0);
-  av_opt_set_int(converter_, "threads", 0, 0);
-  if ((result = sws_init_context(converter_, nullptr, nullptr)) < 0) {
-    return fail("Cannot convert the frames to the video's picture", result);
+  videoPacket_ = av_packet_alloc();
+  audioPacket_ = av_packet_alloc();
+  if (videoPacket_ == nullptr || audioPacket_ == nullptr) return fail("Not enough memory for the video");
+  pictureFormat_ = pictureFormat;
+  // Whole multiples of the frame's size are converted from the palette directly; other sizes
+  // are scaled by libswscale. Nearest neighbour both ways keeps the pixels of pixel art sharp.
+  if (!isWholeMultiple(settings.width, settings.height, settings.outputWidth, settings.outputHeight)) {
+    indexed_ = av_frame_alloc();
+    if (indexed_ == nullptr) return fail("Not enough memory for the video");
+    indexed_->format = AV_PIX_FMT_PAL8;
+    indexed_->width = settings.width;
+    indexed_->height = settings.height;
+    if ((result = av_frame_get_buffer(indexed_, 0)) < 0) return fail("Not enough memory for the video", result);
+    converter_ = sws_alloc_context();
+    if (converter_ == nullptr) return fail("Not enough memory for the video");
+    av_opt_set_int(converter_, "srcw", settings.width, 0);
+    av_opt_set_int(converter_, "srch", settings.height, 0);
+    av_opt_set_int(converter_, "src_format", AV_PIX_FMT_PAL8, 0);
+    av_opt_set_int(converter_, "dstw", settings.outputWidth, 0);
+    av_opt_set_int(converter_, "dsth", settings.outputHeight, 0);
+    av_opt_set_int(converter_, "dst_format", pictureFormat, 0);
+    av_opt_set_int(converter_, "sws_flags", SWS_POINT, 0);
+    av_opt_set_int(converter_, "threads", 0, 0);
+    if ((result = sws_init_context(converter_, nullptr, nullptr)) < 0) {
+      return fail("Cannot convert the frames to the video's picture", result);
+    }
   }
 
   if (!output_.open(path)) return fail(output_.error());
@@ -221,85 +237,149 @@ bool VideoWriter::open(const std::string& path, VideoContainer container, const 
   result = avformat_write_header(file_, nullptr);
   if (result < 0) return fail("Writing the video's header failed", result);
   headerWritten_ = true;
-  worker_ = std::thread(&VideoWriter::work, this);
+  // A frame waits at most for two others before each step: rendering goes on, memory stays
+  // small. The sound of a frame is small, and its encoder may lag a little behind.
+  conversions_.depth = pictures_.depth = 2;
+  sounds_.depth = 8;
+  conversions_.thread = std::thread(&VideoWriter::work, this, std::ref(conversions_));
+  pictures_.thread = std::thread(&VideoWriter::work, this, std::ref(pictures_));
+  if (audio_ != nullptr) sounds_.thread = std::thread(&VideoWriter::work, this, std::ref(sounds_));
   return true;
 }
 
-bool VideoWriter::encode(AVCodecContext* codec, AVStream* stream, AVFrame* frame) {
+bool VideoWriter::encode(AVCodecContext* codec, AVStream* stream, AVFrame* frame, AVPacket* packet) {
   int result = avcodec_send_frame(codec, frame);
   if (result < 0) return fail("Encoding failed", result);
   for (;;) {
-    result = avcodec_receive_packet(codec, packet_);
+    result = avcodec_receive_packet(codec, packet);
     if (result == AVERROR(EAGAIN) || result == AVERROR_EOF) return true;
     if (result < 0) return fail("Encoding failed", result);
     // Every picture lasts one frame, the last one included (MP4 would drop it otherwise).
-    if (codec == video_ && packet_->duration == 0) packet_->duration = 1;
-    av_packet_rescale_ts(packet_, codec->time_base, stream->time_base);
-    packet_->stream_index = stream->index;
-    result = av_interleaved_write_frame(file_, packet_);
+    if (codec == video_ && packet->duration == 0) packet->duration = 1;
+    av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
+    packet->stream_index = stream->index;
+    std::lock_guard lock(muxMutex_);
+    result = av_interleaved_write_frame(file_, packet);
     if (result < 0) return fail("Writing the video failed", result);
   }
 }
 
-bool VideoWriter::queue(Job job) {
-  if (!failed_) {
-    std::unique_lock lock(mutex_);
-    // Two frames (and their sound) ahead at most: rendering goes on, memory stays small.
-    changed_.wait(lock, [&] { return failed_ || jobs_.size() < 4; });
-    jobs_.push_back(std::move(job));
-    changed_.notify_all();
+bool VideoWriter::queue(Lane& lane, std::function<bool()> job) {
+  if (failed_) return false;
+  std::unique_lock lock(lane.mutex);
+  if (lane.jobs.size() >= lane.depth) {
+    const auto start = std::chrono::steady_clock::now();
+    lane.changed.wait(lock, [&] { return failed_ || lane.jobs.size() < lane.depth; });
+    if (&lane == &conversions_) pictureWaitSeconds_ += secondsSince(start);
+    if (&lane == &sounds_) soundWaitSeconds_ += secondsSince(start);
   }
-  if (!failed_) return true;
-  stopWorker();  // error_ is then the thread's, and safe to read
+  lane.jobs.push_back(std::move(job));
+  lane.changed.notify_all();
+  return !failed_;
+}
+
+bool VideoWriter::handOver(Lane& lane, std::function<bool()> job) {
+  if (queue(lane, std::move(job))) return true;
+  stopWorkers();  // error_ is then the threads', and safe to read
   return false;
 }
 
-void VideoWriter::work() {
+void VideoWriter::work(Lane& lane) {
   for (;;) {
-    Job job;
+    std::function<bool()> job;
     {
-      std::unique_lock lock(mutex_);
-      changed_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
-      if (jobs_.empty()) return;
-      job = std::move(jobs_.front());
-      jobs_.pop_front();
-      changed_.notify_all();
+      std::unique_lock lock(lane.mutex);
+      lane.changed.wait(lock, [&] { return lane.stopping || !lane.jobs.empty(); });
+      if (lane.jobs.empty()) return;
+      job = std::move(lane.jobs.front());
+      lane.jobs.pop_front();
+      lane.changed.notify_all();
     }
-    if (!failed_ && !convertAndEncode(job)) changed_.notify_all();
+    // After a failure the rest is dropped, so that a caller waiting for room wakes.
+    if (!failed_) job();
   }
 }
 
-void VideoWriter::stopWorker() {
-  if (!worker_.joinable()) return;
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-    changed_.notify_all();
+void VideoWriter::stopWorkers() {
+  // Conversions first: they hand their pictures on to the encoder's lane.
+  for (Lane* lane : {&conversions_, &pictures_, &sounds_}) {
+    if (!lane->thread.joinable()) continue;
+    {
+      std::lock_guard lock(lane->mutex);
+      lane->stopping = true;
+      lane->changed.notify_all();
+    }
+    lane->thread.join();
+    lane->stopping = false;
+    lane->jobs.clear();
   }
-  worker_.join();
-  stopping_ = false;
-  jobs_.clear();
 }
 
-bool VideoWriter::convertAndEncode(const Job& job) {
-  if (!job.frame) return encodeAudio(job.sound);
-  const std::span<const uint32_t, 256> palette(job.palette);
-  const std::span<const uint8_t> indices(job.indices);
+template <class T>
+T VideoWriter::takeSpare(std::vector<T>& spares) {
+  std::lock_guard lock(spareMutex_);
+  if (spares.empty()) return T();
+  T spare = std::move(spares.back());
+  spares.pop_back();
+  return spare;
+}
+
+template <class T>
+void VideoWriter::giveBack(std::vector<T>& spares, T item) {
+  std::lock_guard lock(spareMutex_);
+  spares.push_back(std::move(item));
+}
+
+bool VideoWriter::convert(const std::array<uint32_t, 256>& palette, std::vector<uint8_t> indices) {
   auto start = std::chrono::steady_clock::now();
-  int result = av_frame_make_writable(indexed_);
-  if (result < 0) return fail("Not enough memory for the video", result);
-  for (int32_t y = 0; y < settings_.height; ++y) {
-    std::memcpy(indexed_->data[0] + ptrdiff_t(y) * indexed_->linesize[0], indices.data() + size_t(y) * size_t(settings_.width),
-                size_t(settings_.width));
+  AVFrame* picture = takeSpare(spareFrames_);
+  if (picture == nullptr) {
+    picture = av_frame_alloc();
+    if (picture == nullptr) return fail("Not enough memory for the video");
+    {
+      std::lock_guard lock(spareMutex_);
+      allPictures_.push_back(picture);
+    }
+    picture->format = pictureFormat_;
+    picture->width = settings_.outputWidth;
+    picture->height = settings_.outputHeight;
+    if (int result = av_frame_get_buffer(picture, 0); result < 0) return fail("Not enough memory for the video", result);
   }
-  auto* colours = reinterpret_cast<uint32_t*>(indexed_->data[1]);
-  for (int i = 0; i < 256; ++i) colours[i] = 0xFF000000u | palette[size_t(i)];
-  if ((result = av_frame_make_writable(picture_)) < 0) return fail("Not enough memory for the video", result);
-  if ((result = sws_scale_frame(converter_, picture_, indexed_)) < 0) return fail("Converting a frame failed", result);
+  // The encoder should have let go of an earlier frame; if it kept it, this makes a copy.
+  int result = av_frame_make_writable(picture);
+  if (result < 0) return fail("Not enough memory for the video", result);
+  PicturePlanes planes;
+  for (int p = 0; p < 3; ++p) {
+    planes.data[p] = picture->data[p];
+    planes.linesize[p] = picture->linesize[p];
+  }
+  const int32_t w = settings_.width, h = settings_.height, ow = settings_.outputWidth, oh = settings_.outputHeight;
+  if (converter_ == nullptr && pictureFormat_ == AV_PIX_FMT_BGR0) {
+    indexedToBgr0(palette, indices, w, h, ow, oh, planes, 0, oh);
+  } else if (converter_ == nullptr) {
+    indexedToYuv420(yuvPaletteOf(palette), indices, w, h, ow, oh, planes, 0, oh);
+  } else {
+    result = av_frame_make_writable(indexed_);
+    for (int32_t y = 0; result >= 0 && y < h; ++y) {
+      std::memcpy(indexed_->data[0] + ptrdiff_t(y) * indexed_->linesize[0], indices.data() + size_t(y) * size_t(w), size_t(w));
+    }
+    if (result >= 0) {
+      auto* colours = reinterpret_cast<uint32_t*>(indexed_->data[1]);
+      for (int i = 0; i < 256; ++i) colours[i] = 0xFF000000u | palette[size_t(i)];
+      result = sws_scale_frame(converter_, picture, indexed_);
+    }
+    if (result < 0) return fail("Converting a frame failed", result);
+  }
+  giveBack(spareIndices_, std::move(indices));
   conversionSeconds_ += secondsSince(start);
-  start = std::chrono::steady_clock::now();
-  picture_->pts = frames_++;
-  const bool written = encode(video_, videoStream_, picture_);
+  return queue(pictures_, [this, picture] { return encodePicture(picture); });
+}
+
+bool VideoWriter::encodePicture(AVFrame* picture) {
+  const auto start = std::chrono::steady_clock::now();
+  picture->pts = frames_++;
+  const bool written = encode(video_, videoStream_, picture, videoPacket_);
+  giveBack(spareFrames_, picture);
   videoSeconds_ += secondsSince(start);
   return written;
 }
@@ -307,19 +387,45 @@ bool VideoWriter::convertAndEncode(const Job& job) {
 bool VideoWriter::writeFrame(std::span<const uint32_t, 256> palette, std::span<const uint8_t> indices) {
   if (failed_ || !headerWritten_) return false;
   if (indices.size() != size_t(settings_.width) * size_t(settings_.height)) return fail("A frame of another size");
-  Job job;
-  job.frame = true;
-  std::copy(palette.begin(), palette.end(), job.palette.begin());
-  job.indices.assign(indices.begin(), indices.end());
-  return queue(std::move(job));
+  std::array<uint32_t, 256> colours;
+  std::copy(palette.begin(), palette.end(), colours.begin());
+  // The buffers of earlier frames are used again: on i386 each new one would be mapped afresh.
+  std::vector<uint8_t> pixels = takeSpare(spareIndices_);
+  pixels.assign(indices.begin(), indices.end());
+  const bool queued = handOver(conversions_, [this, colours, pixels = std::move(pixels)]() mutable {
+    return convert(colours, std::move(pixels));
+  });
+  std::lock_guard lock(leadMutex_);
+  ++framesGiven_;
+  leadChanged_.notify_all();
+  return queued;
 }
 
-bool VideoWriter::writeAudio(std::span<const float> interleaved) {
+bool VideoWriter::writeSound(SoundSource source, int64_t frames) {
   if (failed_ || !headerWritten_) return false;
   if (audio_ == nullptr) return true;
-  Job job;
-  job.sound.assign(interleaved.begin(), interleaved.end());
-  return queue(std::move(job));
+  return handOver(sounds_, [this, source = std::move(source), frames] { return encodeSound(source, frames); });
+}
+
+bool VideoWriter::encodeSound(const SoundSource& source, int64_t frames) {
+  // A tenth of a second at a time, so that a cancel or a failure is seen soon.
+  const int64_t step = std::max(1, settings_.audioRate / 10);
+  std::vector<float> chunk;
+  for (int64_t first = 0; first < frames && !failed_; first += step) {
+    const int64_t end = std::min(frames, first + step);
+    {
+      std::unique_lock lock(leadMutex_);
+      leadChanged_.wait(lock, [&] {
+        const double shown = double(framesGiven_) / settings_.fps + kSoundLeadSeconds;
+        return cancelled_ || allFramesGiven_ || double(end) <= shown * settings_.audioRate;
+      });
+      if (cancelled_) return true;
+    }
+    source(first, end, chunk);
+    if (chunk.size() != size_t(end - first) * size_t(settings_.audioChannels)) return fail("The sound track came short");
+    if (!encodeAudio(chunk)) return false;
+  }
+  return true;
 }
 
 bool VideoWriter::encodeAudio(std::span<const float> interleaved) {
@@ -358,19 +464,24 @@ bool VideoWriter::drainAudio(bool final) {
     av_audio_fifo_read(fifo_, reinterpret_cast<void**>(sound_->data), count);
     sound_->pts = samples_;
     samples_ += count;
-    if (!encode(audio_, audioStream_, sound_)) return false;
+    if (!encode(audio_, audioStream_, sound_, audioPacket_)) return false;
   }
   return true;
 }
 
 bool VideoWriter::close() {
-  stopWorker();
+  {
+    std::lock_guard lock(leadMutex_);
+    allFramesGiven_ = true;
+    leadChanged_.notify_all();
+  }
+  stopWorkers();
   if (failed_ || !headerWritten_) {
     release();
     return false;
   }
   auto start = std::chrono::steady_clock::now();
-  if (encode(video_, videoStream_, nullptr)) videoSeconds_ += secondsSince(start);
+  if (encode(video_, videoStream_, nullptr, videoPacket_)) videoSeconds_ += secondsSince(start);
   if (audio_ != nullptr && !failed_) {
     start = std::chrono::steady_clock::now();
     // What the resampler still holds, then the rest of the queue, then the encoder's delay.
@@ -382,7 +493,7 @@ bool VideoWriter::close() {
       av_freep(&converted[0]);
       av_freep(&converted);
     }
-    if (drainAudio(true)) encode(audio_, audioStream_, nullptr);
+    if (drainAudio(true)) encode(audio_, audioStream_, nullptr, audioPacket_);
     audioSeconds_ += secondsSince(start);
   }
   if (!failed_) {
@@ -399,7 +510,12 @@ bool VideoWriter::close() {
 }
 
 void VideoWriter::release() {
-  stopWorker();
+  {
+    std::lock_guard lock(leadMutex_);
+    cancelled_ = true;
+    leadChanged_.notify_all();
+  }
+  stopWorkers();
   headerWritten_ = false;
   if (file_ != nullptr && file_->pb != nullptr) avio_closep(&file_->pb);
   sws_freeContext(converter_);
@@ -408,9 +524,13 @@ void VideoWriter::release() {
   if (fifo_ != nullptr) av_audio_fifo_free(fifo_);
   fifo_ = nullptr;
   av_frame_free(&sound_);
-  av_frame_free(&picture_);
+  for (AVFrame*& frame : allPictures_) av_frame_free(&frame);
+  allPictures_.clear();
+  spareFrames_.clear();
+  spareIndices_.clear();
   av_frame_free(&indexed_);
-  av_packet_free(&packet_);
+  av_packet_free(&videoPacket_);
+  av_packet_free(&audioPacket_);
   avformat_free_context(file_);
   file_ = nullptr;
   videoStream_ = audioStream_ = nullptr;

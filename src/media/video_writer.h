@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -60,12 +61,19 @@ class VideoWriter {
   // headers. False with error() when anything is missing or fails.
   bool open(const std::string& path, VideoContainer container, const VideoSettings& settings);
   // One frame: `palette` as 0x00RRGGBB, `indices` width × height bytes top down. Frames and
-  // sound are converted and encoded on a thread of the writer's while the caller renders the
+  // sound are converted and encoded on threads of the writer's while the caller renders the
   // next frame; a failure there is reported by the next call.
   bool writeFrame(std::span<const uint32_t, 256> palette, std::span<const uint8_t> indices);
-  // The sound that plays from the end of the sound given so far: interleaved floats (-1..1) of
-  // the opened channel count and rate.
-  bool writeAudio(std::span<const float> interleaved);
+  // Where the sound track comes from: fills `out` with the track's sample frames [first, end)
+  // as interleaved floats (-1..1) of the opened channel count and rate. Called on a thread of
+  // the writer's.
+  using SoundSource = std::function<void(int64_t first, int64_t end, std::vector<float>& out)>;
+  // The whole sound track, `frames` sample frames from the start of the video. It is encoded on
+  // its own thread from now on, not behind the pictures (its encoder would otherwise set the
+  // pace of a large video), but at most kSoundLeadSeconds ahead of the frames given: the file
+  // interleaves the two, and sound far ahead would wait in memory.
+  bool writeSound(SoundSource source, int64_t frames);
+  static constexpr double kSoundLeadSeconds = 20;
   // Flushes the encoders, writes the trailer and puts the file in place.
   bool close();
   const std::string& error() const { return error_; }
@@ -75,22 +83,39 @@ class VideoWriter {
   double conversionSeconds() const { return conversionSeconds_; }
   double videoEncodingSeconds() const { return videoSeconds_; }
   double audioEncodingSeconds() const { return audioSeconds_; }
+  // Seconds the caller waited for room in the pictures' and the sound's queue.
+  double pictureWaitSeconds() const { return pictureWaitSeconds_; }
+  double soundWaitSeconds() const { return soundWaitSeconds_; }
 
  private:
-  struct Job {
-    bool frame = false;
-    std::array<uint32_t, 256> palette{};
-    std::vector<uint8_t> indices;
-    std::vector<float> sound;
+  // A thread of the writer's and the jobs waiting for it, run in the order given. Converting
+  // frames, encoding pictures and encoding sound have one each, so that they all work at once
+  // while the caller renders.
+  struct Lane {
+    std::thread thread;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<std::function<bool()>> jobs;
+    size_t depth = 0;  // jobs that may wait before the caller does
+    bool stopping = false;
   };
-  bool queue(Job job);
-  void work();
-  // Lets the thread finish what is queued and ends it.
-  void stopWorker();
-  bool convertAndEncode(const Job& job);
+  // Adds a job, waiting while the lane is full; false once anything has failed.
+  bool queue(Lane& lane, std::function<bool()> job);
+  // queue for the caller's thread: after a failure the threads are ended, so error_ is theirs.
+  bool handOver(Lane& lane, std::function<bool()> job);
+  void work(Lane& lane);
+  // Lets the threads finish what is queued and ends them.
+  void stopWorkers();
+  bool convert(const std::array<uint32_t, 256>& palette, std::vector<uint8_t> indices);
+  bool encodePicture(AVFrame* picture);
+  template <class T>
+  T takeSpare(std::vector<T>& spares);
+  template <class T>
+  void giveBack(std::vector<T>& spares, T item);
+  bool encodeSound(const SoundSource& source, int64_t frames);
   bool encodeAudio(std::span<const float> interleaved);
   bool fail(std::string message, int libraryError = 0);
-  bool encode(AVCodecContext* codec, AVStream* stream, AVFrame* frame);
+  bool encode(AVCodecContext* codec, AVStream* stream, AVFrame* frame, AVPacket* packet);
   // Encodes every whole encoder frame of sound waiting (and, at the end, the rest).
   bool drainAudio(bool final);
   void release();
@@ -101,25 +126,39 @@ class VideoWriter {
   AVCodecContext* audio_ = nullptr;
   AVStream* videoStream_ = nullptr;  // owned by file_
   AVStream* audioStream_ = nullptr;
-  AVPacket* packet_ = nullptr;
-  AVFrame* indexed_ = nullptr;
-  AVFrame* picture_ = nullptr;
+  AVPacket* videoPacket_ = nullptr;
+  AVPacket* audioPacket_ = nullptr;
+  AVFrame* indexed_ = nullptr;  // the frame for libswscale
+  int pictureFormat_ = 0;       // the encoder's AVPixelFormat
   AVFrame* sound_ = nullptr;
-  SwsContext* converter_ = nullptr;
+  SwsContext* converter_ = nullptr;  // only for sizes that are not whole multiples of the frame's
   SwrContext* resampler_ = nullptr;
   AVAudioFifo* fifo_ = nullptr;
   bool headerWritten_ = false;
   std::atomic<bool> failed_ = false;
-  std::thread worker_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<Job> jobs_;
-  bool stopping_ = false;
+  std::mutex errorMutex_;  // error_ while the threads run
+  std::mutex muxMutex_;    // the file, written by both threads
+  Lane conversions_;
+  Lane pictures_;
+  Lane sounds_;
+  // How far the sound may run ahead: frames given so far, and whether they are all given (or
+  // the video abandoned).
+  std::mutex leadMutex_;
+  std::condition_variable leadChanged_;
+  int64_t framesGiven_ = 0;
+  bool allFramesGiven_ = false;
+  bool cancelled_ = false;
+  // Buffers of frames already written, for the next ones.
+  std::mutex spareMutex_;
+  std::vector<std::vector<uint8_t>> spareIndices_;
+  std::vector<AVFrame*> spareFrames_;
+  std::vector<AVFrame*> allPictures_;  // owned: every picture made, spare or in a job
   int64_t frames_ = 0;
   int64_t samples_ = 0;  // encoded, at the encoder's rate
   VideoSettings settings_;
   std::string error_;
   double conversionSeconds_ = 0, videoSeconds_ = 0, audioSeconds_ = 0;
+  double pictureWaitSeconds_ = 0, soundWaitSeconds_ = 0;
 };
 
 }  // namespace zarno::media

@@ -556,10 +556,20 @@ int main(int argc, char** argv) {
       settings.audioRate = song->format().sampleRate;
     }
     if (!videoWriter.open(o.out, *video, settings)) return failWith(2, printable(videoWriter.error()));
+    if (song) {
+      // The sound track is the song from the time of frame 0 to the end of the last frame.
+      const int rate = song->format().sampleRate;
+      const int64_t first = std::llround(songStart * rate);
+      const int64_t length = std::llround((songStart + double(frames) / o.fps) * rate) - first;
+      const zarno::zarno_render::SongSound& track = *song;
+      if (!videoWriter.writeSound([&track, first](int64_t from, int64_t to, std::vector<float>& out) {
+            track.copyFrames(first + from, first + to, out);
+          }, length)) {
+        return failWith(2, printable(videoWriter.error()));
+      }
+    }
   }
-  // The song's part from frame `from` to frame `to`, for the video's sound track.
-  std::vector<float> soundPart;
-  auto songFrame = [&](int32_t k) { return std::llround((songStart + double(k) / o.fps) * song->format().sampleRate); };
+  std::vector<uint8_t> pixels;  // the frame's indices top down, for the video
   Progress progress(frames, o.quiet);
   using Clock = std::chrono::steady_clock;
   const auto began = Clock::now();
@@ -589,14 +599,10 @@ int main(int argc, char** argv) {
       const zarno::surface::ImageSurface& shown = renderer.currentSurface();
       std::array<uint32_t, 256> palette;
       for (int i = 0; i < 256; ++i) palette[size_t(i)] = shown.getPaletteEntry(i).value_or(0) & 0xFFFFFF;
-      const std::string pixels = zarno::render::rawFrame(shown).substr(768);
-      bool written = videoWriter.writeFrame(palette, std::span(reinterpret_cast<const uint8_t*>(pixels.data()), pixels.size()));
-      if (written && song) {
-        // The sound that plays while this frame is shown.
-        song->copyFrames(songFrame(frame), songFrame(frame + 1), soundPart);
-        written = videoWriter.writeAudio(soundPart);
-      }
-      if (!written) return failWith(2, printable(videoWriter.error()));
+      const size_t width = size_t(shown.width());
+      pixels.resize(width * size_t(shown.height()));
+      for (int32_t y = 0; y < shown.height(); ++y) std::memcpy(pixels.data() + size_t(y) * width, shown.line(y), width);
+      if (!videoWriter.writeFrame(palette, pixels)) return failWith(2, printable(videoWriter.error()));
     }
     progress.frameDone(frame + 1);
   }
@@ -605,14 +611,21 @@ int main(int argc, char** argv) {
   if (video && !videoWriter.close()) return failWith(2, printable(videoWriter.error()));
   if (o.timings) {
     const double total = since(began);
-    auto share = [total](double part) { return std::to_string(int(std::lround(100 * part / std::max(total, 1e-9)))) + "%"; };
-    std::fprintf(stderr,
-                 "zarno-render: %.2f s for %d frames: rendering %.2f s (%s), sound analysis %.2f s (%s), conversion "
-                 "%.2f s (%s), picture encoding %.2f s (%s), sound encoding %.2f s (%s)\n",
-                 total, frames, renderSeconds, share(renderSeconds).c_str(), analysisSeconds, share(analysisSeconds).c_str(),
-                 videoWriter.conversionSeconds(), share(videoWriter.conversionSeconds()).c_str(),
-                 videoWriter.videoEncodingSeconds(), share(videoWriter.videoEncodingSeconds()).c_str(),
-                 videoWriter.audioEncodingSeconds(), share(videoWriter.audioEncodingSeconds()).c_str());
+    auto part = [total](const char* name, double seconds) {
+      char text[96];
+      std::snprintf(text, sizeof text, "%s %.2f s (%ld%%)", name, seconds, std::lround(100 * seconds / std::max(total, 1e-9)));
+      return std::string(text);
+    };
+    std::string line = part("rendering", renderSeconds) + ", " + part("sound analysis", analysisSeconds);
+    if (video) {
+      char waits[160];
+      std::snprintf(waits, sizeof waits, "; rendering waited %.2f s for the picture encoder, %.2f s for the sound encoder",
+                    videoWriter.pictureWaitSeconds(), videoWriter.soundWaitSeconds());
+      line += ", " + part("conversion", videoWriter.conversionSeconds()) + ", " +
+              part("picture encoding", videoWriter.videoEncodingSeconds()) + ", " +
+              part("sound encoding", videoWriter.audioEncodingSeconds()) + waits;
+    }
+    std::fprintf(stderr, "zarno-render: %.2f s for %d frames: %s\n", total, frames, line.c_str());
   }
   const std::string size =
       std::to_string(renderer.currentSurface().width()) + "x" + std::to_string(renderer.currentSurface().height());

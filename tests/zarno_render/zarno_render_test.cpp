@@ -579,6 +579,29 @@ TEST_F(ZarnoRenderSong, LosslessVideoHoldsThePixelsOfTheRawFrames) {
   }
 }
 
+TEST_F(ZarnoRenderSong, LossyVideosShowThePaletteColours) {
+  // Two flat halves of strong colours, scaled up twice: a wrong matrix or range would move them
+  // by tens of levels, the encoders move flat areas by a few.
+  for (const char* name : {"c.mp4", "c.webm"}) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(render("--bene 'p=pal(3); x<8?40:200' --size 16x16 --frames 3 --video-size 32x32 --out " + path(name) +
+                     " --raw " + path("c.raw")).status, 0);
+    const std::string raw = readFile(path("c.raw"));
+    const std::vector<std::string> frames = decodedFrames(path(name), 32);
+    ASSERT_EQ(frames.size(), 3u);
+    for (int y = 2; y < 30; ++y) {
+      for (int x : {4, 12, 20, 28}) {
+        const size_t index = uint8_t(raw[768 + size_t(y / 2) * 16 + size_t(x / 2)]);
+        for (int c = 0; c < 3; ++c) {
+          const int expected = uint8_t(raw[3 * index + size_t(c)]);
+          const int got = uint8_t(frames[2][size_t(y * 32 + x) * 3 + size_t(c)]);
+          ASSERT_LE(std::abs(got - expected), 4) << "at " << x << "," << y << " channel " << c;
+        }
+      }
+    }
+  }
+}
+
 TEST_F(ZarnoRenderSong, VideoRequestsAreCheckedBeforeAnyFrame) {
   const struct {
     std::vector<std::string> arguments;
