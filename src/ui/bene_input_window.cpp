@@ -258,12 +258,13 @@ void BeneInputWindow::showEvent(QShowEvent* event) {
 void BeneInputWindow::placeWhenFramed(int checksLeft) {
   // Until the window manager has framed this window, a move places its client area, and the
   // frame then grows around it: the title bar lands on the owner's picture. A busy window
-  // manager takes its time, so the window is placed again once its frame (and the owner's) is
-  // known. Without a window manager nothing is ever framed, and the first move stands.
+  // manager takes its time and may still be framing when told to move, so the window is placed
+  // again until its frame stands at the owner's corner. Without a window manager nothing is
+  // ever framed, and the first move stands.
   if (owner_ == nullptr || checksLeft <= 0) return;
   if (isFramed(*owner_) && isFramed(*this)) {
+    if (windowHandle()->framePosition() == ownerCorner(*owner_) + offsetFromOwner_) return;
     followOwner();
-    return;
   }
   QTimer::singleShot(kFramingCheckMilliseconds, this, [this, checksLeft] { placeWhenFramed(checksLeft - 1); });
 }

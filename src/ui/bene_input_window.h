@@ -74,8 +74,8 @@ class BeneInputWindow final : public QWidget {
  private:
   void layOut();
   void followOwner();
-  // Moves the window below the owner once the window manager has framed both (checked every
-  // kFramingCheckMilliseconds, at most `checksLeft` more times).
+  // Moves the window below the owner once the window manager has framed both, until its frame
+  // stands there (checked every kFramingCheckMilliseconds, at most `checksLeft` more times).
   void placeWhenFramed(int checksLeft);
   void insertFunction(const QString& item);
   void replaceSelection(const QString& item);

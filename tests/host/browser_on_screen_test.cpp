@@ -15,7 +15,6 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
-#include <map>
 #include <memory>
 #include <thread>
 
@@ -111,9 +110,11 @@ std::string makeTemporaryDirectory() {
 }
 
 // Runs zarno-render once for each argument list, a few at a time (the machine is shared), with
-// ZARNO_HOME=home; the standard output of each run, or nothing for a run that failed.
+// ZARNO_HOME=home; what each run wrote (standard output and error), or nothing for a run that
+// failed.
 std::vector<std::optional<std::string>> runRenders(const std::vector<std::vector<std::string>>& runs,
                                                    const std::string& home, const std::string& work) {
+  static int runsSoFar = 0;
   constexpr size_t kParallel = 4;
   std::vector<std::optional<std::string>> outputs(runs.size());
   // The first run alone: it writes the default picture into a new data directory, and a run
@@ -121,15 +122,17 @@ std::vector<std::optional<std::string>> runRenders(const std::vector<std::vector
   for (size_t first = 0; first < runs.size(); first += first == 0 ? 1 : kParallel) {
     const size_t end = std::min(runs.size(), first == 0 ? 1 : first + kParallel);
     std::vector<std::unique_ptr<ChildProcess>> running;
+    std::vector<std::string> logs;
     for (size_t j = first; j < end; ++j) {
       std::vector<std::string> argv{ZARNO_RENDER_PATH};
       argv.insert(argv.end(), runs[j].begin(), runs[j].end());
+      logs.push_back(work + "/render" + std::to_string(runsSoFar++) + ".log");
       running.push_back(std::make_unique<ChildProcess>());
-      running.back()->start(argv, {"ZARNO_HOME=" + home}, work + "/render" + std::to_string(j) + ".log");
+      running.back()->start(argv, {"ZARNO_HOME=" + home}, logs.back());
     }
     for (size_t j = first; j < end; ++j) {
       if (running[j - first]->wait(60s) != 0) continue;
-      std::ifstream in(work + "/render" + std::to_string(j) + ".log");
+      std::ifstream in(logs[j - first]);
       outputs[j] = std::string((std::istreambuf_iterator<char>(in)), {});
     }
   }
@@ -153,7 +156,10 @@ bool writeDataDirectory(const std::string& home) {
     lib.addRecord(record, true);
   }
   const bool written = library::writeLibraryFile(lib, false);
-  if (old != nullptr) setenv("ZARNO_HOME", saved.c_str(), 1); else unsetenv("ZARNO_HOME");
+  if (old != nullptr)
+    setenv("ZARNO_HOME", saved.c_str(), 1);
+  else
+    unsetenv("ZARNO_HOME");
   std::ofstream ini(home + "/plugin.ini");
   ini << "[Zarno]\nScreen_x=0\nScreen_y=0\nShowBeneInputWindow=0\nShowBeneBrowser=0\nDisplayFPS=0\n"
          "BeneBrowserWidth=4\nBeneBrowserHeight=4\n";
@@ -188,16 +194,18 @@ bool matchesAnyFrame(const std::vector<uint32_t>& pixels, const Frames& referenc
 class ZarnoOnScreenBrowser : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!XSession::available()) GTEST_SKIP() << "Xvfb, xdotool or xwd is not installed (scripts/setup.sh installs them)";
+    if (!XSession::available())
+      GTEST_SKIP() << "Xvfb, xdotool or xwd is not installed (scripts/setup.sh installs them)";
     work_ = makeTemporaryDirectory();
     ASSERT_FALSE(work_.empty());
     home_ = work_ + "/home";
     ASSERT_TRUE(writeDataDirectory(home_));
     session_ = std::make_unique<XSession>();
     ASSERT_TRUE(session_->start(1024, 768, true, work_)) << "see " << work_;
-    ASSERT_TRUE(zarno_.start({ZARNO_PATH, "--audio", "none"},
-                             {"DISPLAY=" + session_->display(), "ZARNO_HOME=" + home_, "QT_QPA_PLATFORM=xcb", "HOME=" + work_},
-                             work_ + "/zarno.log"));
+    ASSERT_TRUE(
+        zarno_.start({ZARNO_PATH, "--audio", "none"},
+                     {"DISPLAY=" + session_->display(), "ZARNO_HOME=" + home_, "QT_QPA_PLATFORM=xcb", "HOME=" + work_},
+                     work_ + "/zarno.log"));
     ASSERT_TRUE(waitFor([&] { return session_->findWindow("^Zarno - Cell [0-9]+$").has_value(); }, 20s))
         << "no main window; see " << work_ << "/zarno.log";
     main_ = *session_->findWindow("^Zarno - Cell [0-9]+$");
@@ -219,16 +227,17 @@ class ZarnoOnScreenBrowser : public ::testing::Test {
   };
   std::vector<Frames> renderFrames(const std::vector<FrameRequest>& requests) {
     std::vector<std::vector<std::string>> runs;
-    for (size_t j = 0; j < requests.size(); ++j) {
-      runs.push_back({"--bene", requests[j].text, "--size", "256x256", "--scale", std::to_string(requests[j].scale),
-                      "--frames", requests[j].moves ? std::to_string(kMovingFrames) : "1", "--raw",
-                      work_ + "/frames" + std::to_string(j) + ".raw", "--quiet"});
+    std::vector<std::string> raws;
+    for (const FrameRequest& request : requests) {
+      raws.push_back(work_ + "/frames" + std::to_string(framesSoFar_++) + ".raw");
+      runs.push_back({"--bene", request.text, "--size", "256x256", "--scale", std::to_string(request.scale), "--frames",
+                      request.moves ? std::to_string(kMovingFrames) : "1", "--raw", raws.back(), "--quiet"});
     }
     const std::vector<std::optional<std::string>> outputs = runRenders(runs, work_ + "/render-home", work_);
     std::vector<Frames> result(requests.size());
     for (size_t j = 0; j < requests.size(); ++j) {
       const int side = 256 / requests[j].scale;
-      std::optional<Frames> frames = readRawFrames(work_ + "/frames" + std::to_string(j) + ".raw", side, side);
+      std::optional<Frames> frames = readRawFrames(raws[j], side, side);
       EXPECT_TRUE(outputs[j] && frames) << "zarno-render made no frames of " << requests[j].text << "; see " << work_;
       if (outputs[j] && frames) result[j] = std::move(*frames);
       EXPECT_EQ(result[j].frames.size() > 1, requests[j].moves) << requests[j].text;
@@ -243,7 +252,8 @@ class ZarnoOnScreenBrowser : public ::testing::Test {
   }
   // The printed form of a bene, as the visualiser writes it into the input window.
   std::string printed(const std::string& text) {
-    std::string out = runRenders({{"--bene", text, "--print", "--quiet"}}, work_ + "/render-home", work_)[0].value_or("");
+    std::string out =
+        runRenders({{"--bene", text, "--print", "--quiet"}}, work_ + "/render-home", work_)[0].value_or("");
     while (!out.empty() && out.back() == '\n') out.pop_back();
     return out;
   }
@@ -272,6 +282,11 @@ class ZarnoOnScreenBrowser : public ::testing::Test {
   std::string clipboard() { return session_->run("xclip -o -selection clipboard").value_or(""); }
 
   std::optional<XSession::Geometry> framed(const std::string& window) { return frameGeometry(*session_, window); }
+  static std::string describe(const std::optional<XSession::Geometry>& g) {
+    if (!g) return "unknown";
+    return std::to_string(g->x) + "," + std::to_string(g->y) + " " + std::to_string(g->width) + "x" +
+           std::to_string(g->height);
+  }
   // Qt measures a frame without the one-pixel X border openbox draws around it, so windows
   // placed frame to frame may share that border.
   static bool near(int a, int b) { return std::abs(a - b) <= 1; }
@@ -287,7 +302,8 @@ class ZarnoOnScreenBrowser : public ::testing::Test {
   std::string showBrowser() {
     keyInMain("ctrl+o");
     std::optional<std::string> browser;
-    waitFor([&] { return (browser = session_->findWindow("^Bene Browser - by Name \\(Ascending\\)$")).has_value(); }, 10s);
+    waitFor([&] { return (browser = session_->findWindow("^Bene Browser - by Name \\(Ascending\\)$")).has_value(); },
+            10s);
     EXPECT_TRUE(browser) << "Ctrl-O showed no browser; see " << work_ << "/zarno.log";
     return browser.value_or("");
   }
@@ -316,6 +332,11 @@ class ZarnoOnScreenBrowser : public ::testing::Test {
     return {g->height / kRows};
   }
 
+  // The picture of cell k of the grid (its caption left out).
+  static std::vector<uint32_t> cellPicture(const Picture& shot, const Grid& grid, int k) {
+    return area(shot, k % kColumns * kPreview, k / kColumns * grid.cellHeight, kPreview, kPreview);
+  }
+
   // Whether cell k of the browser shows view position first + k, for every k; `why` names the
   // cells that do not.
   bool gridShows(const std::string& browser, const Grid& grid, const std::vector<Frames>& previews, int first,
@@ -324,8 +345,7 @@ class ZarnoOnScreenBrowser : public ::testing::Test {
     if (!shot) return false;
     std::string wrong;
     for (int k = 0; k < kColumns * kRows; ++k) {
-      const int left = k % kColumns * kPreview, top = k / kColumns * grid.cellHeight;
-      if (!matchesAnyFrame(area(*shot, left, top, kPreview, kPreview), previews[static_cast<size_t>(first + k)])) {
+      if (!matchesAnyFrame(cellPicture(*shot, grid, k), previews[static_cast<size_t>(first + k)])) {
         wrong += " " + std::to_string(k);
       }
     }
@@ -334,7 +354,8 @@ class ZarnoOnScreenBrowser : public ::testing::Test {
   }
   void expectGrid(const std::string& browser, const Grid& grid, const std::vector<Frames>& previews, int first) {
     std::string why;
-    EXPECT_TRUE(waitFor([&] { return gridShows(browser, grid, previews, first, &why); }, 15s)) << "first " << first << ": " << why << keepScreen("grid");
+    EXPECT_TRUE(waitFor([&] { return gridShows(browser, grid, previews, first, &why); }, 15s))
+        << "first " << first << ": " << why << keepScreen("grid");
   }
 
   // Whether the main window's picture area (its bottom 256 rows) is this frame.
@@ -355,34 +376,36 @@ class ZarnoOnScreenBrowser : public ::testing::Test {
   }
 
   std::string work_, home_, main_;
+  int framesSoFar_ = 0;
   std::unique_ptr<XSession> session_;
   ChildProcess zarno_;
 };
 
 TEST_F(ZarnoOnScreenBrowser, CtrlOShowsLivePreviewsBesideTheMainWindowThatClickWheelAndHoverDrive) {
+  // The pictures of the first 16 benes and of the row the wheel brings in, all different.
+  const std::vector<Frames> previews = renderPreviews(kColumns * kRows + kColumns);
+  const std::vector<Frames> clicked = renderFrames({{kBenes[kStillBene].text, 1, false}});
+  ASSERT_FALSE(HasFailure());
+  for (size_t i = 0; i < previews.size(); ++i) {
+    for (size_t j = 0; j < i; ++j)
+      ASSERT_TRUE(previews[i].frames[0] != previews[j].frames[0]) << i << " looks like " << j;
+  }
+
   const std::string browser = showBrowser();
   ASSERT_FALSE(browser.empty());
 
   // Beside the main window, frame to frame; their bottoms level unless that would take the
   // browser above the screen.
   std::optional<XSession::Geometry> owner, beside;
-  EXPECT_TRUE(waitFor([&] {
-    owner = framed(main_);
-    beside = framed(browser);
-    return owner && beside && near(beside->x, owner->x + owner->width) &&
-           (near(beside->y + beside->height, owner->y + owner->height) || beside->y == 0);
-  }, 5s)) << "main window frame " << (owner ? owner->x : -1) << "," << (owner ? owner->y : -1) << " "
-          << (owner ? owner->width : -1) << "x" << (owner ? owner->height : -1) << ", browser frame "
-          << (beside ? beside->x : -1) << "," << (beside ? beside->y : -1) << " " << (beside ? beside->width : -1) << "x"
-          << (beside ? beside->height : -1);
-
-  // The pictures of the first 16 benes and of the row the wheel brings in, all different.
-  const std::vector<Frames> previews = renderPreviews(kColumns * kRows + kColumns);
-  const std::vector<Frames> clicked = renderFrames({{kBenes[kStillBene].text, 1, false}});
-  ASSERT_FALSE(HasFailure());
-  for (size_t i = 0; i < previews.size(); ++i) {
-    for (size_t j = 0; j < i; ++j) ASSERT_NE(previews[i].frames[0], previews[j].frames[0]) << i << " looks like " << j;
-  }
+  EXPECT_TRUE(waitFor(
+      [&] {
+        owner = framed(main_);
+        beside = framed(browser);
+        return owner && beside && near(beside->x, owner->x + owner->width) &&
+               (near(beside->y + beside->height, owner->y + owner->height) || beside->y == 0);
+      },
+      5s))
+      << "main window frame " << describe(owner) << ", browser frame " << describe(beside);
 
   const Grid grid = browserGrid(browser);
   ASSERT_GT(grid.cellHeight, kPreview);
@@ -393,8 +416,11 @@ TEST_F(ZarnoOnScreenBrowser, CtrlOShowsLivePreviewsBesideTheMainWindowThatClickW
     ASSERT_TRUE(shot);
     for (int k = 0; k < kColumns * kRows; ++k) {
       const std::vector<uint32_t> caption =
-          area(*shot, k % kColumns * kPreview, k / kColumns * grid.cellHeight + kPreview, kPreview, grid.cellHeight - kPreview);
-      EXPECT_GE(std::count_if(caption.begin(), caption.end(), [](uint32_t p) { return (p >> 8 & 0xFF) >= 128 && (p >> 16) < 100; }), 5)
+          area(*shot, k % kColumns * kPreview, k / kColumns * grid.cellHeight + kPreview, kPreview,
+               grid.cellHeight - kPreview);
+      EXPECT_GE(std::count_if(caption.begin(), caption.end(),
+                              [](uint32_t p) { return (p >> 8 & 0xFF) >= 128 && (p >> 16) < 100; }),
+                5)
           << "cell " << k << " has no caption";
     }
   }
@@ -413,7 +439,8 @@ TEST_F(ZarnoOnScreenBrowser, CtrlOShowsLivePreviewsBesideTheMainWindowThatClickW
   parkPointer();
   EXPECT_TRUE(waitFor([&] { return windowName(main_) == std::string("Zarno - ") + kBenes[kStillBene].name; }, 10s))
       << windowName(main_);
-  EXPECT_TRUE(waitFor([&] { return mainShows(clicked[0]); }, 10s)) << "the main window does not show " << kBenes[kStillBene].name << keepScreen("clicked");
+  EXPECT_TRUE(waitFor([&] { return mainShows(clicked[0]); }, 10s))
+      << "the main window does not show " << kBenes[kStillBene].name << keepScreen("clicked");
 
   // Hovering animates the cell under the pointer, and only that one. The pointer stands low in
   // the cell of the bottom row, so that a tooltip opens below the pictures.
@@ -421,24 +448,27 @@ TEST_F(ZarnoOnScreenBrowser, CtrlOShowsLivePreviewsBesideTheMainWindowThatClickW
   xdotool("mousemove --window " + browser + " " + std::to_string(hoverLeft + 40) + " " + std::to_string(hoverTop + 58));
   auto cells = [&](const Picture& shot) {
     std::vector<std::vector<uint32_t>> result;
-    for (int k = 0; k < kColumns * kRows; ++k) {
-      result.push_back(area(shot, k % kColumns * kPreview, k / kColumns * grid.cellHeight, kPreview, kPreview));
-    }
+    for (int k = 0; k < kColumns * kRows; ++k) result.push_back(cellPicture(shot, grid, k));
     return result;
   };
   std::vector<std::vector<std::vector<uint32_t>>> shots;
   // Three screenshots, each with the hovered cell changed from the one before.
-  ASSERT_TRUE(waitFor([&] {
-    const std::optional<Picture> shot = session_->capture(browser);
-    if (!shot) return false;
-    std::vector<std::vector<uint32_t>> now = cells(*shot);
-    if (shots.empty() || now[kMovingBene] != shots.back()[kMovingBene]) shots.push_back(std::move(now));
-    return shots.size() >= 3;
-  }, 15s)) << "the hovered cell did not move";
+  ASSERT_TRUE(waitFor(
+      [&] {
+        const std::optional<Picture> shot = session_->capture(browser);
+        if (!shot) return false;
+        std::vector<std::vector<uint32_t>> now = cells(*shot);
+        if (shots.empty() || now[kMovingBene] != shots.back()[kMovingBene]) shots.push_back(std::move(now));
+        return shots.size() >= 3;
+      },
+      15s))
+      << "the hovered cell did not move";
   for (int k = 0; k < kColumns * kRows; ++k) {
     if (k == kMovingBene) continue;
-    EXPECT_EQ(shots.front()[static_cast<size_t>(k)], shots.back()[static_cast<size_t>(k)]) << "cell " << k << " moved too";
-    EXPECT_TRUE(matchesAnyFrame(shots.back()[static_cast<size_t>(k)], previews[static_cast<size_t>(k)])) << "cell " << k;
+    EXPECT_TRUE(shots.front()[static_cast<size_t>(k)] == shots.back()[static_cast<size_t>(k)])
+        << "cell " << k << " moved too";
+    EXPECT_TRUE(matchesAnyFrame(shots.back()[static_cast<size_t>(k)], previews[static_cast<size_t>(k)]))
+        << "cell " << k;
   }
   parkPointer();
 }
@@ -454,13 +484,14 @@ TEST_F(ZarnoOnScreenBrowser, CtrlFShowsTheLiveBeneAndCtrlEnterAppliesWhatIsTyped
   ASSERT_FALSE(input.empty());
   // Below the main window, frame to frame, left edges level.
   std::optional<XSession::Geometry> owner, below;
-  EXPECT_TRUE(waitFor([&] {
-    owner = framed(main_);
-    below = framed(input);
-    return owner && below && near(below->x, owner->x) && near(below->y, owner->y + owner->height);
-  }, 5s)) << "main window frame " << (owner ? owner->x : -1) << "," << (owner ? owner->y : -1) << " "
-          << (owner ? owner->width : -1) << "x" << (owner ? owner->height : -1) << ", input window frame at "
-          << (below ? below->x : -1) << "," << (below ? below->y : -1) << keepScreen("input");
+  EXPECT_TRUE(waitFor(
+      [&] {
+        owner = framed(main_);
+        below = framed(input);
+        return owner && below && near(below->x, owner->x) && near(below->y, owner->y + owner->height);
+      },
+      5s))
+      << "main window frame " << describe(owner) << ", input window frame " << describe(below) << keepScreen("input");
 
   // The edit holds the live bene's text: select it all and copy it.
   xdotool("key ctrl+a ctrl+c");
@@ -479,7 +510,8 @@ TEST_F(ZarnoOnScreenBrowser, CtrlFShowsTheLiveBeneAndCtrlEnterAppliesWhatIsTyped
 
   xdotool("key ctrl+Return");
   EXPECT_TRUE(waitFor([&] { return windowName(main_) == "Zarno - Unknown"; }, 10s)) << windowName(main_);
-  EXPECT_TRUE(waitFor([&] { return mainShows(typed[0]); }, 10s)) << "the main window does not show " << kTypedBene << keepScreen("typed");
+  EXPECT_TRUE(waitFor([&] { return mainShows(typed[0]); }, 10s))
+      << "the main window does not show " << kTypedBene << keepScreen("typed");
 }
 
 TEST_F(ZarnoOnScreenBrowser, CtrlSShowsAMovingPreviewAndOkAddsTheBeneToTheBrowserAndTheLibraryFile) {
@@ -510,40 +542,48 @@ TEST_F(ZarnoOnScreenBrowser, CtrlSShowsAMovingPreviewAndOkAddsTheBeneToTheBrowse
   std::optional<Picture> before;
   ASSERT_TRUE(waitFor([&] { return (before = session_->capture(*dialog)).has_value(); }, 5s));
   int changed = 0, left = 1 << 30, right = -1, top = 1 << 30, bottom = -1;
-  EXPECT_TRUE(waitFor([&] {
-    const std::optional<Picture> after = session_->capture(*dialog);
-    if (!after || after->width != before->width || after->height != before->height) return false;
-    changed = 0;
-    left = top = 1 << 30;
-    right = bottom = -1;
-    for (int y = 0; y < after->height; ++y) {
-      for (int x = 0; x < after->width; ++x) {
-        if (after->at(x, y) == before->at(x, y)) continue;
-        ++changed;
-        left = std::min(left, x), right = std::max(right, x), top = std::min(top, y), bottom = std::max(bottom, y);
-      }
-    }
-    return changed > 2000 && right - left >= 100 && bottom - top >= 100;
-  }, 10s)) << changed << " pixels changed, within " << right - left + 1 << " x " << bottom - top + 1;
+  EXPECT_TRUE(waitFor(
+      [&] {
+        const std::optional<Picture> after = session_->capture(*dialog);
+        if (!after || after->width != before->width || after->height != before->height) return false;
+        changed = 0;
+        left = top = 1 << 30;
+        right = bottom = -1;
+        for (int y = 0; y < after->height; ++y) {
+          for (int x = 0; x < after->width; ++x) {
+            if (after->at(x, y) == before->at(x, y)) continue;
+            ++changed;
+            left = std::min(left, x), right = std::max(right, x), top = std::min(top, y), bottom = std::max(bottom, y);
+          }
+        }
+        return changed > 2000 && right - left >= 100 && bottom - top >= 100;
+      },
+      10s))
+      << changed << " pixels changed, within " << right - left + 1 << " x " << bottom - top + 1;
 
   // The name is focused with the live bene's name in it: type over it, Enter is OK.
-  xdotool("key ctrl+a");
+  xdotool("key ctrl+a ctrl+c");
+  EXPECT_TRUE(waitFor([&] { return clipboard() == "Unknown"; }, 10s)) << "the name field holds '" << clipboard() << "'";
   xdotool(std::string("type --delay 20 '") + kSavedName + "'");
   xdotool("key Return");
   EXPECT_TRUE(waitFor([&] { return !session_->findWindow("^Save Bene Expression$"); }, 10s)) << "the dialog stayed";
   // The live bene is now the saved one.
-  EXPECT_TRUE(waitFor([&] { return windowName(main_) == std::string("Zarno - ") + kSavedName; }, 10s)) << windowName(main_);
+  EXPECT_TRUE(waitFor([&] { return windowName(main_) == std::string("Zarno - ") + kSavedName; }, 10s))
+      << windowName(main_);
 
   // In the library file, read back by the library's own reader.
   const library::BeneRecord* saved = nullptr;
   std::unique_ptr<library::BeneLibrary> file;
-  EXPECT_TRUE(waitFor([&] {
-    file = std::make_unique<library::BeneLibrary>();
-    if (!library::readLibraryFile(*file, home_ + "/zarno.zar", false)) return false;
-    const int32_t found = file->findRecord(kSavedName, std::nullopt);
-    saved = found >= 0 ? file->record(static_cast<size_t>(found)) : nullptr;
-    return saved != nullptr;
-  }, 10s)) << "zarno.zar has no bene named " << kSavedName;
+  EXPECT_TRUE(waitFor(
+      [&] {
+        file = std::make_unique<library::BeneLibrary>();
+        if (!library::readLibraryFile(*file, home_ + "/zarno.zar", false)) return false;
+        const int32_t found = file->findRecord(kSavedName, std::nullopt);
+        saved = found >= 0 ? file->record(static_cast<size_t>(found)) : nullptr;
+        return saved != nullptr;
+      },
+      10s))
+      << "zarno.zar has no bene named " << kSavedName;
   if (saved != nullptr) {
     EXPECT_EQ(saved->beneTextOrEmpty(), savedText);
     const passwd* user = getpwuid(getuid());
@@ -552,23 +592,9 @@ TEST_F(ZarnoOnScreenBrowser, CtrlSShowsAMovingPreviewAndOkAddsTheBeneToTheBrowse
     EXPECT_EQ(saved->deleted(), 0);
   }
   // In the browser: first by name, every other cell one further on.
-  std::string why;
-  EXPECT_TRUE(waitFor([&] {
-    const std::optional<Picture> shot = session_->capture(browser);
-    if (!shot) return false;
-    if (!matchesAnyFrame(area(*shot, 0, 0, kPreview, kPreview), savedPreview[0])) {
-      why = "cell 0 is not the saved bene";
-      return false;
-    }
-    for (int k = 1; k < kColumns * kRows; ++k) {
-      const int left = k % kColumns * kPreview, top = k / kColumns * grid.cellHeight;
-      if (!matchesAnyFrame(area(*shot, left, top, kPreview, kPreview), previews[static_cast<size_t>(k - 1)])) {
-        why = "cell " + std::to_string(k) + " is not " + kBenes[static_cast<size_t>(k - 1)].name;
-        return false;
-      }
-    }
-    return true;
-  }, 15s)) << why;
+  std::vector<Frames> shifted{savedPreview[0]};
+  shifted.insert(shifted.end(), previews.begin(), previews.end() - 1);
+  expectGrid(browser, grid, shifted, 0);
 }
 
 }  // namespace
