@@ -71,6 +71,10 @@ export ZARNO_LINK_STORM_CONNECTIONS=${ZARNO_LINK_STORM_CONNECTIONS:-1200}
 # libjpeg-turbo's SIMD routines work on whole vectors and so also on the unused tails of its own
 # row buffers, which memcheck reports; its plain routines compute the same pictures.
 export JSIMD_FORCENONE=1
+# Qt compiles regular expressions (the file dialog's name filters) with PCRE2's JIT, whose code
+# reads whole words past the ends of strings; memcheck sees that code without a name, as it sees
+# ours, so it is turned off rather than suppressed.
+export QT_ENABLE_REGEXP_JIT=0
 
 logs=$(mktemp -d)
 trap 'rm -rf "$logs"' EXIT

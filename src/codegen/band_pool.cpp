@@ -33,6 +33,18 @@ int allowedProcessorCount() {
 
 std::atomic<int> testProcessorCount{0};
 
+// Set while a thread runs a job or band of the pool, which it reserved or serves: a nested
+// hand-off from there runs on that thread.
+thread_local bool inPoolJob = false;
+
+struct PoolJobScope {
+  PoolJobScope() : outer(inPoolJob) { inPoolJob = true; }
+  ~PoolJobScope() { inPoolJob = outer; }
+  bool outer;
+};
+
+void runBandJob(const void* context, int index) { runRows(static_cast<const EvalFrame*>(context)[index]); }
+
 }  // namespace
 
 int processorCount() {
@@ -54,6 +66,10 @@ int bandCount(int32_t columns, int32_t rows, bool forceThreads) {
 }
 
 void runInBands(const EvalFrame& frame, int n) {
+  if (inPoolJob) {
+    runRows(frame);
+    return;
+  }
   BandPool& pool = BandPool::instance();
   std::unique_lock reservation = pool.tryReserve();
   // Another thread's frame has the workers, or they cannot be made: run it here.
@@ -71,6 +87,32 @@ void runInBands(const EvalFrame& frame, int n) {
     start = end;
   }
   pool.runBands(std::span(bands.data(), static_cast<size_t>(n)));
+}
+
+void runInParallel(PoolJob job, const void* context, int count, int threads) {
+  if (count <= 0) return;
+  const int n = std::min({threads, count, processorCount(), kMaxBands});
+  auto runHere = [&] {
+    PoolJobScope scope;
+    for (int i = 0; i < count; ++i) job(context, i);
+  };
+  if (n < 2 || inPoolJob) return runHere();
+  BandPool& pool = BandPool::instance();
+  std::unique_lock reservation = pool.tryReserve();
+  if (!reservation.owns_lock() || !pool.ensureWorkers(n - 1)) return runHere();
+  // Hand-offs of at most kMaxPoolJobs; the workers take jobs as they come free.
+  struct Slice {
+    PoolJob job;
+    const void* context;
+    int first;
+  };
+  for (int first = 0; first < count; first += kMaxPoolJobs) {
+    const Slice slice{job, context, first};
+    pool.runJobs([](const void* c, int index) {
+      const auto& s = *static_cast<const Slice*>(c);
+      s.job(s.context, s.first + index);
+    }, &slice, std::min(kMaxPoolJobs, count - first), n - 1);
+  }
 }
 
 BandPool& BandPool::instance() {
@@ -102,12 +144,12 @@ bool BandPool::ensureWorkers(int n) {
 }
 
 namespace {
-constexpr uint32_t kIndexBits = 8;
+constexpr uint32_t kIndexBits = 16;
 constexpr uint32_t kIndexMask = (1u << kIndexBits) - 1;
-static_assert(kMaxBands <= static_cast<int>(kIndexMask));
+static_assert(kMaxBands <= kMaxPoolJobs && kMaxPoolJobs <= static_cast<int>(kIndexMask));
 }  // namespace
 
-bool BandPool::takeBand(int& index) {
+bool BandPool::takeJob(int& index) {
   uint32_t next = next_.load(std::memory_order_acquire);
   for (;;) {
     const uint32_t first = next & kIndexMask;
@@ -121,23 +163,32 @@ bool BandPool::takeBand(int& index) {
   }
 }
 
-void BandPool::runTakenBands() {
+void BandPool::runTakenJobs() {
+  PoolJobScope scope;
   int index = 0;
-  while (takeBand(index)) {
-    runRows(bands_[index]);
+  while (takeJob(index)) {
+    job_(context_, index);
     if (unfinished_.fetch_sub(1, std::memory_order_acq_rel) == 1) unfinished_.notify_one();
   }
 }
 
 void BandPool::runBands(std::span<const EvalFrame> bands) {
-  bands_ = bands.data();
-  unfinished_.store(static_cast<int32_t>(bands.size()) - 1, std::memory_order_relaxed);
-  // The release publishes the bands to every thread that takes one of them.
-  next_.store(static_cast<uint32_t>(bands.size()) << kIndexBits, std::memory_order_release);
-  // Workers beyond the bands stay asleep.
-  generation_.advanceAndWake(static_cast<int>(bands.size()) - 1);
-  runRows(bands.back());
-  runTakenBands();
+  runJobs(runBandJob, bands.data(), static_cast<int>(bands.size()), static_cast<int>(bands.size()) - 1);
+}
+
+void BandPool::runJobs(PoolJob job, const void* context, int count, int helpers) {
+  job_ = job;
+  context_ = context;
+  unfinished_.store(count - 1, std::memory_order_relaxed);
+  // The release publishes the jobs to every thread that takes one of them.
+  next_.store(static_cast<uint32_t>(count) << kIndexBits, std::memory_order_release);
+  // Workers beyond the jobs stay asleep.
+  generation_.advanceAndWake(std::min({helpers, count - 1, count_.load()}));
+  {
+    PoolJobScope scope;
+    job(context, count - 1);
+  }
+  runTakenJobs();
   for (int32_t left = unfinished_.load(std::memory_order_acquire); left != 0;
        left = unfinished_.load(std::memory_order_acquire)) {
     unfinished_.wait(left, std::memory_order_acquire);
@@ -179,7 +230,7 @@ void BandPool::workerMain(BandPool* pool, uint32_t generation) {
     while (pool->generation_.load() == generation) pool->generation_.sleepWhile(generation);
     generation = pool->generation_.load();
     if (pool->quit_.load(std::memory_order_relaxed)) return;
-    pool->runTakenBands();
+    pool->runTakenJobs();
   }
 }
 

@@ -46,6 +46,19 @@ int bandCount(int32_t columns, int32_t rows, bool forceThreads);
 // made.
 void runInBands(const EvalFrame& frame, int n);
 
+// One piece of a hand-off: the pool calls it once for every index of the hand-off.
+using PoolJob = void (*)(const void* context, int index);
+// At most this many jobs in one hand-off.
+inline constexpr int kMaxPoolJobs = 0xFFFF;
+
+// Runs job(context, i) for every i from 0 to count - 1 and returns when all have ended: spread
+// over the calling thread and threads - 1 band workers woken for them (at most one thread per
+// processor and kMaxBands in all), in no fixed order. Everything runs
+// on the calling thread when one thread is enough, when another thread's frame has the workers
+// or they cannot be made, and when the calling thread is itself running a job or band of the
+// pool. A job that renders an image in bands gets none: its image runs on its own thread.
+void runInParallel(PoolJob job, const void* context, int count, int threads = kMaxBands);
+
 struct BandWorker {
   std::thread thread;
 };
@@ -76,6 +89,10 @@ class BandPool {
   // does the calling thread after its own, so a frame never waits for a worker that has not woken
   // up yet (on a busy machine that can take longer than the frame).
   void runBands(std::span<const EvalFrame> bands);
+  // As runBands, for the jobs 0 to count - 1 (at most kMaxPoolJobs) of `job`, with `helpers`
+  // workers woken: the calling thread runs the last job, then every thread takes jobs that no
+  // other has started.
+  void runJobs(PoolJob job, const void* context, int count, int helpers);
 
   // Ends and frees every worker, waiting for a frame that has them first. Must not be called
   // with the pool reserved.
@@ -88,9 +105,9 @@ class BandPool {
   ~BandPool() = default;
 
   static void workerMain(BandPool* pool, uint32_t generation);
-  // Takes the next band no thread has taken yet; false when there is none.
-  bool takeBand(int& index);
-  void runTakenBands();
+  // Takes the next job no thread has taken yet; false when there is none.
+  bool takeJob(int& index);
+  void runTakenJobs();
   // A forked child inherits its parent's worker records but none of their threads: it forgets
   // them (without touching them) and makes its own when it needs workers.
   bool inheritedFromParent() const;
@@ -104,14 +121,15 @@ class BandPool {
   // Advanced once per hand-off (and to make the workers quit): workers sleep on it, and one
   // system call wakes as many as the frame has bands for.
   platform::WakeWord generation_;
-  // The bands of the current hand-off. Written before `next_` announces them and read only by a
-  // thread that has taken one of them.
-  const EvalFrame* bands_ = nullptr;
-  // The band count (bits 8 and up) and the first band not yet taken (bits 0-7), in one word so
-  // that a band is taken with one compare-and-swap that also sees the count it belongs to. The
-  // last band is the calling thread's and never taken.
+  // The jobs of the current hand-off (for a frame: its bands). Written before `next_` announces
+  // them and read only by a thread that has taken one of them.
+  PoolJob job_ = nullptr;
+  const void* context_ = nullptr;
+  // The job count (bits 16 and up) and the first job not yet taken (bits 0-15), in one word so
+  // that a job is taken with one compare-and-swap that also sees the count it belongs to. The
+  // last job is the calling thread's and never taken.
   std::atomic<uint32_t> next_{0};
-  // Bands before the last that have not ended; the calling thread waits for 0.
+  // Jobs before the last that have not ended; the calling thread waits for 0.
   std::atomic<int32_t> unfinished_{0};
   std::atomic<bool> quit_{false};
   std::atomic<bool> shuttingDown_{false};

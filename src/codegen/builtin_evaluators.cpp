@@ -30,6 +30,16 @@ int32_t s(uint32_t v) { return static_cast<int32_t>(v); }
 // Taken when the module loads, which also builds the tables before any bene runs; evalRad then
 // reads the table without asking for it.
 const uint16_t* const squareRootTable = language::lookupTables().squareRoot.data();
+const uint8_t* const sineTable = language::lookupTables().sine.data();
+
+// language::builtins::lopass's sum written out over the sine table taken at load: the built-in
+// asks for the tables once per term, up to 32 times a pixel.
+int32_t lowPass(int32_t v, int32_t order, const signals::SoundArrays& sound) {
+  const int32_t terms = order < 32 ? order : 32;
+  int32_t sum = 0;  // at most 32 terms of 128 * 255: no overflow
+  for (int32_t k = 0; k < terms; ++k) sum += (sineTable[(u(v) << k) & 255] - 128) * sound.spectrum[2 * k];
+  return sum / 256 + 128;
+}
 
 // The source picture's palette as the frame's copy of its surface record gives it: the palette
 // object when there is one, else the colour table behind the bitmap header.
@@ -73,9 +83,9 @@ int32_t ZARNO_FASTCALL evalFft(int32_t v) { return b::fft(v, soundArrays()); }
 int32_t ZARNO_FASTCALL evalVol(int32_t v) { return b::vol(v, soundArrays()); }
 int32_t ZARNO_FASTCALL evalSaw(int32_t v) { return b::saw(v); }
 int32_t ZARNO_FASTCALL evalTri(int32_t v) { return b::tri(v); }
-int32_t ZARNO_FASTCALL evalBass(int32_t v) { return b::bass(v, soundArrays()); }
+int32_t ZARNO_FASTCALL evalBass(int32_t v) { return lowPass(v, 4, soundArrays()); }
 // Two arguments in ECX and EDX.
-int32_t ZARNO_FASTCALL evalLopass(int32_t v, int32_t order) { return b::lopass(v, order, soundArrays()); }
+int32_t ZARNO_FASTCALL evalLopass(int32_t v, int32_t order) { return lowPass(v, order, soundArrays()); }
 // The frame as the last stack argument. theta and rad are the built-ins' own arithmetic written
 // out here (their values are checked against language::builtins), so that a pixel costs no
 // further call.

@@ -34,28 +34,17 @@ uint32_t nodeKey(const ExprNode* node) {
   return templateKey(node->kind, class0, class1);
 }
 
-namespace {
-
-const CodeTemplate* findKey(uint32_t key) {
-  for (const CodeTemplate& record : templateTable) {
-    if ((record.key & kKeyMask) == key) return &record;
-  }
-  return nullptr;
-}
-
-}  // namespace
-
 const CodeTemplate* lookupTemplate(const ExprNode* node) {
   if (language::nodeKindInfo(node->kind) == nullptr) return nullptr;
   uint32_t key = nodeKey(node);
-  const CodeTemplate* found = findKey(key);
+  const CodeTemplate* found = findTemplate(key);
   if (found == nullptr && keyClass0(key) != OperandClass::Absent) {
     key = templateKey(keyKind(key), OperandClass::General, keyClass1(key));
-    found = findKey(key);
+    found = findTemplate(key);
   }
   if (found == nullptr && keyClass1(key) != OperandClass::Absent) {
     key = templateKey(keyKind(key), keyClass0(key), OperandClass::General);
-    found = findKey(key);
+    found = findTemplate(key);
   }
   if (found == nullptr) platform::showMessage("INTERNAL ERROR:  Need to define a COD");
   return found;

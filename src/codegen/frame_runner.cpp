@@ -176,7 +176,7 @@ void runRows(const EvalFrame& frame) {
   if (buffer.data() == nullptr) return;
   EvalFrame* copy = new (buffer.data() + kScratchBytes) EvalFrame(frame);
   auto* program = static_cast<StatementProgram*>(frame.program);
-  if (program == nullptr || program->code == nullptr) return;
+  if (program == nullptr || program->code == nullptr || !program->code->prepareToRun()) return;
   // A row always writes at least one 4-byte word, which a stride of 0 has no room for.
   if (frame.step < 1 || frame.width < frame.step) return;
 
@@ -195,6 +195,8 @@ void runRows(const EvalFrame& frame) {
 bool runImage(StatementProgram& program, const EvalFrame& frame, bool forceThreads, int maxBands) {
   if (program.faultCode != 0) return false;  // a faulted statement never runs again
   ++program.passCount;  // a new pass draws new numbers from `rand`
+  // Made executable here rather than by the first band to start.
+  if (program.code != nullptr) program.code->prepareToRun();
   const int n = frame.step >= 1
                     ? std::min(bandCount(frame.width / frame.step, frame.height / frame.step, forceThreads), maxBands)
                     : 1;

@@ -437,13 +437,25 @@ uint32_t computeInputFlags(const StatementProgram& program) {
 // What stopped the code from being made.
 enum class Generation { Done, Failed, OutOfMemory };
 
+// The templates align code to at most 16 bytes.
+static_assert(platform::kCodeBlockAlignment % 16 == 0);
+
 Generation generate(StatementProgram& program, CodeGenerator& generator) {
   const int32_t size = generator.generateFunction(nullptr);
   if (size <= 0) return Generation::Failed;
+  // Blocks start on a boundary of every alignment the templates ask for, so the padding matches
+  // the measure pass, which counted from 0. Most code shares the arena's pages, which become
+  // executable when it first runs; a large function gets pages of its own.
+  if (static_cast<size_t>(size) <= platform::kMaxCodeBlock) {
+    platform::CodeBlock block = platform::allocateCodeBlock(static_cast<size_t>(size));
+    if (!block) return Generation::OutOfMemory;
+    if (generator.generateFunction(block.base()) != size) return Generation::Failed;
+    block.finishWriting();
+    program.code.reset(new (std::nothrow) CompiledCode(std::move(block)));
+    return program.code ? Generation::Done : Generation::OutOfMemory;
+  }
   platform::ExecutableMemory memory(static_cast<size_t>(size));
   if (!memory) return Generation::OutOfMemory;
-  // The block is page aligned, so alignment padding matches the measure pass, which counted
-  // from 0.
   if (generator.generateFunction(memory.base()) != size) return Generation::Failed;
   if (!memory.makeExecutable()) return Generation::OutOfMemory;
   program.code.reset(new (std::nothrow) CompiledCode(std::move(memory)));

@@ -1026,4 +1026,42 @@ constexpr std::array<CodeTemplate, kSpecialTemplateCount> specialTemplates = kSp
 static_assert(everyRecordEnds(templateTable));
 static_assert(continuationsHaveNoRestore(templateTable));
 
+namespace {
+
+// Keys name kinds in bits 0-9, but every record's kind is below this, so the index covers the
+// kinds 0 to 127 with both classes, and a key of a higher kind has no record.
+constexpr uint32_t kIndexedKinds = 128;
+constexpr uint32_t kClassCombinations = 64;  // two 3-bit classes
+
+constexpr uint32_t indexSlot(uint32_t key) { return (key >> 10) * kIndexedKinds + (key & 0x3FF); }
+
+constexpr bool recordKindsAreIndexed() {
+  for (const CodeTemplate& record : templateTable) {
+    if ((record.key & 0x3FF) >= kIndexedKinds) return false;
+  }
+  return true;
+}
+static_assert(recordKindsAreIndexed());
+static_assert(kTemplateRecordCount < 255);
+
+// For each key, 1 + the position of the first record with that key, 0 for none: filled from the
+// last record to the first, so that the first of equal keys is the one left, as in an in-order
+// search.
+constexpr std::array<uint8_t, kIndexedKinds * kClassCombinations> buildKeyIndex() {
+  std::array<uint8_t, kIndexedKinds * kClassCombinations> index{};
+  for (int i = kTemplateRecordCount - 1; i >= 0; --i) {
+    index[indexSlot(templateTable[i].key & kKeyMask)] = static_cast<uint8_t>(i + 1);
+  }
+  return index;
+}
+constexpr std::array<uint8_t, kIndexedKinds * kClassCombinations> kKeyIndex = buildKeyIndex();
+
+}  // namespace
+
+const CodeTemplate* findTemplate(uint32_t key) {
+  if (key > kKeyMask || (key & 0x3FF) >= kIndexedKinds) return nullptr;
+  const uint8_t entry = kKeyIndex[indexSlot(key)];
+  return entry == 0 ? nullptr : &templateTable[entry - 1];
+}
+
 }  // namespace zarno::codegen

@@ -13,6 +13,9 @@ namespace zarno::codegen {
 inline constexpr int kNodeTemplateCount = 108;
 inline constexpr int kTemplateRecordCount = 114;
 extern const std::array<CodeTemplate, kTemplateRecordCount> templateTable;
+// The first record of templateTable whose key's low 16 bits are `key`; null when there is none.
+// The same answer as a search in order, from an index built with the table.
+const CodeTemplate* findTemplate(uint32_t key);
 
 // The special templates by index. 2 and 11 are unused and empty.
 enum class SpecialTemplate : int {

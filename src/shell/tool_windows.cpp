@@ -9,6 +9,7 @@
 #include "ui/command_table.h"
 #include "ui/bene_input_window.h"
 #include "ui/dialog_commands.h"
+#include "ui/tips.h"
 
 namespace zarno::shell {
 
@@ -42,6 +43,8 @@ platform::IniStore& ToolWindowLink::settingsStore() {
 }
 
 void ToolWindowLink::libraryChanged() { visualizer_.restartOrder().rebuild(); }
+
+void ToolWindowLink::showTip(int id) { ui::showTip(id, visualizer_.settingsFilePath(), visualizer_.mainWindow()); }
 
 ui::ToolWindowHost& Visualizer::toolWindowLink() {
   if (!toolWindowLink_) toolWindowLink_ = std::make_unique<ToolWindowLink>(*this);

@@ -22,6 +22,8 @@ class ToolWindowLink final : public ui::ToolWindowHost {
   // Read afresh each time: the visualiser writes the same file through stores of its own.
   platform::IniStore& settingsStore() override;
   void libraryChanged() override;
+  // Owned by the main window and kept in the visualiser's settings file, as the menu's tips.
+  void showTip(int id) override;
 
  private:
   Visualizer& visualizer_;

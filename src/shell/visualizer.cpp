@@ -23,6 +23,7 @@
 #include "language/random_generator.h"
 #include "library/library_files.h"
 #include "platform/message_sink.h"
+#include "render/load_failure.h"
 #include "shell/main_window.h"
 #include "shell/tool_windows.h"
 #include "signals/sound_arrays.h"
@@ -422,9 +423,10 @@ bool Visualizer::setBene(std::string_view text, std::string_view name, bool show
   const std::string nameCopy(name);
   language::ParseError error;
   if (!parent_->loadBene(nameCopy.c_str(), textCopy, error)) {
+    const std::string why = render::loadFailureText(*parent_, error);
     parent_.reset();
     killTimers();
-    if (showErrors) platform::showMessage(error.message());
+    if (showErrors) platform::showMessage(why);
     restartTimers();
     return false;
   }

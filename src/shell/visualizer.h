@@ -238,8 +238,7 @@ class Visualizer {
   void refreshBeneBrowser();
 
  protected:
-  // The two windows of subsystem 6, made during window creation. Until their issues land these
-  // make nothing; they are the one place that creates them.
+  // The two tool windows, made during window creation; the one place that creates them.
   virtual QWidget* createInputWindow(QWidget* mainWindow, QPoint bottomLeft);
   virtual QWidget* createBeneBrowser(QWidget* mainWindow);
   // What the two windows call back through; made on first use.

@@ -15,8 +15,12 @@
 #include <QToolTip>
 #include <QWheelEvent>
 #include <algorithm>
+#include <array>
+#include <span>
+#include <vector>
 
 #include "library/library_files.h"
+#include "render/bene_preview.h"
 #include "ui/browser_menu.h"
 #include "ui/locale_date_formatter.h"
 #include "ui/surface_image.h"
@@ -26,13 +30,7 @@ namespace {
 
 using namespace browser_menu;
 
-// The previews are 256 × 256 benes at block size 4.
-constexpr int kPreviewSource = 256;
-constexpr int kPreviewBlock = 4;
-constexpr int kPreviewT = 256;
 constexpr QRgb kCaptionColour = qRgb(0, 255, 0);
-// A 64-row preview costs less drawn on the calling thread than handed out to the band workers.
-constexpr int kPreviewBands = 1;
 
 // Win32's MulDiv: the product over the divisor, rounded half away from zero.
 int mulDiv(int number, int numerator, int denominator) {
@@ -248,37 +246,63 @@ void BeneBrowser::selectCell(int position) {
 }
 
 void BeneBrowser::clearCell(int position) {
-  QPainter painter(&canvas_);
-  painter.fillRect(toQRect(grid_.cellRect(position)), Qt::black);
+  // What filling the cell with black gives, without a painter per cell.
+  const QRect cell = toQRect(grid_.cellRect(position)).intersected(canvas_.rect());
+  if (cell.isEmpty()) return;
+  uchar* bits = canvas_.bits();
+  const qsizetype bytesPerLine = canvas_.bytesPerLine();
+  for (int y = cell.top(); y <= cell.bottom(); ++y) {
+    QRgb* row = reinterpret_cast<QRgb*>(bits + y * bytesPerLine) + cell.left();
+    std::fill(row, row + cell.width(), qRgb(0, 0, 0));
+  }
+}
+
+render::PreviewRequest BeneBrowser::previewRequest(const library::BeneRecord& record, int mx, int my) const {
+  return {record.nameText(), record.beneTextOrEmpty(), mx, my};
 }
 
 bool BeneBrowser::renderCell(int position, int mx, int my) {
   clearCell(position);
   const library::BeneRecord* record = view_.record(static_cast<size_t>(position));
   if (record == nullptr) return false;
-  render::BeneRenderer renderer;
-  std::string text(record->beneTextOrEmpty());
-  language::ParseError error;
-  const std::string name(record->nameText());
-  bool drawn = renderer.loadBene(name.c_str(), text, error) &&
-               renderer.initRenderer(kPreviewSource, kPreviewSource, kPreviewBlock, kPreviewT, host_.sourceImage());
-  if (drawn) {
-    renderer.setFrameCount(previewCounter_++);
-    renderer.setMaxBands(kPreviewBands);
-    drawn = renderer.renderBene(mx, my, false);
-    if (drawn) drawPreview(position, renderer);
-  }
+  const std::unique_ptr<render::BeneRenderer> renderer =
+      render::renderPreview(previewRequest(*record, mx, my), host_.sourceImage(), previewCounter_);
+  if (renderer) drawPreview(position, *renderer);
   drawCaptions(position, *record);
-  return drawn;
+  return renderer != nullptr;
 }
 
 void BeneBrowser::drawPreview(int position, const render::BeneRenderer& renderer) {
-  const QImage image = surfaceImage(renderer.currentSurface());
-  if (image.isNull()) return;
+  const surface::ImageSurface& surface = renderer.currentSurface();
+  if (surface.isEmpty() || surface.bitsPerPixel() != 8) return;
+  // The pixels the surface's image (surfaceImage) gives drawn over the canvas, looked up in its
+  // colours straight into the canvas: without an image and a painter per cell.
   const CellRect area = grid_.imageArea(position);
-  QPainter painter(&canvas_);
-  painter.setClipRect(toQRect(area));
-  painter.drawImage(area.x, area.y, image);
+  const QRect target =
+      toQRect(area).intersected(QRect(area.x, area.y, surface.width(), surface.height())).intersected(canvas_.rect());
+  if (target.isEmpty()) return;
+  std::array<QRgb, 256> colours;
+  for (int i = 0; i < 256; ++i) colours[static_cast<size_t>(i)] = 0xFF000000u | surface.getPaletteEntry(i).value_or(0);
+  uchar* bits = canvas_.bits();
+  const qsizetype bytesPerLine = canvas_.bytesPerLine();
+  for (int y = target.top(); y <= target.bottom(); ++y) {
+    const uint8_t* source = surface.line(y - area.y) + (target.left() - area.x);
+    QRgb* out = reinterpret_cast<QRgb*>(bits + y * bytesPerLine) + target.left();
+    for (int x = 0; x < target.width(); ++x) out[x] = colours[source[x]];
+  }
+}
+
+const QString& BeneBrowser::elidedCaption(std::string_view text, int width) {
+  // Eliding lays the text out, which costs as much as drawing it: each text is elided once.
+  if (width != elidedWidth_ || elided_.size() >= kMaxElidedCaptions) {
+    elided_.clear();
+    elidedWidth_ = width;
+  }
+  auto found = elided_.find(text);
+  if (found != elided_.end()) return found->second;
+  const QString elided = QFontMetrics(font_).elidedText(
+      QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())), Qt::ElideRight, width);
+  return elided_.emplace(std::string(text), elided).first->second;
 }
 
 void BeneBrowser::drawCaptions(int position, const library::BeneRecord& record) {
@@ -287,13 +311,10 @@ void BeneBrowser::drawCaptions(int position, const library::BeneRecord& record) 
   QPainter painter(&canvas_);
   painter.setFont(font_);
   painter.setPen(QColor(kCaptionColour));
-  const QFontMetrics metrics(font_);
   QRect line(area.x + 1, area.y + area.height, area.width - 2, grid_.lineHeight);
   auto drawLine = [&](std::string_view text) {
     painter.fillRect(line, Qt::black);
-    const QString elided = metrics.elidedText(QString::fromUtf8(text.data(), static_cast<int>(text.size())),
-                                              Qt::ElideRight, line.width());
-    painter.drawText(line, Qt::AlignHCenter | Qt::AlignTop | Qt::TextSingleLine, elided);
+    painter.drawText(line, Qt::AlignHCenter | Qt::AlignTop | Qt::TextSingleLine, elidedCaption(text, line.width()));
     line.translate(0, grid_.lineHeight);
   };
   if (showName_) drawLine(record.nameText());
@@ -317,17 +338,47 @@ void BeneBrowser::paintStale() {
     QPainter painter(&canvas_);
     for (const QRect& rect : stale_) painter.fillRect(rect, Qt::black);
   }
+  // Cells with a kept renderer show its next frame rather than compiling again; the others are
+  // compiled and drawn afresh; all of them side by side.
+  struct Cell {
+    int position;
+    const library::BeneRecord* record;
+    render::BeneRenderer* kept;
+  };
+  std::vector<Cell> cells;
+  std::vector<render::PreviewFrame> frames;
+  std::vector<render::PreviewRequest> requests;
   for (int position = grid_.first; position < last; ++position) {
     const QRect cell = toQRect(grid_.cellRect(position));
     if (!stale_.intersects(cell)) continue;
+    const library::BeneRecord* record = view_.record(static_cast<size_t>(position));
     auto cached = cache_.find(position);
-    if (animateAll_ && cached != cache_.end() && cached->second) {
-      // A kept renderer shows its next frame rather than compiling again.
-      if (cached->second->renderBene(0, 0, false)) drawPreview(position, *cached->second);
-      if (const library::BeneRecord* record = view_.record(static_cast<size_t>(position))) drawCaptions(position, *record);
-    } else {
-      renderCell(position, 0, 0);
+    render::BeneRenderer* kept = animateAll_ && cached != cache_.end() ? cached->second.get() : nullptr;
+    cells.push_back({position, record, kept});
+    if (kept != nullptr) {
+      frames.push_back({kept});
+    } else if (record != nullptr) {
+      requests.push_back(previewRequest(*record, 0, 0));
     }
+  }
+  render::renderPreviewFrames(frames);
+  std::vector<std::unique_ptr<render::BeneRenderer>> fresh(requests.size());
+  render::renderPreviews(requests, host_.sourceImage(), previewCounter_, fresh);
+  // Drawn one cell after the other, as renderCell draws them: the edge of a caption's text may
+  // reach into the next cell, whose clearing then covers it.
+  size_t nextFrame = 0;
+  size_t nextFresh = 0;
+  for (const Cell& cell : cells) {
+    if (cell.kept != nullptr) {
+      const render::PreviewFrame& frame = frames[nextFrame++];
+      if (frame.drawn) drawPreview(cell.position, *frame.renderer);
+    } else {
+      clearCell(cell.position);
+      if (cell.record == nullptr) continue;
+      const std::unique_ptr<render::BeneRenderer>& renderer = fresh[nextFresh++];
+      if (renderer) drawPreview(cell.position, *renderer);
+    }
+    if (cell.record != nullptr) drawCaptions(cell.position, *cell.record);
   }
   stale_ = QRegion();
 }
@@ -386,27 +437,35 @@ void BeneBrowser::tick() {
 void BeneBrowser::animateVisibleCells(std::optional<int> hovered, QPoint offset) {
   const int count = static_cast<int>(view_.count());
   const int last = std::min(count, grid_.first + grid_.visibleCells(clientHeight()));
+  // Cells new to the cache are compiled first, all side by side, then every kept renderer draws
+  // its next frame.
+  std::vector<int> added;
+  std::vector<render::PreviewRequest> requests;
   for (int position = grid_.first; position < last; ++position) {
-    auto [entry, added] = cache_.try_emplace(position);
-    const library::BeneRecord* record = view_.record(static_cast<size_t>(position));
-    if (added && record != nullptr) {
-      auto renderer = std::make_unique<render::BeneRenderer>();
-      std::string text(record->beneTextOrEmpty());
-      language::ParseError error;
-      const std::string name(record->nameText());
-      if (renderer->loadBene(name.c_str(), text, error) &&
-          renderer->initRenderer(kPreviewSource, kPreviewSource, kPreviewBlock, kPreviewT, host_.sourceImage())) {
-        renderer->setFrameCount(previewCounter_++);
-        renderer->setMaxBands(kPreviewBands);
-        entry->second = std::move(renderer);
-      }
+    if (!cache_.try_emplace(position).second) continue;
+    if (const library::BeneRecord* record = view_.record(static_cast<size_t>(position))) {
+      added.push_back(position);
+      requests.push_back(previewRequest(*record, 0, 0));
     }
-    if (!entry->second) continue;
+  }
+  std::vector<std::unique_ptr<render::BeneRenderer>> prepared(requests.size());
+  render::preparePreviews(requests, host_.sourceImage(), previewCounter_, prepared);
+  for (size_t i = 0; i < added.size(); ++i) cache_[added[i]] = std::move(prepared[i]);
+
+  std::vector<int> positions;
+  std::vector<render::PreviewFrame> frames;
+  for (int position = grid_.first; position < last; ++position) {
+    render::BeneRenderer* renderer = cache_[position].get();
+    if (renderer == nullptr) continue;
     const QPoint at = hovered == position ? offset : QPoint(0, 0);
-    if (entry->second->renderBene(at.x(), at.y(), false)) {
-      drawPreview(position, *entry->second);
-      update(toQRect(grid_.imageArea(position)));
-    }
+    positions.push_back(position);
+    frames.push_back({renderer, at.x(), at.y()});
+  }
+  render::renderPreviewFrames(frames);
+  for (size_t i = 0; i < frames.size(); ++i) {
+    if (!frames[i].drawn) continue;
+    drawPreview(positions[i], *frames[i].renderer);
+    update(toQRect(grid_.imageArea(positions[i])));
   }
 }
 

@@ -12,8 +12,11 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
+#include <string>
 
 #include "library/bene_library.h"
+#include "render/bene_preview.h"
 #include "render/bene_renderer.h"
 #include "settings/settings.h"
 #include "ui/browser_grid.h"
@@ -104,8 +107,11 @@ class BeneBrowser final : public QWidget {
   // Compiles and renders the cell of `position` into the canvas with the pointer at (mx, my)
   // within it; false when the cell stays black.
   bool renderCell(int position, int mx, int my);
+  render::PreviewRequest previewRequest(const library::BeneRecord& record, int mx, int my) const;
   void drawPreview(int position, const render::BeneRenderer& renderer);
   void drawCaptions(int position, const library::BeneRecord& record);
+  // `text` elided to `width` in the caption font, as drawn before.
+  const QString& elidedCaption(std::string_view text, int width);
   void clearCell(int position);
   void animateVisibleCells(std::optional<int> hovered, QPoint offset);
   void dropHiddenRenderers();
@@ -131,6 +137,10 @@ class BeneBrowser final : public QWidget {
   // While every preview animates: view position -> its compiled renderer (null when the bene
   // does not compile, so it is not tried again every tick).
   std::map<int, std::unique_ptr<render::BeneRenderer>> cache_;
+  // Caption texts elided to elidedWidth_, by text; emptied when the width changes or it fills.
+  static constexpr size_t kMaxElidedCaptions = 4096;
+  std::map<std::string, QString, std::less<>> elided_;
+  int elidedWidth_ = -1;
 };
 
 }  // namespace zarno::ui

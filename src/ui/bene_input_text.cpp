@@ -6,6 +6,7 @@
 #include "language/parse_error.h"
 #include "library/bene_library.h"
 #include "render/bene_renderer.h"
+#include "render/load_failure.h"
 
 namespace zarno::ui {
 namespace {
@@ -79,7 +80,7 @@ BeneCheck checkBene(std::string_view text) {
   const size_t typedLength = buffer.size();
   check.compiles = scratch.loadBene("Unknown", buffer, error);
   if (check.compiles) return check;
-  check.message = error.hasMessage() ? std::string(error.message()) : std::string(kMixedColourModelsMessage);
+  check.message = render::loadFailureText(scratch, error);
   const std::string_view where = error.where();
   if (where.data() != nullptr && where.data() >= base && where.data() <= base + typedLength) {
     check.errorBegin = static_cast<size_t>(where.data() - base);

@@ -77,9 +77,4 @@ struct BeneCheck {
 // Compiles the first 2047 characters of `text` on a renderer of its own, which is then thrown away.
 BeneCheck checkBene(std::string_view text);
 
-// When RGB and HSL channel statements meet in one bene the compiler gives no message of its
-// own; the input window shows this one.
-inline constexpr std::string_view kMixedColourModelsMessage =
-    "Colour statements r=, g=, b= and h=, s=, l= cannot be mixed in one bene";
-
 }  // namespace zarno::ui

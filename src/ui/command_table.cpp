@@ -16,6 +16,7 @@
 #include "ui/dialog_helpers.h"
 #include "ui/help_file.h"
 #include "ui/recording_dialogs.h"
+#include "ui/surface_image.h"
 #include "ui/tips.h"
 #include "ui/virtual_keys.h"
 
@@ -124,25 +125,6 @@ bool isAssociationItem(int id) { return id >= command::kFirstAssociation && id <
 int checkItem(CommandState& s, bool checked) {
   s.checked = checked ? 1 : 0;
   return 1;
-}
-
-// The renderer's picture with its palette, for the clipboard.
-QImage pictureOf(const surface::ImageSurface& surface) {
-  if (surface.isEmpty() || surface.bitsPerPixel() != 8) return {};
-  QImage image(surface.width(), surface.height(), QImage::Format_Indexed8);
-  if (image.isNull()) return {};
-  QList<QRgb> colours(256, qRgb(0, 0, 0));
-  for (int i = 0; i < 256; ++i) {
-    // Palette entries come back as 0x00BBGGRR.
-    if (const auto entry = surface.getPaletteEntry(i)) {
-      colours[i] = qRgb(*entry & 0xFF, (*entry >> 8) & 0xFF, (*entry >> 16) & 0xFF);
-    }
-  }
-  image.setColorTable(colours);
-  for (int32_t y = 0; y < surface.height(); ++y) {
-    std::copy_n(surface.line(y), surface.width(), image.scanLine(y));
-  }
-  return image;
 }
 
 }  // namespace
@@ -349,7 +331,7 @@ int Commands::copy(CommandState& s) {
   const render::BeneRenderer* parent = visualizer_.parent();
   if (parent == nullptr) return 1;
   auto data = std::make_unique<QMimeData>();
-  const QImage picture = pictureOf(parent->currentSurface());
+  const QImage picture = surfaceImage(parent->currentSurface());
   if (!picture.isNull()) data->setImageData(picture);
   std::string text = parent->beneText("\n");
   if (text.size() > 2047) text.resize(2047);

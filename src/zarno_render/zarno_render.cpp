@@ -35,6 +35,7 @@ extern "C" {
 #include "render/bene_listing.h"
 #include "render/bene_renderer.h"
 #include "render/frame_output.h"
+#include "render/load_failure.h"
 #include "signals/sound_arrays.h"
 #include "signals/test_sound.h"
 #include "surface/image_surface.h"
@@ -400,21 +401,6 @@ void printCode(const BeneRenderer& renderer) {
   }
 }
 
-// Why a bene did not load, for the user: its first compile message, or what the renderer says.
-std::string loadFailureText(const BeneRenderer& renderer, const zarno::language::ParseError& error) {
-  if (error.hasMessage() && !error.message().empty()) return printable(error.message());
-  switch (renderer.loadFailure()) {
-    case BeneRenderer::LoadFailure::MixedColourModels:
-      return "The bene mixes RGB channels (r=, g=, b=) with HSL channels (h=, s=, l=); use one colour model.";
-    case BeneRenderer::LoadFailure::NoDefault:
-      return "A default statement could not be compiled (not enough memory).";
-    case BeneRenderer::LoadFailure::Busy:
-      return "The renderer was busy.";
-    default:
-      return "The bene does not compile.";
-  }
-}
-
 // The image a size and scale give must fit one picture of the renderer; said before anything
 // is rendered, with the limits.
 void checkImageSize(const Options& o) {
@@ -514,7 +500,7 @@ int main(int argc, char** argv) {
   zarno::language::ParseError error;
   std::string text = o.bene;
   if (!renderer.loadBene(nullptr, text, error)) {
-    std::fprintf(stderr, "%s\n", loadFailureText(renderer, error).c_str());
+    std::fprintf(stderr, "%s\n", printable(zarno::render::loadFailureText(renderer, error)).c_str());
     return 1;
   }
   for (int32_t i = 0; i < o.mutations; ++i) renderer.mutateRenderer(zarno::language::kMutationRateNormal, true);

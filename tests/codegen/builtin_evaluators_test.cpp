@@ -11,6 +11,7 @@
 
 #include "codegen/eval_frame.h"
 #include "language/builtin_functions.h"
+#include "signals/sound_arrays.h"
 
 namespace zarno::codegen {
 namespace {
@@ -60,6 +61,33 @@ TEST(BuiltinEvaluators, ThetaAndRadGiveTheBuiltinsValues) {
   EvalFrame frame{};
   EXPECT_EQ(theta(INT32_MIN, INT32_MIN, &frame), language::builtins::theta(INT32_MIN, INT32_MIN, 0, 0));
   EXPECT_EQ(theta(INT32_MIN, INT32_MAX, &frame), language::builtins::theta(INT32_MIN, INT32_MAX, 0, 0));
+}
+
+// lopass and bass sum over the sine table themselves: the built-ins' values for every order
+// (negative, 0 to 32, beyond), shifts that leave no bits, and any spectrum.
+TEST(BuiltinEvaluators, LopassAndBassGiveTheBuiltinsValues) {
+  using OneArgument = int32_t(__attribute__((fastcall)) *)(int32_t);
+  using TwoArguments = int32_t(__attribute__((fastcall)) *)(int32_t, int32_t);
+  const auto lopass = reinterpret_cast<TwoArguments>(
+      static_cast<uintptr_t>(evaluatorAddress(static_cast<int>(Builtin::Lopass))));
+  const auto bass = reinterpret_cast<OneArgument>(
+      static_cast<uintptr_t>(evaluatorAddress(static_cast<int>(Builtin::Bass))));
+  signals::SoundArrays& sound = signals::soundArrays();
+  const signals::SoundArrays saved = sound;
+  std::mt19937 random(7);
+  const int32_t values[] = {0, 1, -1, 5, 64, 127, 128, 255, 256, 1000, INT32_MAX, INT32_MIN};
+  int wrong = 0;
+  for (int round = 0; round < 4; ++round) {
+    for (uint8_t& band : sound.spectrum) band = round == 0 ? 255 : static_cast<uint8_t>(random());
+    for (int32_t v : values) {
+      wrong += bass(v) != language::builtins::bass(v, sound);
+      for (int32_t order : {-5, 0, 1, 2, 4, 17, 31, 32, 33, 1000, INT32_MIN}) {
+        wrong += lopass(v, order) != language::builtins::lopass(v, order, sound);
+      }
+    }
+  }
+  sound = saved;
+  EXPECT_EQ(wrong, 0);
 }
 
 }  // namespace

@@ -884,6 +884,23 @@ TEST(TemplateTableTest, KeysComposeKindAndClasses) {
   }
 }
 
+// The indexed search answers every 16-bit key, and keys beyond, as a search in table order.
+TEST(TemplateTableTest, IndexedSearchFindsTheFirstRecordOfEveryKey) {
+  auto searchInOrder = [](uint32_t key) -> const CodeTemplate* {
+    for (const CodeTemplate& record : templateTable) {
+      if ((record.key & kKeyMask) == key) return &record;
+    }
+    return nullptr;
+  };
+  int found = 0;
+  for (uint32_t key = 0; key <= kKeyMask + 2048; ++key) {
+    const CodeTemplate* expected = searchInOrder(key);
+    ASSERT_EQ(findTemplate(key), expected) << hexNumber(key);
+    found += expected != nullptr;
+  }
+  EXPECT_EQ(found, kNodeTemplateCount + 1);  // every row, and the continuations' shared key
+}
+
 TEST(TemplateTableTest, OnlyTheLongRowsContinue) {
   const std::map<uint32_t, std::size_t> kRecordsOfLongRows = {
       {0xB04D, 2}, {0xB04E, 2}, {0x9017, 2}, {0x901C, 4}};  // theta, rad, [a,b], {a,b}

@@ -16,6 +16,7 @@
 #include "language/parser.h"
 #include "language/printer.h"
 #include "render/bene_renderer.h"
+#include "render/load_failure.h"
 #include "support/failing_allocation.h"
 
 namespace zarno {
@@ -136,6 +137,7 @@ TEST(OutOfMemory, LoadingAWholeBeneSucceedsOrReportsIt) {
     } else {
       EXPECT_TRUE(error.outOfMemory()) << n;
       EXPECT_EQ(renderer.imageProgram(), nullptr) << n;
+      EXPECT_EQ(render::loadFailureText(renderer, error), "Not enough memory to compile the bene.") << n;
     }
   });
 }

@@ -22,6 +22,8 @@
 
 #include "fake_host.h"
 #include "library/library_files.h"
+#include "shell/tool_windows.h"
+#include "ui/browser_menu.h"
 #include "ui/menu_bar.h"
 #include "ui/tips.h"
 #include "ui/virtual_keys.h"
@@ -56,14 +58,19 @@ std::vector<int> idsOf(const QMenu& menu) {
 }
 
 // Runs `act` and answers the modal dialog it opens (a tip) by closing it; the tip's text.
+// The timer lives no longer than the call: when no dialog opens, it must not fire into the next
+// test's dialog.
 std::string closeTheTipOf(const std::function<void()>& act) {
   std::string seen;
-  QTimer::singleShot(50, [&] {
+  QTimer closer;
+  closer.setSingleShot(true);
+  QObject::connect(&closer, &QTimer::timeout, [&] {
     if (QWidget* modal = QApplication::activeModalWidget()) {
       if (auto* box = modal->findChild<QPlainTextEdit*>()) seen = box->toPlainText().toStdString();
       modal->close();
     }
   });
+  closer.start(50);
   act();
   QApplication::processEvents();
   return seen;
@@ -187,6 +194,17 @@ TEST(CommandsTest, BreedModeFromTheMenuShowsItsTipFirstButNotWhenTurnedOff) {
   const std::string none = closeTheTipOf([&] { v.commands()->runMenuCommand(ui::command::kBreedMode); });
   EXPECT_EQ(none, "");
   EXPECT_FALSE(v.breedMode());
+}
+
+// The browser's context menu asks for the tip of the chosen item through the visualiser, which
+// shows it until the user turns it off.
+TEST(CommandsTest, TheToolWindowsShowTheTipsOfTheMenu) {
+  BoundVisualizer b;
+  Visualizer& v = b.visualizer;
+  ASSERT_TRUE(v.setBene("x+y", "live", false));
+  shell::ToolWindowLink link(v);
+  EXPECT_EQ(closeTheTipOf([&] { link.showTip(ui::browser_menu::kAssociate); }), std::string(ui::tipText(ui::browser_menu::kAssociate)));
+  EXPECT_EQ(closeTheTipOf([&] { link.showTip(ui::browser_menu::kSelect); }), "");  // an id without a tip
 }
 
 TEST(CommandsTest, BreedModeRingsTheParentWithTwelveChildrenAndAClickPicksOne) {

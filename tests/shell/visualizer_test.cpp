@@ -107,6 +107,10 @@ TEST(VisualizerTest, ABeneThatDoesNotCompileLeavesNoBeneAndUndoBringsTheOldOneBa
   v.undo();
   ASSERT_NE(v.parent(), nullptr);
   EXPECT_EQ(text(v), good);
+  // A bene the compiler finds no error in, refused for mixing colour models, still says why.
+  EXPECT_FALSE(v.setBene("r=x; h=x; x", "mixed", true));
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_NE(messages[1].find("use one colour model"), std::string::npos) << messages[1];
   platform::setMessageSink(previous);
 }
 

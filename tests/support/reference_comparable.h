@@ -1,7 +1,7 @@
 #pragma once
 // Which random benes compiled code can be compared with the reference evaluator on: the language
-// leaves open what `rand` draws (it depends on the thread running a band) and in which order an
-// operator's operands are evaluated.
+// leaves open in which order an operator's operands are evaluated, and with it which of two
+// `rand` calls of one row takes which draw of the row's generator.
 
 #include "language/expr_node.h"
 

@@ -101,7 +101,7 @@ TEST(BeneCheck, ReportsTheFirstErrorWhereItWasMet) {
       {"x*(y+", false, "Expression not complete", 5, 0},
       {"x + sn(y)", false, "Unknown identifier: sn", 4, 2},
       {"x+foo(1)", false, "Unknown identifier: foo", 2, 3},
-      {"r=x; h=y; x", false, "Colour statements", -1, 0},  // no message of the compiler's own
+      {"r=x; h=y; x", false, "The bene mixes RGB channels", -1, 0},  // no message of the compiler's own
       {"x*y; sin(x,y)", false, "Incorrect number of arguments to function sin", 12, 1},
       {"x $ y", false, "Unknown character: $", 2, 1},
   };

@@ -4,7 +4,6 @@
 
 #include <stdlib.h>
 
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
@@ -13,6 +12,7 @@
 #include <QWidget>
 
 #include "platform/ini_store.h"
+#include "support/temporary_directory.h"
 #include "ui/tool_window_host.h"
 
 namespace zarno::ui {
@@ -28,28 +28,12 @@ inline void saveGrab(QWidget& widget, const char* name) {
 // ZARNO_HOME points into a new temporary directory while the object lives.
 class TemporaryHome {
  public:
-  TemporaryHome() {
-    if (const char* old = std::getenv("ZARNO_HOME")) saved_ = old;
-    std::string pattern = std::filesystem::temp_directory_path().string() + "/zarno-ui.XXXXXX";
-    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-    setenv("ZARNO_HOME", path_.c_str(), 1);
-  }
-  ~TemporaryHome() {
-    if (saved_) {
-      setenv("ZARNO_HOME", saved_->c_str(), 1);
-    } else {
-      unsetenv("ZARNO_HOME");
-    }
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TemporaryHome(const TemporaryHome&) = delete;
-  TemporaryHome& operator=(const TemporaryHome&) = delete;
-  std::string file(const char* name) const { return path_ + "/" + name; }
+  TemporaryHome() : zarnoHome_("ZARNO_HOME", directory_.path()) {}
+  std::string file(const char* name) const { return directory_ / name; }
 
  private:
-  std::string path_;
-  std::optional<std::string> saved_;
+  testing::TemporaryDirectory directory_{"zarno-ui"};
+  testing::EnvironmentVariable zarnoHome_;
 };
 
 class FakeToolWindowHost final : public ToolWindowHost {
