@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QSyntaxHighlighter>
 #include <QTextBlock>
+#include <QWindow>
 #include <algorithm>
 #include <vector>
 
@@ -50,9 +51,21 @@ class ParenthesisHighlighter final : public QSyntaxHighlighter {
 
 namespace {
 
+// A window's frame as the window system knows it now. The widget's own copy can lag behind the
+// window manager's framing for seconds.
+QRect currentFrame(const QWidget& window) {
+  const QWindow* handle = window.windowHandle();
+  return handle != nullptr ? handle->frameGeometry() : window.frameGeometry();
+}
+
+bool isFramed(const QWidget& window) {
+  const QWindow* handle = window.windowHandle();
+  return handle != nullptr && !handle->frameMargins().isNull();
+}
+
 // The owner's bottom-left corner, just below its frame.
 QPoint ownerCorner(const QWidget& owner) {
-  const QRect frame = owner.frameGeometry();
+  const QRect frame = currentFrame(owner);
   return QPoint(frame.left(), frame.bottom() + 1);
 }
 
@@ -222,17 +235,38 @@ void BeneInputWindow::layOut() {
 void BeneInputWindow::resizeEvent(QResizeEvent*) { layOut(); }
 
 void BeneInputWindow::followOwner() {
-  if (owner_ != nullptr) move(ownerCorner(*owner_) + offsetFromOwner_);
+  if (owner_ == nullptr) return;
+  const QPoint corner = ownerCorner(*owner_) + offsetFromOwner_;
+  // Once framed, the client area goes where the frame's margins put it.
+  if (windowHandle() != nullptr && isFramed(*this)) {
+    const QMargins margins = windowHandle()->frameMargins();
+    windowHandle()->setPosition(corner + QPoint(margins.left(), margins.top()));
+  } else {
+    move(corner);
+  }
 }
 
 void BeneInputWindow::showEvent(QShowEvent* event) {
   if (!placed_ && owner_ != nullptr) {
     placed_ = true;
     followOwner();
-    // Once more when the window manager has framed the owner.
-    QTimer::singleShot(250, this, [this] { followOwner(); });
+    placeWhenFramed(kFramingChecks);
   }
   QWidget::showEvent(event);
+}
+
+void BeneInputWindow::placeWhenFramed(int checksLeft) {
+  // Until the window manager has framed this window, a move places its client area, and the
+  // frame then grows around it: the title bar lands on the owner's picture. A busy window
+  // manager takes its time and may still be framing when told to move, so the window is placed
+  // again until its frame stands at the owner's corner. Without a window manager nothing is
+  // ever framed, and the first move stands.
+  if (owner_ == nullptr || checksLeft <= 0) return;
+  if (isFramed(*owner_) && isFramed(*this)) {
+    if (windowHandle()->framePosition() == ownerCorner(*owner_) + offsetFromOwner_) return;
+    followOwner();
+  }
+  QTimer::singleShot(kFramingCheckMilliseconds, this, [this, checksLeft] { placeWhenFramed(checksLeft - 1); });
 }
 
 // The close box hides the window; the View menu shows it again.

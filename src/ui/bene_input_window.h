@@ -34,6 +34,8 @@ class BeneInputWindow final : public QWidget {
   static constexpr int kOperatorsWidth = 40;
   static constexpr int kFunctionsWidth = 150;
   static constexpr int kDropDownHeight = 250;
+  static constexpr int kFramingCheckMilliseconds = 50;
+  static constexpr int kFramingChecks = 60;
 
   // A hidden tool window of `owner` at `rectangle`; the OK button and Ctrl+Enter send
   // `applyCommand` to the host.
@@ -72,6 +74,9 @@ class BeneInputWindow final : public QWidget {
  private:
   void layOut();
   void followOwner();
+  // Moves the window below the owner once the window manager has framed both, until its frame
+  // stands there (checked every kFramingCheckMilliseconds, at most `checksLeft` more times).
+  void placeWhenFramed(int checksLeft);
   void insertFunction(const QString& item);
   void replaceSelection(const QString& item);
   void showCheck(const BeneCheck& check);

@@ -42,7 +42,17 @@ bool saveBene(shell::Visualizer& visualizer) {
   std::unique_ptr<library::BeneRecord> record = liveRecord(visualizer);
   if (record == nullptr) return false;
   PreviewSource source{[&visualizer] { visualizer.copySoundDataForPreview(true, true); }, &visualizer.sourceImage()};
-  return runSaveDialog(visualizer.library(), record, std::move(source), visualizer.settings().collectionAddress);
+  std::string name;
+  if (!runSaveDialog(visualizer.library(), record, std::move(source), visualizer.settings().collectionAddress, &name)) {
+    return false;
+  }
+  // The live bene is now the saved one: its plain name, not the old one or a mutant's.
+  std::lock_guard guard(visualizer.lock());
+  if (render::BeneRenderer* live = visualizer.parent()) {
+    live->setName(name);
+    live->setGeneration(0);
+  }
+  return true;
 }
 
 bool mailLiveBene(shell::Visualizer& visualizer) {

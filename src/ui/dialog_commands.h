@@ -10,7 +10,8 @@ namespace zarno::ui {
 
 // Help/About, and the host's configuration request.
 void showAbout(shell::Visualizer& visualizer);
-// Save Bene: the live bene under a name of the user's choice; true when saved.
+// Save Bene: the live bene under a name of the user's choice; true when saved, and the live
+// bene then has the saved name.
 bool saveBene(shell::Visualizer& visualizer);
 // File/Send Bene: mails the live bene to the collection address.
 bool mailLiveBene(shell::Visualizer& visualizer);

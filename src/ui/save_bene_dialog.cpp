@@ -211,7 +211,7 @@ void SaveBeneDialog::confirm() {
 }
 
 bool runSaveDialog(library::BeneLibrary& library, std::unique_ptr<library::BeneRecord>& record, PreviewSource source,
-                   const std::string& mailAddress) {
+                   const std::string& mailAddress, std::string* savedName) {
   if (record == nullptr) return false;
   std::string name;
   std::string creator;
@@ -226,6 +226,7 @@ bool runSaveDialog(library::BeneLibrary& library, std::unique_ptr<library::BeneR
   record->setCreator(std::string_view(creator));
   if (!library.addRecord(record, true)) return false;
   saveBeneLibrary(library);
+  if (savedName != nullptr) *savedName = name;
   return true;
 }
 

@@ -101,8 +101,9 @@ class SaveBeneDialog : public QDialog {
 
 // Runs the dialog for `record`; on OK the record takes the typed name and creator and goes into
 // the library (replacing a record or tombstone of that name), the library is saved, and true is
-// returned with `record` now null. On Cancel `record` stays with the caller.
+// returned with `record` now null and the name it was saved under in `savedName` (when given).
+// On Cancel `record` stays with the caller.
 bool runSaveDialog(library::BeneLibrary& library, std::unique_ptr<library::BeneRecord>& record,
-                   PreviewSource source, const std::string& mailAddress);
+                   PreviewSource source, const std::string& mailAddress, std::string* savedName = nullptr);
 
 }  // namespace zarno::ui

@@ -214,3 +214,26 @@ std::optional<Picture> XSession::capture(const std::string& window) const {
 }
 
 }  // namespace zarno::host::testing
+
+namespace zarno::host::testing {
+
+std::optional<XSession::Geometry> frameGeometry(const XSession& session, const std::string& window) {
+  const std::optional<std::string> info = session.run("xwininfo -id " + window);
+  if (!info) return std::nullopt;
+  auto field = [&](const std::string& name) -> std::optional<int> {
+    const size_t at = info->find(name + ":");
+    if (at == std::string::npos) return std::nullopt;
+    return std::atoi(info->c_str() + at + name.size() + 1);
+  };
+  const std::optional<int> x = field("Absolute upper-left X"), y = field("Absolute upper-left Y"), width = field("Width"),
+                           height = field("Height");
+  if (!x || !y || !width || !height) return std::nullopt;
+  // "_NET_FRAME_EXTENTS(CARDINAL) = 1, 1, 20, 5": left, right, top, bottom.
+  int left = 0, right = 0, top = 0, bottom = 0;
+  const std::string extents = session.run("xprop -id " + window + " _NET_FRAME_EXTENTS").value_or("");
+  const size_t equals = extents.find('=');
+  if (equals != std::string::npos) std::sscanf(extents.c_str() + equals + 1, " %d , %d , %d , %d", &left, &right, &top, &bottom);
+  return XSession::Geometry{*x - left, *y - top, *width + left + right, *height + top + bottom};
+}
+
+}  // namespace zarno::host::testing

@@ -75,3 +75,12 @@ class XSession {
 };
 
 }  // namespace zarno::host::testing
+
+namespace zarno::host::testing {
+
+// The rectangle of a window's frame on the screen: where xwininfo puts the window (xdotool's
+// position counts a reparenting window manager's offset twice) grown by the frame the window
+// manager reports (_NET_FRAME_EXTENTS; none without one).
+std::optional<XSession::Geometry> frameGeometry(const XSession& session, const std::string& window);
+
+}  // namespace zarno::host::testing
