@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <new>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -54,10 +55,22 @@ bool adoptPicture(surface::ImageSurface& surface, const surface::ImageSurface& p
 }
 
 // Creates `path` holding `bytes` unless something of that name is there already, even if it
-// appeared just now. A half-written file is removed, so that the next attempt starts afresh.
+// appeared just now. The bytes are written under a temporary name and linked into place, so a
+// second process starting in the same new data directory never reads a half-written file, and
+// the link fails rather than replace a file that is there.
 bool createNewFile(const std::string& path, std::span<const uint8_t> bytes) {
   if (bytes.empty()) return false;
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  const size_t slash = path.rfind('/');
+  const std::string directory = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  const std::string stem = directory + "." + path.substr(directory.size()) + ".~" + std::to_string(::getpid()) + ".";
+  std::string temporary;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    temporary = stem + std::to_string(attempt);
+    // Mode 0644 through the umask, as the file would have had if created directly.
+    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0644);
+    if (fd < 0 && errno != EEXIST) return false;
+  }
   if (fd < 0) return false;
   size_t written = 0;
   while (written < bytes.size()) {
@@ -66,8 +79,9 @@ bool createNewFile(const std::string& path, std::span<const uint8_t> bytes) {
     if (n <= 0) break;
     written += static_cast<size_t>(n);
   }
-  const bool complete = ::close(fd) == 0 && written == bytes.size();
-  if (!complete) ::unlink(path.c_str());
+  bool complete = ::close(fd) == 0 && written == bytes.size();
+  complete = complete && ::link(temporary.c_str(), path.c_str()) == 0;
+  ::unlink(temporary.c_str());
   return complete;
 }
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -362,6 +364,41 @@ TEST_F(SourceImagesTest, TheDefaultPictureFileIsWrittenOnceAndNeverReplaced) {
   writeFile(file, broken);
   EXPECT_FALSE(images.loadDefaultImage());
   EXPECT_EQ(readFile(file), broken);
+}
+
+// Programs started together in a new data directory each find the whole picture: none reads
+// the file while another is still writing it, and nothing is left beside it.
+TEST_F(SourceImagesTest, ProcessesStartingTogetherAllReadTheWholeDefaultPicture) {
+  constexpr int kProcesses = 8;
+  int go[2];
+  ASSERT_EQ(pipe(go), 0);
+  std::vector<pid_t> children;
+  for (int i = 0; i < kProcesses; ++i) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::close(go[1]);
+      char byte;
+      (void)!::read(go[0], &byte, 1);  // everyone starts when the pipe closes
+      surface::ImageSurface surface;
+      const bool loaded = loadDefaultPicture(surface) && surface.width() == 256;
+      _exit(loaded ? 0 : 1);
+    }
+    children.push_back(pid);
+  }
+  ::close(go[0]);
+  ::close(go[1]);
+  int loaded = 0;
+  for (const pid_t pid : children) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    loaded += WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+  EXPECT_EQ(loaded, kProcesses);
+  EXPECT_TRUE(std::ranges::equal(readFile(home_ + "/zarno.jpg"), platform::findResource("JPG", 123)));
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(home_)) names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"zarno.jpg"});
 }
 
 TEST_F(SourceImagesTest, ADefaultPictureThatCannotBeHadShowsBlack) {
