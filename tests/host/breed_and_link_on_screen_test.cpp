@@ -25,6 +25,7 @@
 
 #include "library/bene_library.h"
 #include "library/library_files.h"
+#include "host_test_support.h"
 #include "x_session.h"
 
 namespace zarno::host::testing {
@@ -45,48 +46,6 @@ constexpr std::array<std::array<int, 2>, kChildCount> kCells = {{
     {0, 0}, {1, 0}, {2, 0}, {3, 0}, {0, 1}, {3, 1}, {0, 2}, {3, 2}, {0, 3}, {1, 3}, {2, 3}, {3, 3},
 }};
 
-bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < end) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return condition();
-}
-
-std::string makeTemporaryDirectory() {
-  std::string pattern = std::filesystem::temp_directory_path().string() + "/zarno-breed-link.XXXXXX";
-  return mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
-}
-
-struct NamedBene {
-  std::string name;
-  std::string text;
-};
-
-// A data directory whose library holds `benes` and nothing else (a tombstone for every built-in
-// one), with the settings lines `settings` after the window's own.
-bool writeDataDirectory(const std::string& home, const std::vector<NamedBene>& benes, const std::string& settings) {
-  std::filesystem::create_directories(home);
-  const char* old = std::getenv("ZARNO_HOME");
-  const std::string saved = old != nullptr ? old : "";
-  setenv("ZARNO_HOME", home.c_str(), 1);
-  library::BeneLibrary lib;
-  library::loadBeneLibrary(lib, home + "/zarno.zar");
-  for (size_t i = 0; i < lib.count(); ++i) lib.deleteRecord(i, true);
-  for (const NamedBene& bene : benes) {
-    auto record = std::make_unique<library::BeneRecord>();
-    record->setName(bene.name);
-    record->setBene(bene.text);
-    lib.addRecord(record, true);
-  }
-  const bool written = library::writeLibraryFile(lib, false);
-  if (old != nullptr) setenv("ZARNO_HOME", saved.c_str(), 1); else unsetenv("ZARNO_HOME");
-  std::ofstream ini(home + "/plugin.ini");
-  ini << "[Zarno]\nScreen_x=0\nScreen_y=0\nShowBeneInputWindow=0\nShowBeneBrowser=0\nDisplayFPS=0\nNeverShowTips=1\n"
-      << settings;
-  return written && ini.good();
-}
 
 // Whether `shot` shows `image` with its top-left corner at (left, top), every pixel
 // factor × factor.
@@ -235,7 +194,7 @@ class OnScreenTest : public ::testing::Test {
     if (!XSession::available() || !std::filesystem::exists("/usr/bin/xclip")) {
       GTEST_SKIP() << "Xvfb, xdotool, xwd or xclip is not installed (scripts/setup.sh installs them)";
     }
-    work_ = makeTemporaryDirectory();
+    work_ = makeTemporaryDirectory("breed-link");
     ASSERT_FALSE(work_.empty());
   }
   void TearDown() override {

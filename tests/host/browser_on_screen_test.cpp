@@ -20,6 +20,7 @@
 
 #include "library/bene_library.h"
 #include "library/library_files.h"
+#include "host_test_support.h"
 #include "x_session.h"
 
 namespace zarno::host::testing {
@@ -104,11 +105,6 @@ std::optional<Frames> readRawFrames(const std::string& path, int width, int heig
   return result;
 }
 
-std::string makeTemporaryDirectory() {
-  std::string pattern = std::filesystem::temp_directory_path().string() + "/zarno-browser-on-screen.XXXXXX";
-  return mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
-}
-
 // Runs zarno-render once for each argument list, a few at a time (the machine is shared), with
 // ZARNO_HOME=home; what each run wrote (standard output and error), or nothing for a run that
 // failed.
@@ -117,10 +113,8 @@ std::vector<std::optional<std::string>> runRenders(const std::vector<std::vector
   static int runsSoFar = 0;
   constexpr size_t kParallel = 4;
   std::vector<std::optional<std::string>> outputs(runs.size());
-  // The first run alone: it writes the default picture into a new data directory, and a run
-  // that starts meanwhile could read it half written (and fall back to a black picture).
-  for (size_t first = 0; first < runs.size(); first += first == 0 ? 1 : kParallel) {
-    const size_t end = std::min(runs.size(), first == 0 ? 1 : first + kParallel);
+  for (size_t first = 0; first < runs.size(); first += kParallel) {
+    const size_t end = std::min(runs.size(), first + kParallel);
     std::vector<std::unique_ptr<ChildProcess>> running;
     std::vector<std::string> logs;
     for (size_t j = first; j < end; ++j) {
@@ -139,40 +133,11 @@ std::vector<std::optional<std::string>> runRenders(const std::vector<std::vector
   return outputs;
 }
 
-// The test's library, its settings and the library file as zarno finds them.
+// The test's library and settings.
 bool writeDataDirectory(const std::string& home) {
-  std::filesystem::create_directories(home);
-  const char* old = std::getenv("ZARNO_HOME");
-  const std::string saved = old != nullptr ? old : "";
-  setenv("ZARNO_HOME", home.c_str(), 1);
-  library::BeneLibrary lib;
-  library::loadBeneLibrary(lib, home + "/zarno.zar");
-  for (size_t i = 0; i < lib.count(); ++i) lib.deleteRecord(i, true);
-  for (const TestBene& bene : kBenes) {
-    auto record = std::make_unique<library::BeneRecord>();
-    record->setName(bene.name);
-    record->setBene(bene.text);
-    record->setCreator("Tester");
-    lib.addRecord(record, true);
-  }
-  const bool written = library::writeLibraryFile(lib, false);
-  if (old != nullptr)
-    setenv("ZARNO_HOME", saved.c_str(), 1);
-  else
-    unsetenv("ZARNO_HOME");
-  std::ofstream ini(home + "/plugin.ini");
-  ini << "[Zarno]\nScreen_x=0\nScreen_y=0\nShowBeneInputWindow=0\nShowBeneBrowser=0\nDisplayFPS=0\n"
-         "BeneBrowserWidth=4\nBeneBrowserHeight=4\n";
-  return written && ini.good();
-}
-
-bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < end) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return condition();
+  std::vector<NamedBene> benes;
+  for (const TestBene& bene : kBenes) benes.push_back({bene.name, bene.text});
+  return writeDataDirectory(home, benes, "BeneBrowserWidth=4\nBeneBrowserHeight=4\n");
 }
 
 // The pixels of a w × h area of a screenshot.
@@ -196,7 +161,7 @@ class ZarnoOnScreenBrowser : public ::testing::Test {
   void SetUp() override {
     if (!XSession::available())
       GTEST_SKIP() << "Xvfb, xdotool or xwd is not installed (scripts/setup.sh installs them)";
-    work_ = makeTemporaryDirectory();
+    work_ = makeTemporaryDirectory("browser-on-screen");
     ASSERT_FALSE(work_.empty());
     home_ = work_ + "/home";
     ASSERT_TRUE(writeDataDirectory(home_));

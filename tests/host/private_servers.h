@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "host_test_support.h"
+
 namespace zarno::host::testing {
 
 // Runs `argv` with the extra environment `env` ("NAME=value"); the child's process id.
@@ -43,11 +45,6 @@ inline void terminate(pid_t& pid) {
   int status = 0;
   waitpid(pid, &status, 0);
   pid = -1;
-}
-
-inline std::string makeTemporaryDirectory(const char* what) {
-  std::string pattern = std::filesystem::temp_directory_path().string() + "/zarno-" + what + ".XXXXXX";
-  return mkdtemp(pattern.data()) ? pattern : std::string();
 }
 
 // Waits up to `seconds` for `condition`.

@@ -15,6 +15,7 @@
 
 #include "library/bene_library.h"
 #include "library/library_files.h"
+#include "host_test_support.h"
 #include "x_session.h"
 
 namespace zarno::host::testing {
@@ -25,40 +26,16 @@ using namespace std::chrono_literals;
 // No t, no sound, no pointer: the same picture every frame.
 constexpr const char* kStillBene = "p=pal(9); x*y/64+x+y";
 
-std::string makeTemporaryDirectory() {
-  std::string pattern = std::filesystem::temp_directory_path().string() + "/zarno-on-screen.XXXXXX";
-  return mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
-}
-
-// A data directory whose library shows one bene: the user file holds it and a tombstone for
-// every built-in one, so the restart order has nothing else.
-bool writeDataDirectory(const std::string& home) {
-  const char* old = std::getenv("ZARNO_HOME");
-  const std::string saved = old != nullptr ? old : "";
-  setenv("ZARNO_HOME", home.c_str(), 1);
-  library::BeneLibrary lib;
-  library::loadBeneLibrary(lib, home + "/zarno.zar");
-  for (size_t i = 0; i < lib.count(); ++i) lib.deleteRecord(i, true);
-  auto record = std::make_unique<library::BeneRecord>();
-  record->setName("Still");
-  record->setBene(kStillBene);
-  lib.addRecord(record, true);
-  const bool written = library::writeLibraryFile(lib, false);
-  if (old != nullptr) setenv("ZARNO_HOME", saved.c_str(), 1); else unsetenv("ZARNO_HOME");
-  std::ofstream ini(home + "/plugin.ini");
-  ini << "[Zarno]\nScreen_x=0\nScreen_y=0\nShowBeneInputWindow=0\nShowBeneBrowser=0\nDisplayFPS=0\n";
-  return written && ini.good();
-}
 
 class ZarnoOnScreen : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!XSession::available()) GTEST_SKIP() << "Xvfb, xdotool or xwd is not installed (scripts/setup.sh installs them)";
-    work_ = makeTemporaryDirectory();
+    work_ = makeTemporaryDirectory("on-screen");
     ASSERT_FALSE(work_.empty());
     home_ = work_ + "/home";
     std::filesystem::create_directories(home_);
-    ASSERT_TRUE(writeDataDirectory(home_));
+    ASSERT_TRUE(writeDataDirectory(home_, {{"Still", kStillBene}}));
     // The reference picture, with the same data directory (the same default picture).
     ChildProcess render;
     ASSERT_TRUE(render.start({ZARNO_RENDER_PATH, "--bene", kStillBene, "--out", work_ + "/still.bmp"},
@@ -83,15 +60,6 @@ class ZarnoOnScreen : public ::testing::Test {
     ASSERT_TRUE(waitFor([&] { return session_->findWindow("^Zarno - Still$").has_value(); }, 15s))
         << "no window; see " << work_ << "/zarno.log";
     window_ = *session_->findWindow("^Zarno - Still$");
-  }
-
-  static bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < end) {
-      if (condition()) return true;
-      std::this_thread::sleep_for(50ms);
-    }
-    return condition();
   }
 
   // Whether the window's picture area (its bottom 256·zoom rows, below any menu bar) shows the
