@@ -73,6 +73,16 @@ void runInBands(const EvalFrame& frame, int n) {
   pool.runBands(std::span(bands.data(), static_cast<size_t>(n)));
 }
 
+void runTasksInBands(int n, BandTask task, const void* context) {
+  BandPool& pool = BandPool::instance();
+  std::unique_lock reservation = pool.tryReserve();
+  if (n < 2 || n > kMaxBands || !reservation.owns_lock() || !pool.ensureWorkers(n - 1)) {
+    for (int i = 0; i < n; ++i) task(context, i);
+    return;
+  }
+  pool.runTasks(n, task, context);
+}
+
 BandPool& BandPool::instance() {
   // Never destroyed: a frame rendered during static destruction still finds a pool, one that
   // has been shut and runs everything on the calling thread.
@@ -124,19 +134,27 @@ bool BandPool::takeBand(int& index) {
 void BandPool::runTakenBands() {
   int index = 0;
   while (takeBand(index)) {
-    runRows(bands_[index]);
+    task_(context_, index);
     if (unfinished_.fetch_sub(1, std::memory_order_acq_rel) == 1) unfinished_.notify_one();
   }
 }
 
 void BandPool::runBands(std::span<const EvalFrame> bands) {
-  bands_ = bands.data();
-  unfinished_.store(static_cast<int32_t>(bands.size()) - 1, std::memory_order_relaxed);
-  // The release publishes the bands to every thread that takes one of them.
-  next_.store(static_cast<uint32_t>(bands.size()) << kIndexBits, std::memory_order_release);
-  // Workers beyond the bands stay asleep.
-  generation_.advanceAndWake(static_cast<int>(bands.size()) - 1);
-  runRows(bands.back());
+  runTasks(
+      static_cast<int>(bands.size()),
+      [](const void* context, int index) { runRows(static_cast<const EvalFrame*>(context)[index]); },
+      bands.data());
+}
+
+void BandPool::runTasks(int n, BandTask task, const void* context) {
+  task_ = task;
+  context_ = context;
+  unfinished_.store(n - 1, std::memory_order_relaxed);
+  // The release publishes the work to every thread that takes a piece of it.
+  next_.store(static_cast<uint32_t>(n) << kIndexBits, std::memory_order_release);
+  // Workers beyond the pieces stay asleep.
+  generation_.advanceAndWake(n - 1);
+  task(context, n - 1);
   runTakenBands();
   for (int32_t left = unfinished_.load(std::memory_order_acquire); left != 0;
        left = unfinished_.load(std::memory_order_acquire)) {

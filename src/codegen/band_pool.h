@@ -46,6 +46,14 @@ int bandCount(int32_t columns, int32_t rows, bool forceThreads);
 // made.
 void runInBands(const EvalFrame& frame, int n);
 
+// Other work that splits into pieces borrows the same workers (composing a frame for the screen
+// after the bene's bands are done): runs task(context, i) for every i below n, the last on the
+// calling thread, and returns when all have ended. Everything runs on the calling thread, in
+// order, when n is below 2 or above kMaxBands, another thread's frame has the workers or they
+// cannot be made.
+using BandTask = void (*)(const void* context, int index);
+void runTasksInBands(int n, BandTask task, const void* context);
+
 struct BandWorker {
   std::thread thread;
 };
@@ -76,6 +84,8 @@ class BandPool {
   // does the calling thread after its own, so a frame never waits for a worker that has not woken
   // up yet (on a busy machine that can take longer than the frame).
   void runBands(std::span<const EvalFrame> bands);
+  // The same for n pieces of other work: task(context, i).
+  void runTasks(int n, BandTask task, const void* context);
 
   // Ends and frees every worker, waiting for a frame that has them first. Must not be called
   // with the pool reserved.
@@ -104,9 +114,10 @@ class BandPool {
   // Advanced once per hand-off (and to make the workers quit): workers sleep on it, and one
   // system call wakes as many as the frame has bands for.
   platform::WakeWord generation_;
-  // The bands of the current hand-off. Written before `next_` announces them and read only by a
-  // thread that has taken one of them.
-  const EvalFrame* bands_ = nullptr;
+  // The work of the current hand-off. Written before `next_` announces it and read only by a
+  // thread that has taken one of its pieces.
+  BandTask task_ = nullptr;
+  const void* context_ = nullptr;
   // The band count (bits 8 and up) and the first band not yet taken (bits 0-7), in one word so
   // that a band is taken with one compare-and-swap that also sees the count it belongs to. The
   // last band is the calling thread's and never taken.

@@ -60,12 +60,23 @@ struct FrameTarget {
 int32_t frameColumn(const FrameTarget& target, int32_t outputX);
 int32_t frameRow(const FrameTarget& target, int32_t outputY);
 
+// Large frames are composed in bands of rows on the machine's worker threads (those that run a
+// bene's bands, idle by the time a frame is shown). A band is worth its hand-off from this many
+// canvas pixels on (measured with display_benchmarks' bands rows), and more than this many bands
+// gain nothing: the copying is bound by memory, not by processors.
+inline constexpr int64_t kMinCompositionBandPixels = 65536;
+inline constexpr int kMaxCompositionBands = 8;
+// The bands a composition of `pixels` canvas pixels is split into: 1 up to twice the minimum.
+int compositionBands(int64_t pixels);
+
 // Draws `surface` (8-bit through its palette, 16-bit 5-6-5 or 24-bit) with `tiling` into the
 // canvas pixels whose frame position lies inside the tiling's target. False, drawing nothing,
 // for an empty surface or an empty tiling. With `as565` an 8-bit surface shows the colours a
 // 16-bit 5-6-5 copy of it would show (its palette cut to 5, 6 and 5 bits), without the copy.
+// `bands` above 0 forces that many bands of rows (at most kMaxCompositionBands and one row
+// each); 0 lets the size decide. The pixels are the same either way.
 bool drawSurface(const surface::ImageSurface& surface, const Tiling& tiling, const FrameTarget& target,
-                 bool as565 = false);
+                 bool as565 = false, int bands = 0);
 
 // Fills the canvas pixels whose frame position lies inside `area` (frame coordinates).
 void fillFrameRect(const FrameTarget& target, PixelRect area, uint32_t colour);
