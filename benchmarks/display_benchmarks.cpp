@@ -121,7 +121,7 @@ BENCHMARK(BM_ComposeAndPaint)
     ->UseRealTime();
 
 // The composition alone in 1 to 16 bands of rows: where splitting a frame over threads pays
-// (kMinCompositionBandPixels, kMaxCompositionBands). Wall-clock time.
+// (kMinCompositionBandWork, kMaxCompositionBands). Wall-clock time.
 void BM_ComposeBands(benchmark::State& state) {
   Composer composer(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), static_cast<Mode>(state.range(2)));
   for (auto _ : state) {

@@ -240,8 +240,8 @@ void drawBand(const void* context, int band) {
 
 }  // namespace
 
-int compositionBands(int64_t pixels) {
-  const int64_t worthwhile = std::max<int64_t>(pixels / kMinCompositionBandPixels, 1);
+int compositionBands(int64_t work) {
+  const int64_t worthwhile = std::max<int64_t>(work / kMinCompositionBandWork, 1);
   return static_cast<int>(std::min<int64_t>({codegen::processorCount(), kMaxCompositionBands, worthwhile}));
 }
 
@@ -343,7 +343,10 @@ bool drawSurface(const surface::ImageSurface& surface, const Tiling& tiling, con
   }
 
   const auto rowCount = static_cast<int32_t>(c.rowSource.size());
-  c.bands = bands > 0 ? bands : compositionBands(int64_t{c.columns} * rowCount);
+  int64_t drawnRows = 0;
+  for (const int32_t same : c.sameRowBefore) drawnRows += same < 0 ? 1 : 0;
+  const int64_t looked = drawnRows * c.period;
+  c.bands = bands > 0 ? bands : compositionBands(looked + (int64_t{c.columns} * rowCount - looked) / 4);
   c.bands = std::clamp(c.bands, 1, std::min<int32_t>(kMaxCompositionBands, rowCount));
   if (c.bands == 1) {
     drawBand(&c, 0);

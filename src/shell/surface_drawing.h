@@ -61,15 +61,16 @@ int32_t frameColumn(const FrameTarget& target, int32_t outputX);
 int32_t frameRow(const FrameTarget& target, int32_t outputY);
 
 // Large frames are composed in bands of rows on the machine's worker threads (those that run a
-// bene's bands, idle by the time a frame is shown). A band is worth its hand-off from this many
-// canvas pixels on (display_benchmarks' bands table): a 640 × 480 frame takes 0.15 to 0.5 ms on
-// one thread and gains at most 0.1 ms from four, but loses more than that when the machine is
-// busy and a worker wakes late, so it stays on one; 1920 × 1080 gains 2 to 4 times. More than
-// kMaxCompositionBands gain nothing: the copying is bound by memory, not by processors.
-inline constexpr int64_t kMinCompositionBandPixels = 262144;
+// bene's bands, idle by the time a frame is shown). The work of a frame counts a pixel looked up
+// in the picture as one and a pixel copied from one already drawn (zoomed rows, repeated tiles)
+// as a quarter: block copies are that much faster. A band is worth its hand-off from this much
+// work on (display_benchmarks' bands table: 320 × 240 gains nothing from bands; a 640 × 480
+// window at zoom 1 gains two to three times from four), and more than kMaxCompositionBands bands
+// gain nothing: the copying is bound by memory, not by processors.
+inline constexpr int64_t kMinCompositionBandWork = 65536;
 inline constexpr int kMaxCompositionBands = 8;
-// The bands a composition of `pixels` canvas pixels is split into: 1 below twice the minimum.
-int compositionBands(int64_t pixels);
+// The bands a composition of `work` (as counted above) is split into: 1 below twice the minimum.
+int compositionBands(int64_t work);
 
 // Draws `surface` (8-bit through its palette, 16-bit 5-6-5 or 24-bit) with `tiling` into the
 // canvas pixels whose frame position lies inside the tiling's target. False, drawing nothing,

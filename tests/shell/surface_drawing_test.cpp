@@ -267,7 +267,7 @@ TEST(SurfaceDrawing, EveryModeShowsThePixelsWorkedOutOneByOneInOneBandOrMany) {
 
 TEST(SurfaceDrawing, LargeFramesAreSplitIntoBandsSmallOnesAreNot) {
   EXPECT_EQ(compositionBands(0), 1);
-  EXPECT_EQ(compositionBands(2 * kMinCompositionBandPixels - 1), 1);
+  EXPECT_EQ(compositionBands(2 * kMinCompositionBandWork - 1), 1);
   EXPECT_EQ(compositionBands(int64_t{1920} * 1080 * 16), kMaxCompositionBands);
 }
 
