@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include <QApplication>
 #include <QImage>
@@ -53,31 +54,37 @@ struct Screen {
   QImage backingStore;
 };
 
-enum class Mode { Zoom2, Stretch, Kaleidoscope, FullScreen16 };
+// Zoom1 (a picture of the window's size, as a divisor-1 bene at zoom 1 gives) only in the bands table.
+enum class Mode { Zoom2, Stretch, Kaleidoscope, FullScreen16, Zoom1 };
 
-void BM_ComposeAndPaint(benchmark::State& state) {
-  const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
-  const auto mode = static_cast<Mode>(state.range(2));
-  Screen screen(w, h);
-  ImageSurface picture;
-  switch (mode) {
-    case Mode::Zoom2: fillPicture(picture, w / 2, h / 2); break;  // a divisor-1 bene at zoom 2
-    case Mode::Stretch: fillPicture(picture, 256, 256); break;
-    case Mode::Kaleidoscope: fillPicture(picture, 256, 256); break;
-    case Mode::FullScreen16: fillPicture(picture, 320, 240); break;
+// One frame of `mode` composed into `screen` (w × h), in `bands` bands of rows (0: by size).
+struct Composer {
+  Composer(int w, int h, Mode mode) : w(w), h(h), mode(mode), screen(w, h) {
+    switch (mode) {
+      case Mode::Zoom2: fillPicture(picture, w / 2, h / 2); break;  // a divisor-1 bene at zoom 2
+      case Mode::Stretch: fillPicture(picture, 256, 256); break;
+      case Mode::Kaleidoscope: fillPicture(picture, 256, 256); break;
+      case Mode::FullScreen16: fillPicture(picture, 320, 240); break;
+      case Mode::Zoom1: fillPicture(picture, w, h); break;
+    }
   }
-  const zarno::shell::PixelRect window{0, 0, w, h};
-  for (auto _ : state) {
+  void compose(int bands) {
+    const zarno::shell::PixelRect window{0, 0, w, h};
+    using zarno::shell::drawSurface;
+    using zarno::shell::tileLayout;
     switch (mode) {
       case Mode::Zoom2:
-        zarno::shell::drawSurface(picture, zarno::shell::tileLayout(window, 2 * picture.width(), 2 * picture.height(), false, true, false),
-                                  screen.target(w, h, window));
+      case Mode::Zoom1: {
+        const int zoom = mode == Mode::Zoom2 ? 2 : 1;
+        drawSurface(picture, tileLayout(window, zoom * picture.width(), zoom * picture.height(), false, true, false),
+                    screen.target(w, h, window), false, bands);
         break;
+      }
       case Mode::Stretch:
-        zarno::shell::drawSurface(picture, zarno::shell::tileLayout(window, 256, 256, true, true, false), screen.target(w, h, window));
+        drawSurface(picture, tileLayout(window, 256, 256, true, true, false), screen.target(w, h, window), false, bands);
         break;
       case Mode::Kaleidoscope:
-        zarno::shell::drawSurface(picture, zarno::shell::tileLayout(window, 256, 256, false, true, false), screen.target(w, h, window));
+        drawSurface(picture, tileLayout(window, 256, 256, false, true, false), screen.target(w, h, window), false, bands);
         break;
       case Mode::FullScreen16: {
         // The 320 × 240 mode in 5-6-5 colour, scaled to the screen keeping 4:3.
@@ -85,13 +92,23 @@ void BM_ComposeAndPaint(benchmark::State& state) {
         const zarno::shell::PixelRect out{(w - ow) / 2, 0, (w - ow) / 2 + ow, h};
         const FrameTarget target = screen.target(320, 240, out);
         zarno::shell::fillOutsideOutput(target, w, h, zarno::shell::kOpaqueBlack);
-        zarno::shell::drawSurface(picture, zarno::shell::tileLayout({0, 0, 320, 240}, 320, 240, false, true, true), target,
-                                  true);
+        drawSurface(picture, tileLayout({0, 0, 320, 240}, 320, 240, false, true, true), target, true, bands);
         break;
       }
     }
-    if (state.range(3) != 0) screen.paint();
-    benchmark::DoNotOptimize(screen.backingStore.constBits());
+  }
+  int w, h;
+  Mode mode;
+  Screen screen;
+  ImageSurface picture;
+};
+
+void BM_ComposeAndPaint(benchmark::State& state) {
+  Composer composer(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), static_cast<Mode>(state.range(2)));
+  for (auto _ : state) {
+    composer.compose(0);
+    if (state.range(3) != 0) composer.screen.paint();
+    benchmark::DoNotOptimize(composer.screen.backingStore.constBits());
   }
 }
 BENCHMARK(BM_ComposeAndPaint)
@@ -100,7 +117,27 @@ BENCHMARK(BM_ComposeAndPaint)
       for (int mode = 0; mode < 4; ++mode)
         for (int paint = 0; paint < 2; ++paint) b->Args({1920, 1080, mode, paint})->Args({640, 480, mode, paint});
     })
-    ->Unit(benchmark::kMillisecond);
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The composition alone in 1 to 16 bands of rows: where splitting a frame over threads pays
+// (kMinCompositionBandWork, kMaxCompositionBands). Wall-clock time.
+void BM_ComposeBands(benchmark::State& state) {
+  Composer composer(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), static_cast<Mode>(state.range(2)));
+  for (auto _ : state) {
+    composer.compose(static_cast<int>(state.range(3)));
+    benchmark::DoNotOptimize(composer.screen.canvas.constBits());
+  }
+}
+BENCHMARK(BM_ComposeBands)
+    ->ArgNames({"w", "h", "mode", "bands"})
+    ->Apply([](benchmark::internal::Benchmark* b) {
+      for (const auto& [w, h] : {std::pair{1920, 1080}, std::pair{640, 480}, std::pair{320, 240}})
+        for (int mode = 0; mode < 5; ++mode)
+          for (int bands : {1, 2, 3, 4, 6, 8, 12, 16}) b->Args({w, h, mode, bands});
+    })
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 
 // A visualiser with its window open on `text` at w × h (the source picture's size), zoom 1.
 struct OpenVisualizer {
@@ -141,13 +178,15 @@ void BM_PaintWindow(benchmark::State& state) {
   zarno::shell::Visualizer& v = open.visualizer;
   v.settings().stretchToWindow = mode == Mode::Stretch;
   v.settings().kaleidoscope = 1;
+  zarno::shell::FrameView* view = v.mainWindow()->view();
   if (zoomed) {
     v.changeScale(true);
   } else {
-    v.mainWindow()->resize(w, h);
+    // The client area takes w × h: the window is larger by its menu bar.
+    zarno::shell::MainWindow* window = v.mainWindow();
+    window->resize(QSize(w, h) + (window->size() - view->size()));
   }
   open.render();
-  zarno::shell::FrameView* view = v.mainWindow()->view();
   if (view->size() != QSize(w, h)) state.SkipWithError("the window did not take the size");
   for (auto _ : state) view->paintFrame();
 }
@@ -156,7 +195,8 @@ BENCHMARK(BM_PaintWindow)
     ->Apply([](benchmark::internal::Benchmark* b) {
       for (int mode = 0; mode < 3; ++mode) b->Args({1920, 1080, mode})->Args({640, 480, mode});
     })
-    ->Unit(benchmark::kMillisecond);
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 BENCHMARK(BM_RenderEntryPoint)->Args({640, 480})->Args({1920, 1080})->Unit(benchmark::kMillisecond)->UseRealTime();
 

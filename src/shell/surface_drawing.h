@@ -60,12 +60,26 @@ struct FrameTarget {
 int32_t frameColumn(const FrameTarget& target, int32_t outputX);
 int32_t frameRow(const FrameTarget& target, int32_t outputY);
 
+// Large frames are composed in bands of rows on the machine's worker threads (those that run a
+// bene's bands, idle by the time a frame is shown). The work of a frame counts a pixel looked up
+// in the picture as one and a pixel copied from one already drawn (zoomed rows, repeated tiles)
+// as a quarter: block copies are that much faster. A band is worth its hand-off from this much
+// work on (display_benchmarks' bands table: 320 × 240 gains nothing from bands; a 640 × 480
+// window at zoom 1 gains two to three times from four), and more than kMaxCompositionBands bands
+// gain nothing: the copying is bound by memory, not by processors.
+inline constexpr int64_t kMinCompositionBandWork = 65536;
+inline constexpr int kMaxCompositionBands = 8;
+// The bands a composition of `work` (as counted above) is split into: 1 below twice the minimum.
+int compositionBands(int64_t work);
+
 // Draws `surface` (8-bit through its palette, 16-bit 5-6-5 or 24-bit) with `tiling` into the
 // canvas pixels whose frame position lies inside the tiling's target. False, drawing nothing,
 // for an empty surface or an empty tiling. With `as565` an 8-bit surface shows the colours a
 // 16-bit 5-6-5 copy of it would show (its palette cut to 5, 6 and 5 bits), without the copy.
+// `bands` above 0 forces that many bands of rows (at most kMaxCompositionBands and one row
+// each); 0 lets the size decide. The pixels are the same either way.
 bool drawSurface(const surface::ImageSurface& surface, const Tiling& tiling, const FrameTarget& target,
-                 bool as565 = false);
+                 bool as565 = false, int bands = 0);
 
 // Fills the canvas pixels whose frame position lies inside `area` (frame coordinates).
 void fillFrameRect(const FrameTarget& target, PixelRect area, uint32_t colour);
