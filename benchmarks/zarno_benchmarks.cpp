@@ -10,7 +10,9 @@
 // different work. A summary with the medians, the ratios and the speed-ups follows the table.
 
 #include <benchmark/benchmark.h>
+#if ZARNO_HAVE_MUPARSER
 #include <muParser.h>
+#endif
 #include <stdlib.h>
 #include <time.h>
 #include <unistd.h>
@@ -132,6 +134,7 @@ struct Scene {
   }
 };
 
+#if ZARNO_HAVE_MUPARSER
 // ---- muparser ------------------------------------------------------------------------------
 //
 // muparser computes in doubles. Every benchmark formula stays far below 2^53, so its values are
@@ -203,13 +206,16 @@ class MuparserBene {
  private:
   mu::Parser parser_;
 };
+#endif
 
 // ---- what every benchmark shares -----------------------------------------------------------
 
 struct Suite {
   std::vector<Scene> scenes;
   std::vector<std::unique_ptr<StatementProgram>> programs;  // one per bene, compiled once
+#if ZARNO_HAVE_MUPARSER
   std::vector<std::unique_ptr<MuparserBene>> muparser;
+#endif
   std::vector<int> nodes;                                   // tree nodes per bene
   std::vector<std::vector<std::vector<uint8_t>>> compiled;  // [size][bene]: the compiled image
 };
@@ -258,7 +264,9 @@ int nodeCount(language::ExprNode* root) {
 }
 
 void prepareSuite() {
+#if ZARNO_HAVE_MUPARSER
   muInputs.tables = &language::lookupTables();
+#endif
   for (const Size& size : kSizes) suite.scenes.emplace_back(size);
   for (const Bene& bene : kSuite) {
     auto program = std::make_unique<StatementProgram>();
@@ -269,15 +277,21 @@ void prepareSuite() {
     }
     suite.nodes.push_back(nodeCount(program->tree.root()));
     suite.programs.push_back(std::move(program));
+#if ZARNO_HAVE_MUPARSER
     try {
       suite.muparser.push_back(std::make_unique<MuparserBene>(bene.muparser));
     } catch (const mu::Parser::exception_type& e) {
       fail(std::string("muparser rejects ") + bene.muparser + ": " + e.GetMsg());
     }
+#endif
   }
 }
 
-void useScene(const Scene& scene) { muInputs.image = scene.kernelImage(nullptr); }
+void useScene([[maybe_unused]] const Scene& scene) {
+#if ZARNO_HAVE_MUPARSER
+  muInputs.image = scene.kernelImage(nullptr);
+#endif
+}
 
 uint8_t referencePixel(const StatementProgram& program, testing::ReferenceFrame& frame, int32_t x, int32_t y) {
   frame.x = x;
@@ -318,8 +332,10 @@ void checkAgreement() {
           const bool border = x < 2 || y < 2 || x >= w - 2 || y >= h - 2;
           if (scene.pixels() > 65536 && !border && (x * 31 + y * 17) % 61 != 0) continue;
           ++sampled;
+#if ZARNO_HAVE_MUPARSER
           const uint8_t mu = suite.muparser[b]->pixel(x, y);
           if (mu != expected) disagree("muparser", x, y, mu);
+#endif
           const uint8_t reference = referencePixel(program, frame, x, y);
           if (reference != expected) disagree("the reference evaluator", x, y, reference);
         }
@@ -425,11 +441,13 @@ void interpretedImage(benchmark::State& state, size_t b, size_t s, Pixel pixel) 
   countPixels(state, scene);
 }
 
+#if ZARNO_HAVE_MUPARSER
 void muparserImage(benchmark::State& state, size_t b, size_t s) {
   useScene(suite.scenes[s]);
   MuparserBene& bene = *suite.muparser[b];
   interpretedImage(state, b, s, [&bene](int32_t x, int32_t y) { return bene.pixel(x, y); });
 }
+#endif
 
 void referenceImage(benchmark::State& state, size_t b, size_t s) {
   const StatementProgram& program = *suite.programs[b];
@@ -712,8 +730,10 @@ void registerBenchmarks() {
       benchmark::RegisterBenchmark(("compiled/" + bene + size).c_str(), compiledImage, b, s)
           ->Unit(benchmark::kMicrosecond);
       benchmark::RegisterBenchmark(("cpp/" + bene + size).c_str(), cppImage, b, s)->Unit(benchmark::kMicrosecond);
+#if ZARNO_HAVE_MUPARSER
       benchmark::RegisterBenchmark(("muparser/" + bene + size).c_str(), muparserImage, b, s)
           ->Unit(benchmark::kMillisecond);
+#endif
       benchmark::RegisterBenchmark(("reference/" + bene + size).c_str(), referenceImage, b, s)
           ->Unit(benchmark::kMillisecond);
     }
