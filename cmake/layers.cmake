@@ -9,7 +9,10 @@ set(ZARNO_LAYERS
   "signals:"
   "surface:platform"
   "language:platform,signals"
-  "codegen:language,platform,signals"
+  # The x86-64 back end (a build that targets x86-64 only): below codegen/, whose compile passes
+  # prepare the trees it compiles and whose row runner runs its code.
+  "codegen_x64:language,platform,signals"
+  "codegen:codegen_x64,language,platform,signals"
   "media:language,platform,surface"
   "render:codegen,language,media,platform,signals,surface"
   "library:language,platform,render"

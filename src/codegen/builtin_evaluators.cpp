@@ -2,8 +2,10 @@
 
 #include <array>
 #include <span>
+#include <stdexcept>
 
 #include "codegen/eval_frame.h"
+#include "codegen/runtime_tables.h"
 #include "language/builtin_functions.h"
 #include "language/lookup_tables.h"
 #include "language/random_generator.h"
@@ -16,13 +18,19 @@ namespace {
 namespace b = language::builtins;
 using signals::soundArrays;
 
-// Generated code calls with whatever stack alignment its pushes left, while the compiler assumes
+#if defined(__x86_64__)
+// The x86-64 code calls with the platform's convention and an aligned stack.
+#define ZARNO_FASTCALL
+#define ZARNO_LEAF_FASTCALL
+#else
+// IA-32 code calls with whatever stack alignment its pushes left, while the compiler assumes
 // the ABI's 16 bytes (for its spills, and AddressSanitizer for the redzones of the frame), so
 // every evaluator that calls out realigns its stack on entry.
 #define ZARNO_FASTCALL __attribute__((fastcall, force_align_arg_pointer))
 // For the evaluators that run per pixel outside the 256 × 256 grids: self-contained register
 // arithmetic, no calls, no stack frame, so nothing needs an aligned stack.
 #define ZARNO_LEAF_FASTCALL __attribute__((fastcall))
+#endif
 
 uint32_t u(int32_t v) { return static_cast<uint32_t>(v); }
 int32_t s(uint32_t v) { return static_cast<int32_t>(v); }
@@ -129,13 +137,13 @@ int32_t ZARNO_FASTCALL evalYrot(int32_t x, int32_t y, int32_t a, const EvalFrame
 }
 
 template <typename F>
-uint32_t address(F* function) {
-  return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(function));
+const void* address(F* function) {
+  return reinterpret_cast<const void*>(function);
 }
 
 // In the order of the built-in table.
-const std::array<uint32_t, language::kBuiltinCount>& evaluatorTable() {
-  static const std::array<uint32_t, language::kBuiltinCount> table = {
+const std::array<const void*, language::kBuiltinCount>& evaluatorTable() {
+  static const std::array<const void*, language::kBuiltinCount> table = {
       address(evalSin),   address(evalCos),    address(evalTan),   address(evalAsin),   address(evalAcos),
       address(evalAtan),  address(evalDsin),   address(evalDecay), address(evalDecay2), address(evalDecay3),
       address(evalAbs),   address(evalExp),    address(evalRand),  address(evalPeg),    address(evalTheta),
@@ -148,12 +156,19 @@ const std::array<uint32_t, language::kBuiltinCount>& evaluatorTable() {
 
 }  // namespace
 
-uint32_t evaluatorAddress(int builtin) { return evaluatorTable().at(static_cast<size_t>(builtin)); }
+const void* nativeEvaluator(int builtin) { return evaluatorTable().at(static_cast<size_t>(builtin)); }
+
+uint32_t evaluatorAddress(int builtin) {
+  if (!kIa32CodeRuns) {
+    if (builtin < 0 || builtin >= language::kBuiltinCount) throw std::out_of_range("built-in row");
+    return kReferenceEvaluatorBase + kReferenceEvaluatorSpacing * static_cast<uint32_t>(builtin);
+  }
+  return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(nativeEvaluator(builtin)));
+}
 
 int evaluatorAt(uint32_t address) {
-  const auto& table = evaluatorTable();
-  for (size_t i = 0; i < table.size(); ++i) {
-    if (table[i] == address) return static_cast<int>(i);
+  for (int i = 0; i < language::kBuiltinCount; ++i) {
+    if (evaluatorAddress(i) == address) return i;
   }
   return -1;
 }

@@ -224,8 +224,8 @@ int32_t CodeGenerator::expandTemplate(const ExprNode* node, const CodeTemplate& 
   return failed_ ? -1 : static_cast<int32_t>(position_ - start_);
 }
 
-int32_t CodeGenerator::generateFunction(uint8_t* base) {
-  begin(base, base != nullptr ? static_cast<uint32_t>(reinterpret_cast<uintptr_t>(base)) : 0);
+int32_t CodeGenerator::generateFunction(uint8_t* out, uint32_t origin) {
+  begin(out, out != nullptr ? origin : 0);
   const int firstTemporary = nextSlot;
 
   auto special = [this](SpecialTemplate s) { emitTemplate(nullptr, &specialTemplates[toIndex(s)]); };

@@ -28,10 +28,15 @@ class CodeGenerator {
   CodeGenerator& operator=(const CodeGenerator&) = delete;
   virtual ~CodeGenerator() = default;
 
-  // Emits the whole row function into `base` (write pass) or nowhere (measure pass, base null)
-  // and returns its size in bytes; -1 when the code cannot be generated (a missing template, a
-  // jump out of range, or more frame slots than the frame has).
-  int32_t generateFunction(uint8_t* base);
+  // Emits the whole row function into `out` (write pass) or nowhere (measure pass, out null) and
+  // returns its size in bytes; -1 when the code cannot be generated (a missing template, a jump
+  // out of range, or more frame slots than the frame has). The written code is placed at
+  // `origin`, the address its absolute references count from: where `out` is when the code runs
+  // there, the notional code base of the reference bytes of a 64-bit build.
+  int32_t generateFunction(uint8_t* out, uint32_t origin);
+  int32_t generateFunction(uint8_t* base) {
+    return generateFunction(base, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(base)));
+  }
 
   // The first free frame slot after the variables (and, once sharing ran, the shared values).
   int nextSlot = 0;

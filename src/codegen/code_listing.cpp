@@ -1,9 +1,15 @@
 #include "codegen/code_listing.h"
 
+#include <cstdio>
+#include <string>
+
 #include "codegen/builtin_evaluators.h"
 #include "codegen/eval_frame.h"
 #include "codegen/instruction_decoder.h"
 #include "language/builtin_functions.h"
+#if defined(__x86_64__)
+#include "codegen_x64/native_listing.h"
+#endif
 
 namespace zarno::codegen {
 
@@ -23,8 +29,41 @@ std::string listCode(const CompiledCode& code, const language::SymbolTable& symb
     int builtin = evaluatorAt(address);
     return builtin < 0 ? nullptr : language::kBuiltinFunctions[builtin].name;
   };
-  const uint32_t base = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(code.base()));
-  return writeListing(std::span(code.base(), static_cast<size_t>(code.size())), base, names);
+  return writeListing(std::span(code.base(), static_cast<size_t>(code.size())), code.address(), names);
+}
+
+std::string listProgram(const StatementProgram& program) {
+  std::string text;
+  if (program.symbols == nullptr) return text;
+#if defined(__x86_64__)
+  if (program.native != nullptr) {
+    const codegen_x64::NativeCode& native = *program.native;
+    auto evaluatorName = [](uint64_t address) -> const char* {
+      for (int i = 0; i < language::kBuiltinCount; ++i) {
+        if (reinterpret_cast<uint64_t>(nativeEvaluator(i)) == address) return language::kBuiltinFunctions[i].name;
+      }
+      return nullptr;
+    };
+    char heading[96];
+    std::snprintf(heading, sizeof heading, "x86-64 code, %s, %d pixel%s at a time\r\n",
+                  std::string(codegen_x64::laneSetName(native.laneSet())).c_str(), native.lanes(),
+                  native.lanes() == 1 ? "" : "s");
+    text += heading;
+    text += codegen_x64::listNativeCode(native.rowBytes(), reinterpret_cast<uint64_t>(native.rowBytes().data()), evaluatorName);
+    if (native.exactRow() != nullptr) {
+      text += "\r\nOne pixel at a time, for a row that faults\r\n";
+      text += codegen_x64::listNativeCode(native.exactBytes(), reinterpret_cast<uint64_t>(native.exactBytes().data()),
+                                          evaluatorName);
+    }
+  }
+  if (program.code != nullptr) {
+    text += "\r\nIA-32 reference code (not run in this build)\r\n";
+    text += listCode(*program.code, *program.symbols);
+  }
+#else
+  if (program.code != nullptr) text += listCode(*program.code, *program.symbols);
+#endif
+  return text;
 }
 
 }  // namespace zarno::codegen

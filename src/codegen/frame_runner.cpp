@@ -17,7 +17,7 @@ namespace zarno::codegen {
 namespace {
 
 constexpr size_t kRunBufferBytes = kScratchBytes + sizeof(EvalFrame);
-static_assert(kRunBufferBytes == 352);
+static_assert(kRunBufferBytes == (sizeof(void*) == 8 ? 408 : 352));
 
 // Faults of several bands of one frame are recorded one at a time, so that a program's code
 // and context always come from the same fault.
@@ -51,7 +51,15 @@ bool setSlot(EvalFrame& frame, int slot, int32_t value) {
 // Everything the guarded row loop reads, in plain data: the loop may be left by a long jump.
 struct RowLoop {
   EvalFrame* frame;
+#if defined(__x86_64__)
+  codegen_x64::NativeRow row;
+  // The statement's one-pixel code in the IA-32 order, for a row whose lane code faulted, or
+  // null; set `replaying` runs the row at `y` with it, and the rows after with `row` again.
+  codegen_x64::NativeRow exactRow;
+  bool replaying;
+#else
   RowFunction row;
+#endif
   int ySlot;
   int32_t step;
   int32_t bandStart;
@@ -59,25 +67,34 @@ struct RowLoop {
   bool bottomUp;
   language::RandomGenerator* random;  // the thread's pixel generator
   uint32_t randomKey;
+  int64_t y;  // the row that runs, or the first one to run
 };
 
-void runRow(const RowLoop& loop, int64_t y) {
+void runRow(RowLoop& loop, int64_t y) {
+  loop.y = y;
   if (loop.ySlot >= 0) loop.frame->slots[loop.ySlot] = static_cast<int32_t>(y);
   // Set at every row, not only at the band's first: a row then draws the same numbers wherever
   // the bands begin, so a seeded picture is the same with any number of bands.
   loop.random->seed(language::rowRandomState(loop.randomKey, static_cast<int32_t>(y)));
+#if defined(__x86_64__)
+  const codegen_x64::NativeRow row = loop.replaying ? loop.exactRow : loop.row;
+  row(loop.frame, loop.random->stateAddress());
+  loop.replaying = false;
+  loop.frame->output += loop.frame->stride;
+#else
   loop.row(loop.frame);
+#endif
 }
 
 // Rows in memory order either way, so the output pointer only moves forward. The loop bounds
 // were read before the first call: the code writes slots of the frame, never its loop fields,
 // but the loop does not depend on that.
 void runRowLoop(void* context) {
-  const RowLoop& loop = *static_cast<const RowLoop*>(context);
+  RowLoop& loop = *static_cast<RowLoop*>(context);
   if (loop.bottomUp) {
-    for (int64_t y = int64_t{loop.bandEnd} - loop.step; y >= loop.bandStart; y -= loop.step) runRow(loop, y);
+    for (int64_t y = loop.y; y >= loop.bandStart; y -= loop.step) runRow(loop, y);
   } else {
-    for (int64_t y = loop.bandStart; y <= int64_t{loop.bandEnd} - loop.step; y += loop.step) runRow(loop, y);
+    for (int64_t y = loop.y; y <= int64_t{loop.bandEnd} - loop.step; y += loop.step) runRow(loop, y);
   }
 }
 
@@ -115,6 +132,14 @@ class RunBuffer {
   alignas(16) std::array<uint8_t, kRunBufferBytes> bytes_{};
 };
 #endif
+
+bool prepareToRun(StatementProgram& program) {
+#if defined(__x86_64__)
+  return program.native->prepareToRun();
+#else
+  return program.code->prepareToRun();
+#endif
+}
 
 bool isDivisionFault(uint32_t code) {
   return code == platform::kIntegerDivideByZero || code == platform::kIntegerOverflow;
@@ -176,27 +201,54 @@ void runRows(const EvalFrame& frame) {
   if (buffer.data() == nullptr) return;
   EvalFrame* copy = new (buffer.data() + kScratchBytes) EvalFrame(frame);
   auto* program = static_cast<StatementProgram*>(frame.program);
-  if (program == nullptr || program->code == nullptr || !program->code->prepareToRun()) return;
+  if (program == nullptr || !program->runs() || !prepareToRun(*program)) return;
   // A row always writes at least one 4-byte word, which a stride of 0 has no room for.
   if (frame.step < 1 || frame.width < frame.step) return;
 
   const uint32_t randomKey =
       language::passRandomKey(language::randomSeed(), program->passCount, frame.channel, frame.height);
-  RowLoop loop{copy, program->code->entry(), frameSlotOf(frame, language::symbolIndex(language::PredefinedVariable::LowerY)), frame.step, frame.bandStart, frame.bandEnd,
-               frame.bottomUp != 0, &language::pixelRandom(), randomKey};
+  RowLoop loop{};
+  loop.frame = copy;
+#if defined(__x86_64__)
+  loop.row = program->native->row();
+  loop.exactRow = program->native->exactRow();
+  loop.replaying = false;
+#else
+  loop.row = program->code->entry();
+#endif
+  loop.ySlot = frameSlotOf(frame, language::symbolIndex(language::PredefinedVariable::LowerY));
+  loop.step = frame.step;
+  loop.bandStart = frame.bandStart;
+  loop.bandEnd = frame.bandEnd;
+  loop.bottomUp = frame.bottomUp != 0;
+  loop.random = &language::pixelRandom();
+  loop.randomKey = randomKey;
+  loop.y = loop.bottomUp ? int64_t{frame.bandEnd} - frame.step : frame.bandStart;
   platform::FaultRecord fault;
-  if (platform::runGuarded(runRowLoop, &loop, fault) || isDivisionFault(fault.code)) return;
-  const platform::FaultRegisters& r = fault.registers;
+  for (;;) {
+    if (runGuarded(runRowLoop, &loop, fault)) return;
+#if defined(__x86_64__)
+    // The lanes of one iteration run side by side, so a fault in them does not say which pixel
+    // met it first, nor what the IA-32 code would have written of the row before it: the row
+    // runs again one pixel at a time, in the IA-32 order, from its start.
+    if (!loop.replaying && loop.exactRow != nullptr) {
+      loop.replaying = true;
+      continue;
+    }
+#endif
+    break;
+  }
+  if (isDivisionFault(fault.code)) return;
   std::lock_guard lock(faultRecordMutex());
   program->faultCode = fault.code;
-  program->faultContext = {r.eax, r.ebx, r.ecx, r.edx, r.esi, r.edi, r.ebp, r.esp, r.eip};
+  program->faultContext = fault.registers;
 }
 
 bool runImage(StatementProgram& program, const EvalFrame& frame, bool forceThreads, int maxBands) {
   if (program.faultCode != 0) return false;  // a faulted statement never runs again
   ++program.passCount;  // a new pass draws new numbers from `rand`
   // Made executable here rather than by the first band to start.
-  if (program.code != nullptr) program.code->prepareToRun();
+  if (program.runs()) prepareToRun(program);
   const int n = frame.step >= 1
                     ? std::min(bandCount(frame.width / frame.step, frame.height / frame.step, forceThreads), maxBands)
                     : 1;

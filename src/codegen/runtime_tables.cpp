@@ -7,7 +7,7 @@
 
 namespace zarno::codegen {
 
-static_assert(sizeof(void*) == sizeof(uint32_t), "generated code embeds 32-bit addresses");
+static_assert(kIa32CodeRuns == (sizeof(void*) == sizeof(uint32_t)), "running IA-32 code embeds 32-bit addresses");
 
 namespace {
 
@@ -15,9 +15,18 @@ uint32_t addressOf(const void* data) {
   return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(data));
 }
 
+uint32_t notionalAddress(RuntimeTable table) {
+  if (table == RuntimeTable::WaveformArrayRight) return notionalAddress(RuntimeTable::WaveformArray) + 1;
+  return kReferenceTableBase + kReferenceTableSpacing * tableId(table);
+}
+
 }  // namespace
 
 uint32_t runtimeTableAddress(RuntimeTable table) {
+  if (!kIa32CodeRuns) {
+    if (tableId(table) >= static_cast<uint32_t>(kRuntimeTableCount)) return 0;
+    return notionalAddress(table);
+  }
   const language::LookupTables& tables = language::lookupTables();
   signals::SoundArrays& sound = signals::soundArrays();
   switch (table) {

@@ -1,10 +1,18 @@
 #include "codegen/statement_compiler.h"
 
 #include <bit>
+#include <cstddef>
 #include <new>
+#include <vector>
 
 #include "codegen/code_generator.h"
+#include "codegen/builtin_evaluators.h"
 #include "codegen/eval_frame.h"
+#include "codegen/runtime_tables.h"
+#include "codegen/template_table.h"
+#if defined(__x86_64__)
+#include "codegen_x64/native_compiler.h"
+#endif
 #include "language/builtin_functions.h"
 #include "language/node_kind_info.h"
 
@@ -443,6 +451,19 @@ static_assert(platform::kCodeBlockAlignment % 16 == 0);
 Generation generate(StatementProgram& program, CodeGenerator& generator) {
   const int32_t size = generator.generateFunction(nullptr);
   if (size <= 0) return Generation::Failed;
+  if (!kIa32CodeRuns) {
+    // The reference bytes, at the notional code base (runtime_tables.h).
+    std::vector<uint8_t> bytes;
+    try {
+      bytes.resize(static_cast<size_t>(size));
+    } catch (const std::bad_alloc&) {
+      return Generation::OutOfMemory;
+    }
+    if (generator.generateFunction(bytes.data(), kReferenceCodeBase) != size) return Generation::Failed;
+    program.code.reset(new (std::nothrow) CompiledCode(std::move(bytes), kReferenceCodeBase));
+    return program.code ? Generation::Done : Generation::OutOfMemory;
+  }
+#if !defined(__x86_64__)
   // Blocks start on a boundary of every alignment the templates ask for, so the padding matches
   // the measure pass, which counted from 0. Most code shares the arena's pages, which become
   // executable when it first runs; a large function gets pages of its own.
@@ -460,12 +481,69 @@ Generation generate(StatementProgram& program, CodeGenerator& generator) {
   if (!memory.makeExecutable()) return Generation::OutOfMemory;
   program.code.reset(new (std::nothrow) CompiledCode(std::move(memory)));
   return program.code ? Generation::Done : Generation::OutOfMemory;
+#endif
 }
+
+#if defined(__x86_64__)
+// The children whose code the IA-32 template of `node` emits, in its order: the order of
+// evaluation the x86-64 code keeps.
+int emittedChildren(const ExprNode* node, int (&order)[3]) {
+  int count = 0;
+  for (TemplateItems items(lookupTemplate(node), nextRecord); items.advance();) {
+    if (isChildItem(items.item()) && count < 3) order[count++] = childIndex(items.item());
+  }
+  return count;
+}
+
+const codegen_x64::FrameLayout& frameLayout() {
+  static const codegen_x64::FrameLayout layout = [] {
+    codegen_x64::FrameLayout l{};
+    l.step = offsetof(EvalFrame, step);
+    l.width = offsetof(EvalFrame, width);
+    l.height = offsetof(EvalFrame, height);
+    l.output = offsetof(EvalFrame, output);
+    l.previousPixels = offsetof(EvalFrame, previousPixels);
+    l.stride = offsetof(EvalFrame, stride);
+    l.sourceBits = offsetof(EvalFrame, sourceImage.bits);
+    l.sourceWidth = offsetof(EvalFrame, sourceImage.width);
+    l.sourceHeight = offsetof(EvalFrame, sourceImage.height);
+    l.sourceStride = offsetof(EvalFrame, sourceImage.stride);
+    l.bottomUp = offsetof(EvalFrame, bottomUp);
+    l.halfWidth = offsetof(EvalFrame, halfWidth);
+    l.halfHeight = offsetof(EvalFrame, halfHeight);
+    l.channel = offsetof(EvalFrame, channel);
+    for (int slot = 0; slot < kMaxFrameSlots; ++slot) l.slotOffset[static_cast<size_t>(slot)] = slotOffset(slot);
+    return l;
+  }();
+  return layout;
+}
+
+const std::array<const void*, language::kBuiltinCount>& evaluators() {
+  static const std::array<const void*, language::kBuiltinCount> table = [] {
+    std::array<const void*, language::kBuiltinCount> t{};
+    for (int i = 0; i < language::kBuiltinCount; ++i) t[static_cast<size_t>(i)] = nativeEvaluator(i);
+    return t;
+  }();
+  return table;
+}
+
+// The x86-64 code of the prepared tree, for the lane set the process uses.
+Generation generateNative(StatementProgram& program) {
+  codegen_x64::PreparedStatement prepared;
+  prepared.root = program.tree.root();
+  prepared.symbols = program.symbols.get();
+  prepared.emittedChildren = emittedChildren;
+  prepared.frame = &frameLayout();
+  prepared.evaluators = &evaluators();
+  program.native = codegen_x64::compileNative(prepared, codegen_x64::activeLaneSet());
+  return program.native ? Generation::Done : Generation::OutOfMemory;
+}
+#endif
 
 }  // namespace
 
 bool compileStatement(StatementProgram& program, language::ParseError* error) {
-  program.code.reset();
+  program.clearCode();
   program.inputFlags = 0;
   if (!program.tree || !program.symbols) return false;
   ExprNode* root = program.tree.root();
@@ -487,6 +565,9 @@ bool compileStatement(StatementProgram& program, language::ParseError* error) {
   walk(root, assignRegisters, &registers, true);
   Generation generation = Generation::Failed;
   if (!registers.failed && generator.nextSlot <= kMaxFrameSlots) generation = generate(program, generator);
+#if defined(__x86_64__)
+  if (generation == Generation::Done) generation = generateNative(program);
+#endif
   walk(root, restoreKinds, nullptr, true);
 
   if (generation != Generation::Done) {
@@ -494,7 +575,7 @@ bool compileStatement(StatementProgram& program, language::ParseError* error) {
     if (error != nullptr && (generator.slotsExhausted() || generator.nextSlot > kMaxFrameSlots)) {
       error->record(language::MessageId::TooManySlots, "");
     }
-    program.code.reset();
+    program.clearCode();
     return false;
   }
   program.inputFlags = computeInputFlags(program);

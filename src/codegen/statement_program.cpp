@@ -9,7 +9,7 @@
 namespace zarno::codegen {
 
 bool StatementProgram::compileText(const char*& position, language::ParseError& error) {
-  code.reset();
+  clearCode();
   inputFlags = 0;
   faultCode = 0;
   tree = language::ExprTree();

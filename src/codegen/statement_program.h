@@ -7,9 +7,13 @@
 #include <string_view>
 
 #include "codegen/compiled_code.h"
+#if defined(__x86_64__)
+#include "codegen_x64/native_code.h"
+#endif
 #include "language/expr_node.h"
 #include "language/parse_error.h"
 #include "language/symbol_table.h"
+#include "platform/fault_guard.h"
 
 namespace zarno::codegen {
 
@@ -23,20 +27,48 @@ inline constexpr uint32_t kReadsPreviousFrame = 1u << 5;
 // The bits inputFlags may hold.
 inline constexpr uint32_t kInputFlagBits = 0x3F;
 
-// The i386 general registers at a fault, as the diagnosis file prints them.
-struct FaultContext {
-  uint32_t eax, ebx, ecx, edx, esi, edi, ebp, esp, eip;
-};
+// The general registers at a fault (i386 or x86-64, as the build), as the diagnosis file prints
+// them.
+using FaultContext = platform::FaultRegisters;
 
 struct StatementProgram {
   language::ExprTree tree;
   std::unique_ptr<language::SymbolTable> symbols;
+  // The IA-32 code of the templates: what runs in the i386 build, reference bytes in a 64-bit
+  // one.
   std::unique_ptr<CompiledCode> code;
+#if defined(__x86_64__)
+  // What runs in a 64-bit build: the x86-64 code of the same statement.
+  std::unique_ptr<codegen_x64::NativeCode> native;
+#endif
   uint32_t inputFlags = 0;
   uint32_t faultCode = 0;
   FaultContext faultContext{};
   // Passes run so far (runImage calls): what tells one frame's `rand` numbers from the next.
   uint32_t passCount = 0;
+
+  // Drops the compiled code (both, in a 64-bit build).
+  void clearCode() {
+    code.reset();
+#if defined(__x86_64__)
+    native.reset();
+#endif
+  }
+  // Whether there is code that runs.
+  bool runs() const {
+#if defined(__x86_64__)
+    return native != nullptr;
+#else
+    return code != nullptr;
+#endif
+  }
+  // Takes the other program's code (both, in a 64-bit build).
+  void takeCode(StatementProgram& other) {
+    code = std::move(other.code);
+#if defined(__x86_64__)
+    native = std::move(other.native);
+#endif
+  }
 
   // Parses the statement at `position` with a fresh symbol table and compiles it; on success
   // `position` is just past the statement. False, with the first error in `error`, otherwise

@@ -10,8 +10,10 @@ class RandomGenerator {
  public:
   explicit RandomGenerator(uint32_t seed = 1) : state_(seed) {}
   void seed(uint32_t seed) { state_ = seed; }
-  // The next value, 0..32767.
+  // The next value, 0..32767: state = state · 214013 + 2531011, then bits 16 to 30 of it.
   int32_t next();
+  // The state itself, which generated code that draws inline advances the same way.
+  uint32_t* stateAddress() { return &state_; }
 
  private:
   uint32_t state_;

@@ -25,8 +25,8 @@ constexpr int kFaultSignalCount = sizeof kFaultSignals / sizeof kFaultSignals[0]
 // Room for the handler's frame even with a large extended-register save area.
 constexpr size_t kAlternateStackBytes = 64 * 1024;
 
-// Trap numbers of the i386 exceptions that Linux reports as SIGSEGV without a faulting address.
-constexpr int kTrapOverflow = 4;             // INTO
+// Trap numbers of the x86 exceptions that Linux reports as SIGSEGV without a faulting address.
+constexpr int kTrapOverflow = 4;             // INTO (i386 only: 64-bit code has no INTO)
 constexpr int kTrapGeneralProtection = 13;   // a privileged instruction in user mode
 
 // Status codes of floating-point exceptions, for x87 code that unmasks them.
@@ -151,6 +151,17 @@ void passOn(int signal, siginfo_t* info, void* context) {
   if (sent) raise(signal);
 }
 
+FaultRegisters registersOf(const greg_t* r) {
+#if defined(__x86_64__)
+  const auto g = [r](int index) { return static_cast<uint64_t>(r[index]); };
+  return {g(REG_RAX), g(REG_RBX), g(REG_RCX), g(REG_RDX), g(REG_RSI), g(REG_RDI), g(REG_RBP), g(REG_RSP), g(REG_R8),
+          g(REG_R9),  g(REG_R10), g(REG_R11), g(REG_R12), g(REG_R13), g(REG_R14), g(REG_R15), g(REG_RIP)};
+#else
+  const auto g = [r](int index) { return static_cast<uint32_t>(r[index]); };
+  return {g(REG_EAX), g(REG_EBX), g(REG_ECX), g(REG_EDX), g(REG_ESI), g(REG_EDI), g(REG_EBP), g(REG_ESP), g(REG_EIP)};
+#endif
+}
+
 void onFault(int signal, siginfo_t* info, void* context) {
   GuardState* guard = currentGuard;
   if (guard == nullptr || info->si_code <= 0) {
@@ -161,11 +172,7 @@ void onFault(int signal, siginfo_t* info, void* context) {
   const greg_t* r = static_cast<const ucontext_t*>(context)->uc_mcontext.gregs;
   FaultRecord& fault = *guard->fault;
   fault.code = exceptionCode(signal, info->si_code, static_cast<int>(r[REG_TRAPNO]));
-  fault.registers = {static_cast<uint32_t>(r[REG_EAX]), static_cast<uint32_t>(r[REG_EBX]),
-                     static_cast<uint32_t>(r[REG_ECX]), static_cast<uint32_t>(r[REG_EDX]),
-                     static_cast<uint32_t>(r[REG_ESI]), static_cast<uint32_t>(r[REG_EDI]),
-                     static_cast<uint32_t>(r[REG_EBP]), static_cast<uint32_t>(r[REG_ESP]),
-                     static_cast<uint32_t>(r[REG_EIP])};
+  fault.registers = registersOf(r);
   // Restores the signal mask saved by sigsetjmp, which unblocks this signal again.
   siglongjmp(guard->jump, 1);
 }

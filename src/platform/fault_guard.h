@@ -13,10 +13,16 @@ inline constexpr uint32_t kIntegerOverflow = 0xC0000095;
 inline constexpr uint32_t kIllegalInstruction = 0xC000001D;
 inline constexpr uint32_t kPrivilegedInstruction = 0xC0000096;
 
-// The i386 general registers at the faulting instruction.
+// The general registers at the faulting instruction, as this target has them.
+#if defined(__x86_64__)
+struct FaultRegisters {
+  uint64_t rax, rbx, rcx, rdx, rsi, rdi, rbp, rsp, r8, r9, r10, r11, r12, r13, r14, r15, rip;
+};
+#else
 struct FaultRegisters {
   uint32_t eax, ebx, ecx, edx, esi, edi, ebp, esp, eip;
 };
+#endif
 
 struct FaultRecord {
   uint32_t code = 0;

@@ -27,7 +27,7 @@ std::string disassemblyText(const BeneRenderer& renderer) {
   for (const auto& [heading, program] : programsForListing(renderer)) {
     text += heading;
     text += "\r\n";
-    if (program->code && program->symbols) text += codegen::listCode(*program->code, *program->symbols);
+    text += codegen::listProgram(*program);
   }
   return text;
 }

@@ -122,7 +122,7 @@ bool mutateProgram(StatementProgram& program, int rate) {
     mutated.faultContext = program.faultContext;
     program.tree = std::move(mutated.tree);
     program.symbols = std::move(mutated.symbols);
-    program.code = std::move(mutated.code);
+    program.takeCode(mutated);
     program.inputFlags = mutated.inputFlags;
     return true;
   } catch (const std::bad_alloc&) {

@@ -286,7 +286,7 @@ std::vector<uint8_t> ImageSurface::toPackedBitmap() const {
 }
 
 SurfaceRecord ImageSurface::record() const {
-  const auto address = [](const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); };
+  const auto address = [](const void* p) { return reinterpret_cast<uintptr_t>(p); };
   SurfaceRecord r{};
   r.dib = header() != nullptr ? address(block_.data()) : 0;
   r.header = header();

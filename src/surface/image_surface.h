@@ -26,17 +26,30 @@ namespace zarno::surface {
 
 enum class SurfaceKind { Windowed, TopDown };
 
-// A copy of a surface's fields in the order the evaluation frame keeps them.
+// A copy of a surface's fields in the order the evaluation frame keeps them. Generated code
+// reads bits, width, height and stride; the built-in `pal(0, …)` reads the palette or the
+// colour table behind the header. Laid out by the platform's C rules: 32 bytes in the i386
+// build, whose templates address the fields with fixed displacements, 56 in a 64-bit one.
 struct SurfaceRecord {
-  uint32_t dib;             // address of the packed bitmap of a windowed surface, else 0
+  uintptr_t dib;            // address of the packed bitmap of a windowed surface, else 0
   const uint8_t* header;    // 40-byte bitmap header, colour table right behind it; or null
-  uint32_t ddSurface;       // non-zero for a top-down surface
+  uintptr_t ddSurface;      // non-zero for a top-down surface
   const uint8_t* palette;   // LogicalPalette record (version, count, entries), or null
   const uint8_t* bits;      // first byte of the pixel memory
   int32_t width;
   int32_t height;
   int32_t stride;
 };
+#if defined(__x86_64__)
+static_assert(sizeof(SurfaceRecord) == 56);
+static_assert(offsetof(SurfaceRecord, header) == 8);
+static_assert(offsetof(SurfaceRecord, ddSurface) == 16);
+static_assert(offsetof(SurfaceRecord, palette) == 24);
+static_assert(offsetof(SurfaceRecord, bits) == 32);
+static_assert(offsetof(SurfaceRecord, width) == 40);
+static_assert(offsetof(SurfaceRecord, height) == 44);
+static_assert(offsetof(SurfaceRecord, stride) == 48);
+#else
 static_assert(sizeof(SurfaceRecord) == 32);
 static_assert(offsetof(SurfaceRecord, dib) == 0);
 static_assert(offsetof(SurfaceRecord, header) == 4);
@@ -46,6 +59,7 @@ static_assert(offsetof(SurfaceRecord, bits) == 16);
 static_assert(offsetof(SurfaceRecord, width) == 20);
 static_assert(offsetof(SurfaceRecord, height) == 24);
 static_assert(offsetof(SurfaceRecord, stride) == 28);
+#endif
 
 class ImageSurface {
  public:

@@ -32,9 +32,19 @@ ExecutableMemory machineCode(std::initializer_list<uint8_t> bytes) {
 
 Body bodyOf(const ExecutableMemory& memory) { return reinterpret_cast<Body>(memory.base()); }
 
-uint32_t addressOf(const ExecutableMemory& memory, size_t offset) {
-  return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(memory.base() + offset));
+uintptr_t addressOf(const ExecutableMemory& memory, size_t offset) {
+  return reinterpret_cast<uintptr_t>(memory.base() + offset);
 }
+
+// MOV EAX, [0]: a moffs32 form in 32-bit code; 64-bit code needs a ModRM with an absolute
+// 32-bit address (A1 there takes a 64-bit one).
+#if defined(__x86_64__)
+#define READ_OF_ADDRESS_0 0x8B, 0x04, 0x25, 0x00, 0x00, 0x00, 0x00
+#define WRITE_TO_ADDRESS_4 0xC7, 0x04, 0x25, 0x04, 0, 0, 0, 0x01, 0, 0, 0
+#else
+#define READ_OF_ADDRESS_0 0xA1, 0x00, 0x00, 0x00, 0x00
+#define WRITE_TO_ADDRESS_4 0xC7, 0x05, 0x04, 0, 0, 0, 0x01, 0, 0, 0
+#endif
 
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool kAddressSanitizer = true;
@@ -71,17 +81,31 @@ struct FaultCase {
 
 const FaultCase kFaultCases[] = {
     {"ud2", {0x0F, 0x0B}, kIllegalInstruction, 0},
-    {"read of address 0", {0xA1, 0x00, 0x00, 0x00, 0x00}, kAccessViolation, 0},             // MOV EAX, [0]
-    {"write to address 4", {0xC7, 0x05, 0x04, 0, 0, 0, 0x01, 0, 0, 0}, kAccessViolation, 0},  // MOV DWORD [4], 1
+    {"read of address 0", {READ_OF_ADDRESS_0}, kAccessViolation, 0},  // MOV EAX, [0]
+    {"write to address 4", {WRITE_TO_ADDRESS_4}, kAccessViolation, 0},  // MOV DWORD [4], 1
     {"hlt", {0xF4}, kPrivilegedInstruction, 0},
     {"division by zero", {0x33, 0xC9, 0xF7, 0xF1}, kIntegerDivideByZero, 2},  // XOR ECX, ECX; DIV ECX
     // MOV EAX, 0x80000000; CDQ; MOV ECX, -1; IDIV ECX: the processor raises the same divide
     // error as for a divisor of 0.
     {"most negative / -1", {0xB8, 0x00, 0x00, 0x00, 0x80, 0x99, 0xB9, 0xFF, 0xFF, 0xFF, 0xFF, 0xF7, 0xF9},
      kIntegerDivideByZero, 11},
+#if defined(__x86_64__)
+    // INTO is no instruction in 64-bit mode.
+    {"into", {0xCE}, kIllegalInstruction, 0},
+#else
     // MOV EAX, 0x7FFFFFFF; ADD EAX, 1; INTO: a trap, reported after the instruction.
     {"into after an overflow", {0xB8, 0xFF, 0xFF, 0xFF, 0x7F, 0x83, 0xC0, 0x01, 0xCE}, kIntegerOverflow, 9},
+#endif
 };
+
+// Where a fault record says the processor stopped.
+uintptr_t faultAddress(const FaultRegisters& r) {
+#if defined(__x86_64__)
+  return r.rip;
+#else
+  return r.eip;
+#endif
+}
 
 TEST(FaultGuard, ABodyThatReturnsIsNoFault) {
   int calls = 0;
@@ -101,14 +125,14 @@ TEST(FaultGuard, EachFaultBecomesItsExceptionCode) {
     FaultRecord fault;
     EXPECT_FALSE(runGuarded(bodyOf(code), nullptr, fault)) << c.name;
     EXPECT_EQ(fault.code, c.expected) << c.name;
-    EXPECT_EQ(fault.registers.eip, addressOf(code, c.eipOffset)) << c.name;
+    EXPECT_EQ(faultAddress(fault.registers), addressOf(code, c.eipOffset)) << c.name;
   }
 }
 
 TEST(FaultGuard, AnInnerGuardCatchesOnlyTheFaultsOfItsOwnBody) {
   struct Nested {
     ExecutableMemory inner = machineCode({0x0F, 0x0B});                    // UD2
-    ExecutableMemory outer = machineCode({0xA1, 0x00, 0x00, 0x00, 0x00});  // MOV EAX, [0]
+    ExecutableMemory outer = machineCode({READ_OF_ADDRESS_0});             // MOV EAX, [0]
     FaultRecord innerFault;
     bool innerReturned = true;
   } nested;
@@ -126,6 +150,32 @@ TEST(FaultGuard, AnInnerGuardCatchesOnlyTheFaultsOfItsOwnBody) {
 }
 
 TEST(FaultGuard, TheRegistersAreThoseAtTheFault) {
+#if defined(__x86_64__)
+  // MOV r64, 0x0101010101010101 * n for every register but RSP and RBP, then MOV RBP, RSP and a
+  // read through RAX.
+  std::vector<uint8_t> bytes;
+  constexpr int kLoaded[] = {0, 3, 1, 2, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};  // RAX, RBX, RCX, RDX, RSI, RDI, R8-R15
+  for (int n = 0; n < static_cast<int>(std::size(kLoaded)); ++n) {
+    const int reg = kLoaded[n];
+    bytes.push_back(reg < 8 ? 0x48 : 0x49);
+    bytes.push_back(static_cast<uint8_t>(0xB8 + (reg & 7)));
+    for (int i = 0; i < 8; ++i) bytes.push_back(static_cast<uint8_t>(0x11 * (n + 1)));
+  }
+  bytes.insert(bytes.end(), {0x48, 0x8B, 0xEC, 0x8B, 0x00});  // MOV RBP, RSP; MOV EAX, [RAX]
+  ExecutableMemory code(bytes.size());
+  std::copy(bytes.begin(), bytes.end(), code.base());
+  ASSERT_TRUE(code.makeExecutable());
+  FaultRecord fault;
+  ASSERT_FALSE(runGuarded(bodyOf(code), nullptr, fault));
+  const FaultRegisters& r = fault.registers;
+  EXPECT_EQ(fault.code, kAccessViolation);
+  const uint64_t loaded[] = {r.rax, r.rbx, r.rcx, r.rdx, r.rsi, r.rdi, r.r8,  r.r9,
+                             r.r10, r.r11, r.r12, r.r13, r.r14, r.r15};
+  for (int n = 0; n < static_cast<int>(std::size(loaded)); ++n) EXPECT_EQ(loaded[n], 0x1111111111111111u * (n + 1)) << n;
+  EXPECT_EQ(r.rbp, r.rsp);
+  EXPECT_NE(r.rsp, 0u);
+  EXPECT_EQ(r.rip, addressOf(code, bytes.size() - 2));
+#else
   ExecutableMemory code = machineCode({
       0xB8, 0x11, 0x11, 0x11, 0x11,  // MOV EAX, 0x11111111
       0xBB, 0x22, 0x22, 0x22, 0x22,  // MOV EBX, 0x22222222
@@ -149,6 +199,7 @@ TEST(FaultGuard, TheRegistersAreThoseAtTheFault) {
   EXPECT_EQ(r.ebp, r.esp);
   EXPECT_NE(r.esp, 0u);
   EXPECT_EQ(r.eip, addressOf(code, 32));
+#endif
 }
 
 // Every fault must leave the signal unblocked and nothing behind: a blocked SIGSEGV would kill
@@ -258,7 +309,7 @@ class FaultGuardDeathTest : public ::testing::Test {
 };
 
 TEST_F(FaultGuardDeathTest, AnUnguardedFaultStillKillsTheProcess) {
-  EXPECT_EXIT(faultAfterAGuard({0xA1, 0x00, 0x00, 0x00, 0x00}), ::testing::KilledBySignal(SIGSEGV), "");
+  EXPECT_EXIT(faultAfterAGuard({READ_OF_ADDRESS_0}), ::testing::KilledBySignal(SIGSEGV), "");
   EXPECT_EXIT(faultAfterAGuard({0x0F, 0x0B}), ::testing::KilledBySignal(SIGILL), "");
   EXPECT_EXIT(faultAfterAGuard({0x33, 0xC9, 0xF7, 0xF1}), ::testing::KilledBySignal(SIGFPE), "");
 }
@@ -269,7 +320,7 @@ TEST_F(FaultGuardDeathTest, AnUnguardedFaultGoesToTheHandlerInstalledBefore) {
     action.sa_handler = [](int) { _exit(42); };
     sigemptyset(&action.sa_mask);
     sigaction(SIGSEGV, &action, nullptr);
-    faultAfterAGuard({0xA1, 0x00, 0x00, 0x00, 0x00});
+    faultAfterAGuard({READ_OF_ADDRESS_0});
   };
   EXPECT_EXIT(run(), ::testing::ExitedWithCode(42), "");
 }

@@ -80,7 +80,7 @@ TEST(ImageSurfaceTest, EightBitWindowedSurfaceIsAPackedBitmapWithGreyRamp) {
   EXPECT_TRUE(s.unlock());
 
   const SurfaceRecord r = s.record();
-  EXPECT_EQ(r.dib, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(h)));
+  EXPECT_EQ(r.dib, reinterpret_cast<uintptr_t>(h));
   EXPECT_EQ(r.header, h);
   EXPECT_EQ(r.ddSurface, 0u);
   EXPECT_EQ(r.palette, nullptr);

@@ -1,0 +1,93 @@
+#include "codegen_x64/native_compiler.h"
+
+#include <asmjit/x86.h>
+
+#include <cstring>
+#include <new>
+
+#include "codegen_x64/row_emitter.h"
+#include "codegen_x64/statement_facts.h"
+
+namespace zarno::codegen_x64 {
+namespace {
+
+using namespace asmjit;
+
+// asmjit reports an error once; the compilation then fails as a whole.
+class ErrorRecorder final : public ErrorHandler {
+ public:
+  void handleError(Error, const char*, BaseEmitter*) override { failed = true; }
+  bool failed = false;
+};
+
+}  // namespace
+
+std::unique_ptr<NativeCode> compileNative(const PreparedStatement& statement, LaneSet set) {
+  if (statement.root == nullptr || statement.symbols == nullptr || statement.frame == nullptr ||
+      statement.evaluators == nullptr || statement.emittedChildren == nullptr) {
+    return nullptr;
+  }
+  try {
+    const StatementFacts sideBySide(statement, true);
+    const int lanes = sideBySide.lanes() ? laneCount(set) : 1;
+    // Lane code that can fault gets the one-pixel code of the IA-32 order beside it, which
+    // shows which pixel of the row faults and what was written before it.
+    const bool exact = lanes > 1 && sideBySide.canFault();
+    const StatementFacts oneByOne(statement, false);
+
+    ErrorRecorder errors;
+    CodeHolder code;
+    code.init(Environment::host());
+    code.setErrorHandler(&errors);
+    x86::Assembler a(&code);
+    ConstantPool pool(set == LaneSet::Avx2 ? 32 : 16);
+    const Label poolLabel = a.newLabel();
+    const Label trap = a.newLabel();
+
+    CodePart row;
+    CodePart exactRow;
+    {
+      RowEmitter emitter(a, statement, lanes > 1 ? sideBySide : oneByOne, set, lanes, pool, poolLabel, trap);
+      row.offset = a.offset();
+      if (!emitter.emitFunction()) return nullptr;
+      row.size = a.offset() - row.offset;
+    }
+    if (exact) {
+      a.align(AlignMode::kCode, 16);
+      RowEmitter emitter(a, statement, oneByOne, set, 1, pool, poolLabel, trap);
+      exactRow.offset = a.offset();
+      if (!emitter.emitFunction()) return nullptr;
+      exactRow.size = a.offset() - exactRow.offset;
+    }
+    // The division fault of the IA-32 code, raised by the same instruction.
+    a.bind(trap);
+    a.mov(x86::eax, 0x80000000u);
+    a.cdq();
+    a.mov(x86::ecx, -1);
+    a.idiv(x86::ecx);
+    a.ud2();
+    pool.emit(a, poolLabel);
+    if (errors.failed) return nullptr;
+
+    code.flatten();
+    if (code.resolveUnresolvedLinks() != kErrorOk) return nullptr;
+    const size_t size = code.codeSize();
+    auto finish = [&](uint8_t* base) {
+      return code.relocateToBase(reinterpret_cast<uint64_t>(base)) == kErrorOk &&
+             code.copyFlattenedData(base, size) == kErrorOk;
+    };
+    if (size <= platform::kMaxCodeBlock) {
+      platform::CodeBlock block = platform::allocateCodeBlock(size);
+      if (!block || !finish(block.base())) return nullptr;
+      block.finishWriting();
+      return std::unique_ptr<NativeCode>(new (std::nothrow) NativeCode(std::move(block), row, exactRow, lanes, set));
+    }
+    platform::ExecutableMemory memory(size);
+    if (!memory || !finish(memory.base()) || !memory.makeExecutable()) return nullptr;
+    return std::unique_ptr<NativeCode>(new (std::nothrow) NativeCode(std::move(memory), row, exactRow, lanes, set));
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+}  // namespace zarno::codegen_x64
