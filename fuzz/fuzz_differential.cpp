@@ -1,7 +1,8 @@
 // Compiled code against the reference evaluator on fuzzed statements: every pixel of a few
 // small pictures (image passes in both storage orders and with block sizes, in bands on several
 // threads, over the rad and theta grids, and a palette pass) must come out as the reference
-// evaluator computes it, with and without common subexpressions.
+// evaluator computes it, with and without common subexpressions. A 64-bit build checks its
+// x86-64 code with every lane set the processor has (SSE2, and AVX2 where it runs).
 //
 // Left out, as in the unit tests' differential test, because the language leaves them open:
 // statements that call `rand`, statements where one operand of an operator declares a variable
@@ -19,6 +20,9 @@
 #include "codegen/frame_runner.h"
 #include "codegen/statement_compiler.h"
 #include "codegen/statement_program.h"
+#if defined(__x86_64__)
+#include "codegen_x64/lane_set.h"
+#endif
 #include "fuzz_support.h"
 #include "language/builtin_functions.h"
 #include "language/lookup_tables.h"
@@ -211,19 +215,17 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  using namespace zarno;
-  using namespace zarno::fuzz;
-  if (size > kMaxInput) return -1;
-  const std::string text(reinterpret_cast<const char*>(data), size);
+namespace zarno::fuzz {
+namespace {
 
+void testStatement(const std::string& text, const uint8_t* data, size_t size, const std::string& variant) {
   StatementProgram program;
   language::ParseError error;
   codegen::commonSubexpressions = true;
   const char* cursor = text.c_str();
-  if (!program.compileText(cursor, error)) return 0;
-  if (!testing::comparableWithReference(program.tree.root())) return 0;
-  const std::string statement = language::printToString(program.tree.root(), *program.symbols);
+  if (!program.compileText(cursor, error)) return;
+  if (!testing::comparableWithReference(program.tree.root())) return;
+  const std::string statement = language::printToString(program.tree.root(), *program.symbols) + variant;
 
   const uint32_t h = hashOf(data, size);
   const Moment moment{static_cast<int32_t>(h % 1000), static_cast<int32_t>((h >> 10) % 300) - 20,
@@ -238,5 +240,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ZARNO_FUZZ_EXPECT(compiled, "compiles only with common subexpressions: " + quoted(statement));
   compare(plain, kScenes[0], moment, statement, false);
   compare(plain, kScenes[4], moment, statement, false);
+}
+
+}  // namespace
+}  // namespace zarno::fuzz
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace zarno;
+  using namespace zarno::fuzz;
+  if (size > kMaxInput) return -1;
+  const std::string text(reinterpret_cast<const char*>(data), size);
+#if defined(__x86_64__)
+  for (codegen_x64::LaneSet set : codegen_x64::laneSetsOfThisProcessor()) {
+    codegen_x64::setLaneSetForTesting(set);
+    testStatement(text, data, size, " (" + std::string(codegen_x64::laneSetName(set)) + ")");
+  }
+  codegen_x64::resetLaneSetForTesting();
+#else
+  testStatement(text, data, size, "");
+#endif
   return 0;
 }

@@ -80,7 +80,6 @@ void runRow(RowLoop& loop, int64_t y) {
   const codegen_x64::NativeRow row = loop.replaying ? loop.exactRow : loop.row;
   row(loop.frame, loop.random->stateAddress());
   loop.replaying = false;
-  loop.frame->output += loop.frame->stride;
 #else
   loop.row(loop.frame);
 #endif

@@ -55,4 +55,10 @@ void setLaneSetForTesting(LaneSet set) { testChoice = static_cast<int>(set); }
 
 void resetLaneSetForTesting() { testChoice = -1; }
 
+std::vector<LaneSet> laneSetsOfThisProcessor() {
+  std::vector<LaneSet> sets = {LaneSet::Sse2};
+  if (processorHasAvx2()) sets.push_back(LaneSet::Avx2);
+  return sets;
+}
+
 }  // namespace zarno::codegen_x64

@@ -5,6 +5,7 @@
 // environment forces the baseline.
 
 #include <string_view>
+#include <vector>
 
 namespace zarno::codegen_x64 {
 
@@ -25,5 +26,7 @@ LaneSet activeLaneSet();
 void setLaneSetForTesting(LaneSet set);
 // Back to the choice made at start.
 void resetLaneSetForTesting();
+// The lane sets this processor runs: SSE2, and AVX2 where it has it.
+std::vector<LaneSet> laneSetsOfThisProcessor();
 
 }  // namespace zarno::codegen_x64

@@ -18,8 +18,9 @@ namespace zarno::codegen_x64 {
 
 // A row function: the running frame copy (the build's EvalFrame) and the state of the calling
 // thread's pixel random generator, which `rand` draws from. It computes the row's pixels, as
-// many as the IA-32 code does (whole words of four up to the stride), and writes them from the
-// frame's output pointer on, which it leaves as it was.
+// many as the IA-32 code does (whole words of four up to the stride), writes them from the
+// frame's output pointer on and moves the pointer on by the stride, as the IA-32 row function
+// does; a row that faults leaves the pointer where the row began.
 using NativeRow = void (*)(void* frame, uint32_t* randomState);
 
 // Where a part of the code lies in its block.
@@ -53,6 +54,8 @@ class NativeCode {
   std::span<const uint8_t> rowBytes() const { return bytes(row_); }
   std::span<const uint8_t> exactBytes() const { return bytes(exact_); }
   const uint8_t* base() const { return block_ ? block_.base() : memory_.base(); }
+  // The whole block: both row functions and their constants.
+  size_t size() const { return block_ ? block_.size() : memory_.size(); }
   // Whether `address` lies in row() or in exactRow().
   bool inRow(uintptr_t address) const { return within(row_, address); }
   bool inExactRow(uintptr_t address) const { return within(exact_, address); }

@@ -1560,6 +1560,10 @@ void RowEmitter::emitLoop() {
   a_.add(kIndex, lanes_);
   a_.cmp(kIndex, kCount);
   a_.jb(loop);
+  // The output pointer moves on to the next row, as the IA-32 row function leaves it.
+  a_.movsxd(x86::rax, x86::dword_ptr(kFrame, statement_.frame->stride));
+  a_.add(kOutput, x86::rax);
+  a_.mov(x86::qword_ptr(kFrame, statement_.frame->output), kOutput);
 }
 
 bool RowEmitter::emitFunction() {

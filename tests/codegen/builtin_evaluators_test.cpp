@@ -1,5 +1,5 @@
-// The evaluators that generated code calls, called the same way (fastcall, the frame on the
-// stack), against the built-ins' own definitions.
+// The evaluators that generated code calls, called the same way (i386: fastcall, the frame on
+// the stack; x86-64: the platform's convention), against the built-ins' own definitions.
 
 #include "codegen/builtin_evaluators.h"
 
@@ -16,12 +16,21 @@
 namespace zarno::codegen {
 namespace {
 
-using language::Builtin;
-using PairEvaluator = int32_t(__attribute__((fastcall)) *)(int32_t, int32_t, const EvalFrame*);
+#if defined(__x86_64__)
+#define EVALUATOR_CALL
+#else
+#define EVALUATOR_CALL __attribute__((fastcall))
+#endif
 
-PairEvaluator pairEvaluator(Builtin builtin) {
-  return reinterpret_cast<PairEvaluator>(static_cast<uintptr_t>(evaluatorAddress(static_cast<int>(builtin))));
+using language::Builtin;
+using PairEvaluator = int32_t(EVALUATOR_CALL*)(int32_t, int32_t, const EvalFrame*);
+
+template <typename Function>
+Function evaluator(Builtin builtin) {
+  return reinterpret_cast<Function>(const_cast<void*>(nativeEvaluator(static_cast<int>(builtin))));
 }
+
+PairEvaluator pairEvaluator(Builtin builtin) { return evaluator<PairEvaluator>(builtin); }
 
 // theta and rad compute in place; every corner of their arithmetic must give the built-ins'
 // values: the centre, the axes, differences that wrap, |dx| + |dy| wrapping to 0 or -1, squares
@@ -66,12 +75,10 @@ TEST(BuiltinEvaluators, ThetaAndRadGiveTheBuiltinsValues) {
 // lopass and bass sum over the sine table themselves: the built-ins' values for every order
 // (negative, 0 to 32, beyond), shifts that leave no bits, and any spectrum.
 TEST(BuiltinEvaluators, LopassAndBassGiveTheBuiltinsValues) {
-  using OneArgument = int32_t(__attribute__((fastcall)) *)(int32_t);
-  using TwoArguments = int32_t(__attribute__((fastcall)) *)(int32_t, int32_t);
-  const auto lopass = reinterpret_cast<TwoArguments>(
-      static_cast<uintptr_t>(evaluatorAddress(static_cast<int>(Builtin::Lopass))));
-  const auto bass = reinterpret_cast<OneArgument>(
-      static_cast<uintptr_t>(evaluatorAddress(static_cast<int>(Builtin::Bass))));
+  using OneArgument = int32_t(EVALUATOR_CALL*)(int32_t);
+  using TwoArguments = int32_t(EVALUATOR_CALL*)(int32_t, int32_t);
+  const auto lopass = evaluator<TwoArguments>(Builtin::Lopass);
+  const auto bass = evaluator<OneArgument>(Builtin::Bass);
   signals::SoundArrays& sound = signals::soundArrays();
   const signals::SoundArrays saved = sound;
   std::mt19937 random(7);

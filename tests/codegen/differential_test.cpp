@@ -1,4 +1,6 @@
-// Compiled code against the reference evaluator, pixel for pixel, on random benes.
+// Compiled code against the reference evaluator, pixel for pixel, on random benes: the IA-32
+// code of the i386 build, the x86-64 code of a 64-bit one with every lane set the processor has
+// (SSE2, and AVX2 where it runs).
 //
 // Left out, because the language leaves them open: trees that call `rand` (its numbers depend
 // on which thread runs a band), trees where one operand of an operator declares a variable
@@ -17,6 +19,9 @@
 
 #include "codegen/frame_runner.h"
 #include "codegen/statement_compiler.h"
+#if defined(__x86_64__)
+#include "codegen_x64/lane_set.h"
+#endif
 #include "language/builtin_functions.h"
 #include "language/lookup_tables.h"
 #include "language/node_kind_info.h"
@@ -93,6 +98,9 @@ class DifferentialTest : public ::testing::Test {
     signals::soundArrays() = {};
     commonSubexpressions = true;
     setProcessorCountForTesting(0);
+#if defined(__x86_64__)
+    codegen_x64::resetLaneSetForTesting();
+#endif
   }
 
   // The compiled picture, top row first, columns × rows indices.
@@ -150,6 +158,34 @@ class DifferentialTest : public ::testing::Test {
   std::mt19937 random_{1234};
 };
 
+// The code generators to compare: the one of the i386 build, or each lane set of a 64-bit one.
+std::vector<int> codeVariants() {
+#if defined(__x86_64__)
+  std::vector<int> variants;
+  for (codegen_x64::LaneSet set : codegen_x64::laneSetsOfThisProcessor()) variants.push_back(static_cast<int>(set));
+  return variants;
+#else
+  return {0};
+#endif
+}
+
+void useCodeVariant(int variant) {
+#if defined(__x86_64__)
+  codegen_x64::setLaneSetForTesting(static_cast<codegen_x64::LaneSet>(variant));
+#else
+  (void)variant;
+#endif
+}
+
+std::string variantName(int variant) {
+#if defined(__x86_64__)
+  return std::string(codegen_x64::laneSetName(static_cast<codegen_x64::LaneSet>(variant)));
+#else
+  (void)variant;
+  return "IA-32";
+#endif
+}
+
 // ZARNO_DIFFERENTIAL_TREES and ZARNO_DIFFERENTIAL_SEED make longer or other runs than CI's.
 int environmentNumber(const char* name, int fallback) {
   const char* value = std::getenv(name);
@@ -171,7 +207,6 @@ TEST_F(DifferentialTest, CompiledCodeComputesWhatTheReferenceEvaluatorDoes) {
     }
     commonSubexpressions = i % 3 != 0;
     const std::string text = language::printToString(program.tree.root(), *program.symbols);
-    ASSERT_TRUE(compileStatement(program)) << text;
 
     Scene scene;
     scene.step = 1 + i % 4;
@@ -208,11 +243,16 @@ TEST_F(DifferentialTest, CompiledCodeComputesWhatTheReferenceEvaluatorDoes) {
       continue;
     }
     setProcessorCountForTesting(i % 5 == 0 ? 3 : 1);
-    std::vector<uint8_t> actual = compiledPicture(program, scene, source, previous, i % 4 == 1);
-    ASSERT_EQ(program.faultCode, 0u) << text;
-    ASSERT_EQ(actual, expected) << text << "\n" << scene.width << "x" << scene.height << " step " << scene.step
-                                << (scene.bottomUp ? " bottom-up" : " top-down")
-                                << (scene.palettePass ? " palette pass" : "");
+    for (int variant : codeVariants()) {
+      useCodeVariant(variant);
+      ASSERT_TRUE(compileStatement(program)) << text;
+      std::vector<uint8_t> actual = compiledPicture(program, scene, source, previous, i % 4 == 1);
+      ASSERT_EQ(program.faultCode, 0u) << text << " (" << variantName(variant) << ")";
+      ASSERT_EQ(actual, expected) << text << " (" << variantName(variant) << ")\n" << scene.width << "x"
+                                  << scene.height << " step " << scene.step
+                                  << (scene.bottomUp ? " bottom-up" : " top-down")
+                                  << (scene.palettePass ? " palette pass" : "");
+    }
     ++compared;
   }
   // The exclusions must leave most trees in.

@@ -28,6 +28,7 @@
 #include "reference/reference_evaluator.h"
 #include "render/bene_renderer.h"
 #include "signals/sound_arrays.h"
+#include "support/hand_made_code.h"
 #include "support/temporary_directory.h"
 #include "surface/image_surface.h"
 
@@ -60,18 +61,11 @@ constexpr bool kGuardPages = false;
 // Every band on its own thread: 15 workers and the calling thread.
 constexpr int kAllBands = kMaxBands;
 
-std::unique_ptr<CompiledCode> handMadeCode(const Bytes& bytes) {
-  platform::ExecutableMemory memory(bytes.size());
-  std::copy(bytes.begin(), bytes.end(), memory.base());
-  EXPECT_TRUE(memory.makeExecutable());
-  return std::make_unique<CompiledCode>(std::move(memory));
-}
-
 // A program whose row function is `bytes`; its statement only supplies the symbols.
 Program handMadeProgram(const Bytes& bytes) {
   auto program = std::make_unique<StatementProgram>();
   EXPECT_TRUE(program->compileDefault("y"));
-  program->code = handMadeCode(bytes);
+  testing::runMachineCode(*program, bytes);
   return program;
 }
 
@@ -85,11 +79,9 @@ Program compiled(const std::string& text, std::string* message = nullptr) {
   return nullptr;
 }
 
-uint32_t addressOf(const void* pointer) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pointer)); }
-
-bool insideCode(const StatementProgram& program, uint32_t address) {
-  const uint32_t base = addressOf(program.code->base());
-  return address >= base && address < base + static_cast<uint32_t>(program.code->size());
+bool insideCode(const StatementProgram& program, uintptr_t address) {
+  const uintptr_t base = testing::runningCodeBase(program);
+  return address >= base && address < base + testing::runningCodeSize(program);
 }
 
 bool render(StatementProgram& program, surface::ImageSurface& image, int32_t t = 0,
@@ -174,7 +166,7 @@ std::atomic<int> bandsBegun{0};
 
 // A row function whose bands all wait at their first row until every band of the frame has
 // begun (for at most 20 s): each band then runs on a thread of its own.
-void __attribute__((stdcall)) meetAtTheFirstRow(EvalFrame* frame) {
+ZARNO_TEST_ROW(meetAtTheFirstRow) {
   const auto& program = *static_cast<const StatementProgram*>(frame->program);
   const int32_t y = frame->slots[program.symbols->entry(program.symbols->find("y")).slot];
   const int32_t first = frame->bottomUp != 0 ? frame->bandEnd - frame->step : frame->bandStart;
@@ -188,11 +180,9 @@ void __attribute__((stdcall)) meetAtTheFirstRow(EvalFrame* frame) {
 
 // Has every worker run a band, so that each has made its signal stack and frame buffer.
 void everyWorkerRunsABand(surface::ImageSurface& image) {
-  Bytes code = {0xB8};  // MOV EAX, meetAtTheFirstRow
-  const uint32_t row = addressOf(reinterpret_cast<const void*>(&meetAtTheFirstRow));
-  for (int i = 0; i < 4; ++i) code.push_back(static_cast<uint8_t>(row >> (8 * i)));
-  code.insert(code.end(), {0xFF, 0xE0});  // JMP EAX
-  Program program = handMadeProgram(code);
+  auto program = std::make_unique<StatementProgram>();
+  EXPECT_TRUE(program->compileDefault("y"));
+  testing::runRowFunction(*program, meetAtTheFirstRow);
   bandsBegun = 0;
   EXPECT_TRUE(render(*program, image));
   EXPECT_EQ(bandsBegun.load(), kAllBands);
@@ -227,7 +217,7 @@ TEST_F(FaultInjectionTest, FaultsInEveryBandFrameAfterFrameLeaveNothingBehind) {
         c.program->faultCode = 0;
         bool right = render(*c.program, *image, frame, c.source) && c.program->faultCode == c.recorded;
         if (c.recorded != 0) {
-          right = right && insideCode(*c.program, c.program->faultContext.eip) == c.inCode &&
+          right = right && insideCode(*c.program, testing::faultAddress(c.program->faultContext)) == c.inCode &&
                   !render(*c.program, *image, frame, c.source);  // disabled
         }
         wrong += !right;
@@ -299,9 +289,12 @@ TEST_F(FaultInjectionDeathTest, AFaultOutsideGeneratedCodeStillEndsTheProcess) {
     Bytes code;
     int signal;
     bool freshThread;  // one that never entered a guard
-  } cases[] = {
-      {"read of address 0 on the rendering thread", {0xA1, 0x00, 0x00, 0x00, 0x00, 0xC3}, SIGSEGV, false},
-      {"read of address 0 on a fresh thread", {0xA1, 0x00, 0x00, 0x00, 0x00, 0xC3}, SIGSEGV, true},
+  };
+  Bytes readAndReturn = testing::readOfAddressZero();
+  readAndReturn.push_back(0xC3);  // RET
+  const Case cases[] = {
+      {"read of address 0 on the rendering thread", readAndReturn, SIGSEGV, false},
+      {"read of address 0 on a fresh thread", readAndReturn, SIGSEGV, true},
       {"division by zero on the rendering thread", {0x33, 0xC9, 0xF7, 0xF1, 0xC3}, SIGFPE, false},  // XOR ECX, ECX; DIV ECX
   };
   for (const Case& c : cases) {
@@ -312,8 +305,10 @@ TEST_F(FaultInjectionDeathTest, AFaultOutsideGeneratedCodeStillEndsTheProcess) {
       Program ud2 = handMadeProgram({0x0F, 0x0B});
       std::unique_ptr<surface::ImageSurface> image = makeSurface(16, 64);
       if (!render(*ud2, *image) || ud2->faultCode != platform::kIllegalInstruction) _exit(3);
-      std::unique_ptr<CompiledCode> code = handMadeCode(c.code);
-      auto run = reinterpret_cast<void (*)()>(const_cast<uint8_t*>(code->base()));
+      platform::ExecutableMemory code(c.code.size());
+      std::copy(c.code.begin(), c.code.end(), code.base());
+      if (!code.makeExecutable()) _exit(5);
+      auto run = reinterpret_cast<void (*)()>(code.base());
       if (c.freshThread) {
         std::thread(run).join();
       } else {
@@ -329,6 +324,19 @@ TEST_F(FaultInjectionDeathTest, AFaultOutsideGeneratedCodeStillEndsTheProcess) {
 
 // Row function: writes the last word of its row and the first word after it, then moves the
 // output to the next row. Only the last row's second store leaves the image.
+#if defined(__x86_64__)
+const Bytes kStoreOneWordTooFar = {
+    0x48, 0x8B, 0x4F, 0x10,                    // MOV RCX, [RDI+16]       (output)
+    0x48, 0x63, 0x47, 0x20,                    // MOVSXD RAX, [RDI+32]    (stride)
+    0x48, 0x01, 0xC1,                          // ADD RCX, RAX
+    0x48, 0x89, 0x4F, 0x10,                    // MOV [RDI+16], RCX
+    0xC7, 0x41, 0xFC, 0x01, 0x01, 0x01, 0x01,  // MOV DWORD [RCX-4], 0x01010101
+    0xC7, 0x01, 0x02, 0x02, 0x02, 0x02,        // MOV DWORD [RCX], 0x02020202
+    0xC3,                                      // RET
+};
+constexpr size_t kStrayStoreOffset = 22;
+static_assert(offsetof(EvalFrame, output) == 16 && offsetof(EvalFrame, stride) == 32);
+#else
 const Bytes kStoreOneWordTooFar = {
     0x8B, 0x44, 0x24, 0x04,                    // MOV EAX, [ESP+4]        (the frame)
     0x8B, 0x48, 0x0C,                          // MOV ECX, [EAX+12]       (output)
@@ -339,6 +347,18 @@ const Bytes kStoreOneWordTooFar = {
     0xC2, 0x04, 0x00,                          // RET 4
 };
 constexpr size_t kStrayStoreOffset = 20;
+#endif
+
+uintptr_t addressOf(const void* pointer) { return reinterpret_cast<uintptr_t>(pointer); }
+
+// The register that holds the stray store's address.
+uintptr_t storeAddress(const FaultContext& r) {
+#if defined(__x86_64__)
+  return r.rcx;
+#else
+  return r.ecx;
+#endif
+}
 
 TEST_F(FaultInjectionTest, AStoreOneWordPastTheImageFaultsAtOnce) {
   if (!kGuardPages) GTEST_SKIP() << "built without guard pages: the store would land in the heap";
@@ -358,9 +378,9 @@ TEST_F(FaultInjectionTest, AStoreOneWordPastTheImageFaultsAtOnce) {
     Program program = handMadeProgram(kStoreOneWordTooFar);
     ASSERT_TRUE(render(*program, *image));
     EXPECT_EQ(program->faultCode, platform::kAccessViolation);
-    EXPECT_EQ(program->faultContext.eip, addressOf(program->code->base() + kStrayStoreOffset));
+    EXPECT_EQ(testing::faultAddress(program->faultContext), testing::runningCodeBase(*program) + kStrayStoreOffset);
     const uint8_t* end = image->bits() + static_cast<size_t>(image->stride()) * static_cast<size_t>(image->height());
-    EXPECT_EQ(program->faultContext.ecx, addressOf(end));
+    EXPECT_EQ(storeAddress(program->faultContext), addressOf(end));
     // The image's very last word was still written: the guard begins right behind it.
     EXPECT_EQ(std::vector<uint8_t>(end - 4, end), std::vector<uint8_t>(4, 0x01));
   }
@@ -369,17 +389,28 @@ TEST_F(FaultInjectionTest, AStoreOneWordPastTheImageFaultsAtOnce) {
 TEST_F(FaultInjectionTest, CodeReachingPastItsFrameCopyFaultsAtOnce) {
   if (!kGuardPages) GTEST_SKIP() << "built without guard pages: the read would find the stack";
   setProcessorCountForTesting(1);
+#if defined(__x86_64__)
+  static_assert(offsetof(EvalFrame, bandEnd) == 276 && sizeof(EvalFrame) == 280);
+  Program program = handMadeProgram({
+      0x8B, 0x8F, 0x14, 0x01, 0x00, 0x00,  // MOV ECX, [RDI+276]     (bandEnd, its last field)
+      0x8B, 0x97, 0x18, 0x01, 0x00, 0x00,  // MOV EDX, [RDI+280]     (one word past it)
+      0xC3,                                // RET
+  });
+  constexpr size_t kStrayReadOffset = 6;
+#else
   Program program = handMadeProgram({
       0x8B, 0x44, 0x24, 0x04,              // MOV EAX, [ESP+4]       (the frame copy)
       0x8B, 0x88, 0xDC, 0x00, 0x00, 0x00,  // MOV ECX, [EAX+220]     (bandEnd, its last field)
       0x8B, 0x90, 0xE0, 0x00, 0x00, 0x00,  // MOV EDX, [EAX+224]     (one word past it)
       0xC2, 0x04, 0x00,                    // RET 4
   });
+  constexpr size_t kStrayReadOffset = 10;
+#endif
   std::unique_ptr<surface::ImageSurface> image = makeSurface(16, 64);
   ASSERT_TRUE(render(*program, *image));
   EXPECT_EQ(program->faultCode, platform::kAccessViolation);
-  EXPECT_EQ(program->faultContext.eip, addressOf(program->code->base() + 10));
-  EXPECT_EQ(program->faultContext.ecx, 64u) << "the band of the calling thread ends the image";
+  EXPECT_EQ(testing::faultAddress(program->faultContext), testing::runningCodeBase(*program) + kStrayReadOffset);
+  EXPECT_EQ(storeAddress(program->faultContext) & 0xFFFFFFFF, 64u) << "the band of the calling thread ends the image";
 }
 
 // --- hostile benes -------------------------------------------------------------------------

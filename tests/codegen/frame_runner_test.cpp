@@ -29,6 +29,7 @@
 #include "platform/fault_guard.h"
 #include "platform/message_sink.h"
 #include "reference/reference_evaluator.h"
+#include "support/hand_made_code.h"
 #include "support/temporary_directory.h"
 
 namespace zarno::codegen {
@@ -51,18 +52,9 @@ Program compiled(const std::string& text) {
   return program;
 }
 
-std::unique_ptr<CompiledCode> handMadeCode(const Bytes& bytes) {
-  platform::ExecutableMemory memory(bytes.size());
-  std::copy(bytes.begin(), bytes.end(), memory.base());
-  EXPECT_TRUE(memory.makeExecutable());
-  return std::make_unique<CompiledCode>(std::move(memory));
-}
-
 void append32(Bytes& bytes, uint32_t value) {
   for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<uint8_t>(value >> (8 * i)));
 }
-
-uint32_t addressOf(const void* pointer) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pointer)); }
 
 int slotOf(const StatementProgram& program, const char* name) {
   return program.symbols->entry(program.symbols->find(name)).slot;
@@ -136,7 +128,7 @@ std::vector<RowCall> rowCalls;
 std::atomic<int> bandsMeeting{0};
 std::atomic<int> bandsBegun{0};
 
-void __attribute__((stdcall)) recordRow(EvalFrame* frame) {
+ZARNO_TEST_ROW(recordRow) {
   const auto& program = *static_cast<const StatementProgram*>(frame->program);
   const int32_t y = frame->slots[slotOf(program, "y")];
   bool first = false;
@@ -164,12 +156,9 @@ void startRecording(int bands) {
 
 
 // A statement whose row function is `row`; `y` gives it the symbol the row loop sets.
-Program programRunning(void(__attribute__((stdcall)) * row)(EvalFrame*)) {
+Program programRunning(testing::HandMadeRow row) {
   Program program = compiled("y");
-  Bytes code = {0xB8};  // MOV EAX, row
-  append32(code, addressOf(reinterpret_cast<const void*>(row)));
-  code.insert(code.end(), {0xFF, 0xE0});  // JMP EAX
-  program->code = handMadeCode(code);
+  testing::runRowFunction(*program, row);
   return program;
 }
 
@@ -190,15 +179,16 @@ int32_t yOfRow(const EvalFrame* frame) {
 }
 
 // Writes the row's y into its first byte only: cheap enough for thousands of frames.
-void __attribute__((stdcall)) markRow(EvalFrame* frame) {
+ZARNO_TEST_ROW(markRow) {
   frame->output[0] = static_cast<uint8_t>(yOfRow(frame));
   frame->output += frame->stride;
 }
 
 // markRow, but an illegal instruction at the second row of the band that begins at row 0.
-void __attribute__((stdcall)) markRowButTrapInTheFirstBand(EvalFrame* frame) {
+ZARNO_TEST_ROW(markRowButTrapInTheFirstBand) {
   if (frame->bandStart == 0 && yOfRow(frame) == frame->step) __builtin_trap();
-  markRow(frame);
+  frame->output[0] = static_cast<uint8_t>(yOfRow(frame));
+  frame->output += frame->stride;
 }
 
 class FrameRunnerTest : public testing::DataDirectoryTest {
@@ -683,10 +673,14 @@ TEST_F(FrameRunnerTest, AnAccessViolationDisablesTheStatementAfterOneDiagnosis) 
   Image image(16, 40, 1);
   ASSERT_TRUE(render(*program, image, {.source = &missing}));
   EXPECT_EQ(program->faultCode, platform::kAccessViolation);
-  const uint32_t base = addressOf(program->code->base());
-  EXPECT_GE(program->faultContext.eip, base);
-  EXPECT_LT(program->faultContext.eip, base + program->code->size());
+  const uintptr_t base = testing::runningCodeBase(*program);
+  EXPECT_GE(testing::faultAddress(program->faultContext), base);
+  EXPECT_LT(testing::faultAddress(program->faultContext), base + testing::runningCodeSize(*program));
+#if defined(__x86_64__)
+  EXPECT_EQ(program->faultContext.r14, 0u) << "the index of the first pixel";
+#else
   EXPECT_EQ(program->faultContext.esi, 0u) << "x of the first pixel";
+#endif
   EXPECT_TRUE(image.untouched());
   EXPECT_EQ(messages_, std::vector<std::string>{diagnosisMessage()});
   ASSERT_TRUE(std::filesystem::exists(diagnosisPath()));
@@ -701,6 +695,18 @@ TEST_F(FrameRunnerTest, AnAccessViolationDisablesTheStatementAfterOneDiagnosis) 
 // Hand-made row functions that fault in the bands of the workers only, of the calling thread
 // only, or everywhere.
 TEST_F(FrameRunnerTest, FaultsAreRecordedFromEveryThread) {
+#if defined(__x86_64__)
+  auto faultingWhere = [](uint8_t jump) {
+    Bytes code = {0x81, 0xBF};  // CMP DWORD [RDI+bandEnd], 40  (the frame's bandEnd)
+    append32(code, static_cast<uint32_t>(offsetof(EvalFrame, bandEnd)));
+    append32(code, 40);
+    code.insert(code.end(), {jump, 0x01,  // JNE or JE to the fault
+                             0xC3,        // RET
+                             0x0F, 0x0B});  // UD2
+    return code;
+  };
+  constexpr size_t kUd2Offset = 13;
+#else
   auto faultingWhere = [](uint8_t jump) {
     Bytes code = {0x8B, 0x44, 0x24, 0x04,  // MOV EAX, [ESP+4]        (the frame)
                   0x81, 0xB8, 0xDC, 0x00, 0x00, 0x00};  // CMP DWORD [EAX+220], 40  (bandEnd)
@@ -710,6 +716,8 @@ TEST_F(FrameRunnerTest, FaultsAreRecordedFromEveryThread) {
                              0x0F, 0x0B});      // UD2
     return code;
   };
+  constexpr size_t kUd2Offset = 19;
+#endif
   struct Case {
     const char* name;
     Bytes code;
@@ -717,21 +725,21 @@ TEST_F(FrameRunnerTest, FaultsAreRecordedFromEveryThread) {
     size_t faultOffset;
     int processors;
   } cases[] = {
-      {"ud2 on the workers", faultingWhere(0x75), platform::kIllegalInstruction, 19, 4},
-      {"ud2 on the calling thread", faultingWhere(0x74), platform::kIllegalInstruction, 19, 4},
+      {"ud2 on the workers", faultingWhere(0x75), platform::kIllegalInstruction, kUd2Offset, 4},
+      {"ud2 on the calling thread", faultingWhere(0x74), platform::kIllegalInstruction, kUd2Offset, 4},
       {"ud2 alone", {0x0F, 0x0B}, platform::kIllegalInstruction, 0, 1},
-      {"read of address 0 everywhere", {0xA1, 0x00, 0x00, 0x00, 0x00}, platform::kAccessViolation, 0, 8},
+      {"read of address 0 everywhere", testing::readOfAddressZero(), platform::kAccessViolation, 0, 8},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     setProcessorCountForTesting(c.processors);
     Program program = compiled("y");
-    program->code = handMadeCode(c.code);
+    testing::runMachineCode(*program, c.code);
     Image image(kBandWidth, 40, 1);
     messages_.clear();
     ASSERT_TRUE(render(*program, image));
     EXPECT_EQ(program->faultCode, c.expected);
-    EXPECT_EQ(program->faultContext.eip, addressOf(program->code->base() + c.faultOffset));
+    EXPECT_EQ(testing::faultAddress(program->faultContext), testing::runningCodeBase(*program) + c.faultOffset);
     EXPECT_EQ(messages_.size(), 1u);
     EXPECT_FALSE(render(*program, image));
     EXPECT_EQ(messages_.size(), 1u);
@@ -742,8 +750,8 @@ TEST_F(FrameRunnerTest, ThousandsOfFaultsLeaveThePoolWorking) {
   makeDataDirectoryUnwritable();  // which also means: no file and no message
   setProcessorCountForTesting(4);
   Program ud2 = compiled("y"), null = compiled("y");
-  ud2->code = handMadeCode({0x0F, 0x0B});
-  null->code = handMadeCode({0xA1, 0x00, 0x00, 0x00, 0x00});
+  testing::runMachineCode(*ud2, {0x0F, 0x0B});
+  testing::runMachineCode(*null, testing::readOfAddressZero());
   Image image(kBandWidth, 40, 1);
   everyWorkerRunsABand();  // each thread maps its signal stack and frame buffer once
   setProcessorCountForTesting(4);
@@ -839,26 +847,49 @@ TEST_F(FrameRunnerTest, FramesOfSeveralThreadsAtOnceAreAllRight) {
 TEST_F(FrameRunnerTest, TheDiagnosisFileHoldsTheFaultTheTextAndTheListing) {
   Program program = compiled("x+y*2");
   program->faultCode = 0xC0000005;
+#if defined(__x86_64__)
+  program->faultContext = {0x1,        0x22,        0x333,        0x4444,      0x55555,     0x666666,
+                           0x7777777,  0x88888888,  0x100000001,  0x10,        0x11,        0x12,
+                           0x13,       0x14,        0x15,         0x16,        0xFEEDFACEDEADBEEF};
+  const std::string registers = "rax: 0000000000000001\r\n"
+                                "rbx: 0000000000000022\r\n"
+                                "rcx: 0000000000000333\r\n"
+                                "rdx: 0000000000004444\r\n"
+                                "rsi: 0000000000055555\r\n"
+                                "rdi: 0000000000666666\r\n"
+                                "rbp: 0000000007777777\r\n"
+                                "rsp: 0000000088888888\r\n"
+                                "rip: feedfacedeadbeef\r\n"
+                                "r8: 0000000100000001\r\n"
+                                "r9: 0000000000000010\r\n"
+                                "r10: 0000000000000011\r\n"
+                                "r11: 0000000000000012\r\n"
+                                "r12: 0000000000000013\r\n"
+                                "r13: 0000000000000014\r\n"
+                                "r14: 0000000000000015\r\n"
+                                "r15: 0000000000000016\r\n";
+#else
   program->faultContext = {0x1, 0x22, 0x333, 0x4444, 0x55555, 0x666666, 0x7777777, 0x88888888, 0xDEADBEEF};
+  const std::string registers = "eax: 00000001\r\n"
+                                "ebx: 00000022\r\n"
+                                "ecx: 00000333\r\n"
+                                "edx: 00004444\r\n"
+                                "esi: 00055555\r\n"
+                                "edi: 00666666\r\n"
+                                "ebp: 07777777\r\n"
+                                "esp: 88888888\r\n"
+                                "eip: deadbeef\r\n";
+#endif
   std::ofstream(diagnosisPath()) << std::string(20000, 'z');  // an older, longer file is replaced
   writeDiagnosis(*program);
 
   const std::string address(bugReportAddress());
   const std::string expected = "Zarno error diagnosis file.  Please mail to " + address + "\r\n\r\n" +
-                               "Code: c0000005\r\n"
-                               "eax: 00000001\r\n"
-                               "ebx: 00000022\r\n"
-                               "ecx: 00000333\r\n"
-                               "edx: 00004444\r\n"
-                               "esi: 00055555\r\n"
-                               "edi: 00666666\r\n"
-                               "ebp: 07777777\r\n"
-                               "esp: 88888888\r\n"
-                               "eip: deadbeef\r\n"
+                               "Code: c0000005\r\n" + registers +
                                "x+y*2\r\n"
                                "\r\n\r\n"
                                "x == SI\r\n\r\n" +
-                               listCode(*program->code, *program->symbols);
+                               listProgram(*program);
   EXPECT_EQ(readFile(diagnosisPath()).value_or(""), expected);
   EXPECT_EQ(messages_, std::vector<std::string>{diagnosisMessage()});
   EXPECT_FALSE(address.empty());

@@ -977,7 +977,7 @@ TEST(SpecialTemplatesTest, RowFunctionOfXPlusYDisassemblesToItsListing) {
   StatementProgram program;
   ASSERT_TRUE(program.compileDefault("x+y"));
   const std::span<const uint8_t> code(program.code->base(), program.code->size());
-  const auto base = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(program.code->base()));
+  const uint32_t base = program.code->address();
 
   const std::string pixel = "MOV EAX, ESI; ADD EAX, [EDI+0x48]; ";
   const std::string listing =
@@ -996,6 +996,21 @@ TEST(SpecialTemplatesTest, RowFunctionOfXPlusYDisassemblesToItsListing) {
 // Run-time table addresses.
 
 TEST(RuntimeTablesTest, AddressesAreThoseOfTheProcessTables) {
+  if (!kIa32CodeRuns) {
+    // The reference bytes of a 64-bit build name a fixed notional map, the same in every run.
+    for (int i = 0; i < kRuntimeTableCount; ++i) {
+      const auto table = static_cast<RuntimeTable>(i);
+      const uint32_t expected = table == RuntimeTable::WaveformArrayRight
+                                    ? runtimeTableAddress(RuntimeTable::WaveformArray) + 1
+                                    : kReferenceTableBase + kReferenceTableSpacing * static_cast<uint32_t>(i);
+      EXPECT_EQ(runtimeTableAddress(table), expected) << i;
+    }
+    for (int builtin = 0; builtin < language::kBuiltinCount; ++builtin) {
+      EXPECT_EQ(evaluatorAddress(builtin), kReferenceEvaluatorBase + kReferenceEvaluatorSpacing * builtin);
+      EXPECT_EQ(evaluatorAt(evaluatorAddress(builtin)), builtin);
+    }
+    return;
+  }
   const language::LookupTables& tables = language::lookupTables();
   const signals::SoundArrays& sound = signals::soundArrays();
   auto address = [](const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); };

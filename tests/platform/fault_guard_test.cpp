@@ -151,15 +151,16 @@ TEST(FaultGuard, AnInnerGuardCatchesOnlyTheFaultsOfItsOwnBody) {
 
 TEST(FaultGuard, TheRegistersAreThoseAtTheFault) {
 #if defined(__x86_64__)
-  // MOV r64, 0x0101010101010101 * n for every register but RSP and RBP, then MOV RBP, RSP and a
-  // read through RAX.
+  // MOV r64, 0x1111111111111111 * n for every register but RSP and RBP, then MOV RBP, RSP and a
+  // read through RAX, which holds an unmapped address in the canonical range (a non-canonical
+  // one raises a general protection fault instead of a page fault).
   std::vector<uint8_t> bytes;
   constexpr int kLoaded[] = {0, 3, 1, 2, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};  // RAX, RBX, RCX, RDX, RSI, RDI, R8-R15
   for (int n = 0; n < static_cast<int>(std::size(kLoaded)); ++n) {
     const int reg = kLoaded[n];
     bytes.push_back(reg < 8 ? 0x48 : 0x49);
     bytes.push_back(static_cast<uint8_t>(0xB8 + (reg & 7)));
-    for (int i = 0; i < 8; ++i) bytes.push_back(static_cast<uint8_t>(0x11 * (n + 1)));
+    for (int i = 0; i < 8; ++i) bytes.push_back(i < 4 || n > 0 ? static_cast<uint8_t>(0x11 * (n + 1)) : 0);
   }
   bytes.insert(bytes.end(), {0x48, 0x8B, 0xEC, 0x8B, 0x00});  // MOV RBP, RSP; MOV EAX, [RAX]
   ExecutableMemory code(bytes.size());
@@ -171,7 +172,8 @@ TEST(FaultGuard, TheRegistersAreThoseAtTheFault) {
   EXPECT_EQ(fault.code, kAccessViolation);
   const uint64_t loaded[] = {r.rax, r.rbx, r.rcx, r.rdx, r.rsi, r.rdi, r.r8,  r.r9,
                              r.r10, r.r11, r.r12, r.r13, r.r14, r.r15};
-  for (int n = 0; n < static_cast<int>(std::size(loaded)); ++n) EXPECT_EQ(loaded[n], 0x1111111111111111u * (n + 1)) << n;
+  EXPECT_EQ(r.rax, 0x11111111u);
+  for (int n = 1; n < static_cast<int>(std::size(loaded)); ++n) EXPECT_EQ(loaded[n], 0x1111111111111111u * (n + 1)) << n;
   EXPECT_EQ(r.rbp, r.rsp);
   EXPECT_NE(r.rsp, 0u);
   EXPECT_EQ(r.rip, addressOf(code, bytes.size() - 2));

@@ -93,8 +93,10 @@ TEST(GuardedBytes, ActsAsTheVectorItReplaces) {
   EXPECT_FALSE(readable(bytes.data() + 3));
   bytes = std::vector<uint8_t>();
   EXPECT_TRUE(bytes.empty());
-  // More than a 32-bit process can map: the vector's failure, not a crash.
-  EXPECT_THROW(bytes.assign(size_t{0xFFF00000}, 0), std::bad_alloc);
+  // More than the process can map (a 64-bit one reserves 4 GiB lazily): the vector's failure,
+  // not a crash.
+  constexpr size_t kUnmappable = sizeof(size_t) == 8 ? size_t{1} << 62 : size_t{0xFFF00000};
+  EXPECT_THROW(bytes.assign(kUnmappable, 0), std::bad_alloc);
 }
 
 }  // namespace
