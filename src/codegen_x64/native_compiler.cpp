@@ -40,14 +40,32 @@ std::unique_ptr<NativeCode> compileNative(const PreparedStatement& statement, La
     code.init(Environment::host());
     code.setErrorHandler(&errors);
     x86::Assembler a(&code);
+    a.addEncodingOptions(EncodingOptions::kOptimizedAlign);
     ConstantPool pool(set == LaneSet::Avx2 ? 32 : 16);
     const Label poolLabel = a.newLabel();
     const Label trap = a.newLabel();
 
+    const StatementFacts& facts = lanes > 1 ? sideBySide : oneByOne;
+    // A first emission, thrown away, counts what the loop reads; the second keeps the most
+    // read values in registers.
+    RegisterPlan counts;
+    {
+      CodeHolder scratch;
+      scratch.init(Environment::host());
+      scratch.setErrorHandler(&errors);
+      x86::Assembler sa(&scratch);
+      sa.addEncodingOptions(EncodingOptions::kOptimizedAlign);
+      ConstantPool scratchPool(set == LaneSet::Avx2 ? 32 : 16);
+      if (!RowEmitter(sa, statement, facts, set, lanes, scratchPool, sa.newLabel(), sa.newLabel(), nullptr, &counts)
+               .emitFunction()) {
+        return nullptr;
+      }
+    }
+    const RegisterPlan plan = planRegisters(counts);
     CodePart row;
     CodePart exactRow;
     {
-      RowEmitter emitter(a, statement, lanes > 1 ? sideBySide : oneByOne, set, lanes, pool, poolLabel, trap);
+      RowEmitter emitter(a, statement, facts, set, lanes, pool, poolLabel, trap, &plan);
       row.offset = a.offset();
       if (!emitter.emitFunction()) return nullptr;
       row.size = a.offset() - row.offset;

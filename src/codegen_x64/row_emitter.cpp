@@ -54,10 +54,39 @@ void ConstantPool::emit(x86::Assembler& a, const Label& label) const {
   for (const Lanes& lanes : entries_) a.embed(lanes.data(), static_cast<size_t>(width_));
 }
 
+RegisterPlan planRegisters(const RegisterPlan& counts) {
+  // Registers for homes and constants: at most 8, and never so many that the loop's own values
+  // would go to the stack for want of them.
+  const int budget = std::clamp(kRegisters - std::max(counts.peakTemporaries, 5) - 1, 0, 8);
+  struct Candidate {
+    int reads;
+    bool home;
+    int handle;
+    uint32_t value;
+  };
+  std::vector<Candidate> candidates;
+  for (size_t h = 0; h < counts.homeReads.size(); ++h) {
+    if (counts.homeReads[h] > 0) candidates.push_back({counts.homeReads[h], true, static_cast<int>(h), 0});
+  }
+  for (const auto& [value, reads] : counts.constantReads) candidates.push_back({reads, false, -1, value});
+  std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) { return a.reads > b.reads; });
+  RegisterPlan plan;
+  for (const Candidate& c : candidates) {
+    if (static_cast<int>(plan.homes.size() + plan.constants.size()) >= budget) break;
+    if (c.home) {
+      plan.homes.push_back(c.handle);
+    } else {
+      plan.constants.push_back(c.value);
+    }
+  }
+  return plan;
+}
+
 // ---- values ------------------------------------------------------------------------------
 
 RowEmitter::RowEmitter(x86::Assembler& a, const PreparedStatement& statement, const StatementFacts& facts,
-                       LaneSet set, int lanes, ConstantPool& pool, const Label& poolLabel, const Label& trap)
+                       LaneSet set, int lanes, ConstantPool& pool, const Label& poolLabel, const Label& trap,
+                       const RegisterPlan* plan, RegisterPlan* counts)
     : a_(a),
       statement_(statement),
       facts_(facts),
@@ -66,11 +95,31 @@ RowEmitter::RowEmitter(x86::Assembler& a, const PreparedStatement& statement, co
       lanes_(lanes),
       pool_(pool),
       poolLabel_(poolLabel),
-      trap_(trap) {
+      trap_(trap),
+      plan_(plan),
+      counts_(counts) {
   regOwner_.fill(-1);
 }
 
 RowEmitter::H RowEmitter::constant(uint32_t everyLane) {
+  if (inLoop_) {
+    for (const auto& [value, r] : constantRegisters_) {
+      if (value == everyLane) {
+        vals_.push_back({Val::HomeReg, r, 0, false, true});
+        return static_cast<H>(vals_.size() - 1);
+      }
+    }
+    if (counts_ != nullptr) {
+      bool found = false;
+      for (auto& [value, reads] : counts_->constantReads) {
+        if (value == everyLane) {
+          ++reads;
+          found = true;
+        }
+      }
+      if (!found) counts_->constantReads.emplace_back(everyLane, 1);
+    }
+  }
   vals_.push_back({Val::Const, -1, pool_.offsetOf(everyLane), false, true});
   return static_cast<H>(vals_.size() - 1);
 }
@@ -94,14 +143,15 @@ RowEmitter::H RowEmitter::home(int32_t offset) {
 }
 
 int RowEmitter::takeRegister() {
+  const uint32_t unavailable = pinned_ | homeRegisters_;
   for (int r = 0; r < kRegisters; ++r) {
-    if (regOwner_[r] < 0 && (pinned_ & (1u << r)) == 0) return r;
+    if (regOwner_[r] < 0 && (unavailable & (1u << r)) == 0) return r;
   }
   // All taken: the oldest temporary that is not an operand of the instruction being built
   // goes to the stack.
   int victim = -1;
   for (int r = 0; r < kRegisters; ++r) {
-    if ((pinned_ & (1u << r)) != 0 || regOwner_[r] < 0) continue;
+    if ((unavailable & (1u << r)) != 0 || regOwner_[r] < 0) continue;
     if (victim < 0 || regOwner_[r] < regOwner_[victim]) victim = r;
   }
   if (victim < 0) {
@@ -118,6 +168,10 @@ RowEmitter::H RowEmitter::newReg() {
   const H h = static_cast<H>(vals_.size() - 1);
   regOwner_[r] = h;
   pinned_ |= 1u << r;
+  if (inLoop_ && counts_ != nullptr) {
+    const int live = static_cast<int>(std::count_if(regOwner_.begin(), regOwner_.end(), [](H o) { return o >= 0; }));
+    counts_->peakTemporaries = std::max(counts_->peakTemporaries, live);
+  }
   return h;
 }
 
@@ -144,10 +198,15 @@ x86::Vec RowEmitter::vec(int r) const {
 
 x86::Mem RowEmitter::stack(int32_t offset, uint32_t size) const { return x86::ptr(x86::rsp, offset, size); }
 
-Operand RowEmitter::operand(H h) const {
+Operand RowEmitter::operand(H h) {
   const Val& v = vals_[h];
+  if (inLoop_ && counts_ != nullptr && v.kind == Val::Home) {
+    if (counts_->homeReads.size() <= static_cast<size_t>(h)) counts_->homeReads.resize(static_cast<size_t>(h) + 1, 0);
+    ++counts_->homeReads[static_cast<size_t>(h)];
+  }
   switch (v.kind) {
-    case Val::Reg: return vec(v.reg);
+    case Val::Reg:
+    case Val::HomeReg: return vec(v.reg);
     case Val::Slot:
     case Val::Home: return stack(v.offset, static_cast<uint32_t>(width_));
     case Val::Const: return x86::ptr(poolLabel_, v.offset, static_cast<uint32_t>(width_));
@@ -158,6 +217,7 @@ Operand RowEmitter::operand(H h) const {
 x86::Mem RowEmitter::laneMem(H h, int lane) const {
   const Val& v = vals_[h];
   if (v.kind == Val::Const) return x86::dword_ptr(poolLabel_, v.offset + 4 * lane);
+  // (A HomeReg goes through toMemory first: its slot may be behind its register.)
   return x86::dword_ptr(x86::rsp, v.offset + 4 * lane);
 }
 
@@ -210,6 +270,13 @@ RowEmitter::H RowEmitter::own(H h) {
 }
 
 RowEmitter::H RowEmitter::toMemory(H h) {
+  if (vals_[h].kind == Val::HomeReg) {
+    // A copy: the home's slot is not kept up to date while its register changes.
+    const int32_t offset = allocateSlot();
+    storeTo(stack(offset, static_cast<uint32_t>(width_)), vals_[h].reg);
+    vals_.push_back({Val::Slot, -1, offset, true, true});
+    return static_cast<H>(vals_.size() - 1);
+  }
   spill(h);
   return h;
 }
@@ -234,7 +301,16 @@ void RowEmitter::release(H h) {
 RowEmitter::H RowEmitter::binary(InstId sse, InstId avx, H a, H b, bool commutative) {
   const uint32_t outer = pinned_;
   if (commutative && !isReg(a) && isReg(b)) std::swap(a, b);
+  if (commutative && vals_[a].kind != Val::HomeReg && vals_[b].kind == Val::HomeReg && !isReg(a)) std::swap(a, b);
   if (isReg(b)) pinned_ |= 1u << regOf(b);
+  if (avx_ && vals_[a].kind == Val::HomeReg) {
+    // Three operands: the home stays as it is.
+    H d = newReg();
+    a_.emit(avx, vec(regOf(d)), vec(vals_[a].reg), operand(b));
+    release(b);
+    pinned_ = outer;
+    return d;
+  }
   H d = toReg(a);
   if (avx_) {
     a_.emit(avx, vec(regOf(d)), vec(regOf(d)), operand(b));
@@ -570,11 +646,9 @@ RowEmitter::H RowEmitter::absolute(H a) {
 
 RowEmitter::H RowEmitter::emit(const ExprNode* node) {
   if (node == nullptr) return constant(0);
-  const NodeFacts& facts = facts_.of(node);
-  if (facts.hoisted) {
-    for (const auto& [hoistedNode, h] : hoisted_) {
-      if (hoistedNode == node) return h;
-    }
+  if (facts_.of(node).hoisted) {
+    const H h = homeOf(node);
+    if (h >= 0) return h;
   }
   H v = emitNode(node);
   // A shared value is kept for the later occurrences that read it, as soon as it is computed.
@@ -682,6 +756,7 @@ RowEmitter::H RowEmitter::emitNode(const ExprNode* node) {
     case NodeKind::FoldedConstant:
       return constant(static_cast<uint32_t>(node->value()));
     case NodeKind::RegisterX:
+      if (!prologue_) xRead_ = true;
       return xHome_;
     case NodeKind::Variable:
       return variable(node);
@@ -984,7 +1059,9 @@ RowEmitter::H RowEmitter::emitEvaluatorCall(int builtin, const std::vector<H>& a
     failed_ = true;
     return constant(0);
   }
-  for (H h : args) toMemory(h);
+  std::vector<H> lanesOf;
+  for (H h : args) lanesOf.push_back(toMemory(h));
+  if (passX && !prologue_) xRead_ = true;
   H mask = activeAll_ ? -1 : toMemory(active_);
   // The callee may overwrite every vector register.
   spillAll();
@@ -998,7 +1075,7 @@ RowEmitter::H RowEmitter::emitEvaluatorCall(int builtin, const std::vector<H>& a
       a_.je(skip);
     }
     size_t next = 0;
-    for (H h : args) a_.mov(kArgument[next++], laneMem(h, lane));
+    for (H h : lanesOf) a_.mov(kArgument[next++], laneMem(h, lane));
     if (passX) a_.mov(kArgument[next++], laneMem(xHome_, lane));
     a_.mov(kArgument[next].r64(), kFrame);
     a_.mov(x86::rax, reinterpret_cast<uint64_t>(evaluator));
@@ -1006,7 +1083,7 @@ RowEmitter::H RowEmitter::emitEvaluatorCall(int builtin, const std::vector<H>& a
     a_.mov(x86::dword_ptr(x86::rsp, result + 4 * lane), x86::eax);
     a_.bind(skip);
   }
-  for (H h : args) release(h);
+  for (H h : lanesOf) release(h);
   return laneResult(result);
 }
 
@@ -1528,15 +1605,46 @@ void RowEmitter::storePixels(H value) {
   pinned_ = outer;
 }
 
+RowEmitter::H RowEmitter::homeOf(const ExprNode* hoistedNode) const {
+  for (const auto& [node, h] : hoisted_) {
+    if (node == hoistedNode) return h;
+  }
+  return -1;
+}
+
+// The homes and constants of the plan go into registers before the loop. Not when the loop
+// calls out: a call may overwrite every vector register.
+void RowEmitter::keepHomesInRegisters() {
+  if (plan_ == nullptr || facts_.calls()) return;
+  int r = kRegisters - 1;
+  for (H h : plan_->homes) {
+    if (h < 0 || static_cast<size_t>(h) >= vals_.size() || vals_[static_cast<size_t>(h)].kind != Val::Home) continue;
+    Val& v = vals_[static_cast<size_t>(h)];
+    load(r, stack(v.offset, static_cast<uint32_t>(width_)));
+    v.kind = Val::HomeReg;
+    v.reg = r;
+    homeRegisters_ |= 1u << r;
+    --r;
+  }
+  for (uint32_t value : plan_->constants) {
+    load(r, x86::ptr(poolLabel_, pool_.offsetOf(value), static_cast<uint32_t>(width_)));
+    constantRegisters_.emplace_back(value, r);
+    homeRegisters_ |= 1u << r;
+    --r;
+  }
+}
+
 void RowEmitter::emitLoop() {
   a_.xor_(kIndex.r32(), kIndex.r32());
+  keepHomesInRegisters();
+  inLoop_ = true;
   a_.align(AlignMode::kCode, 16);
   Label loop = a_.newLabel();
   a_.bind(loop);
   if (lanes_ == 8 && facts_.usesMasks()) {
     if (maskSlot_ < 0) maskSlot_ = allocateSlot();
     Label whole = a_.newLabel();
-    a_.vmovdqa(x86::ymm(0), operand(constant(0xFFFFFFFFu)).as<x86::Mem>());
+    a_.vmovdqa(x86::ymm(0), x86::ptr(poolLabel_, pool_.offsetOf(0xFFFFFFFFu), 32));
     a_.mov(x86::eax, kCount.r32());
     a_.sub(x86::eax, kIndex.r32());
     a_.cmp(x86::eax, 8);
@@ -1547,14 +1655,26 @@ void RowEmitter::emitLoop() {
     active_ = home(maskSlot_);
     activeAll_ = false;
   } else {
-    active_ = lanes_ == 1 ? constantLanes({0xFFFFFFFFu, 0, 0, 0, 0, 0, 0, 0}) : constant(0xFFFFFFFFu);
+    active_ = constantLanes(lanes_ == 1 ? ConstantPool::Lanes{0xFFFFFFFFu, 0, 0, 0, 0, 0, 0, 0}
+                                        : ConstantPool::Lanes{0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu,
+                                                              0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu});
     activeAll_ = true;
   }
   storePixels(emit(statement_.root));
-  carried_.emplace_back(xHome_, xStep_);
+  // x, when the loop reads it, and each carried value move on by their step.
+  if (xRead_) carried_.emplace_back(xHome_, xStep_);
   for (const auto& [value, increment] : carried_) {
+    const Val& home = vals_[static_cast<size_t>(value)];
+    if (home.kind == Val::HomeReg) {
+      if (avx_) {
+        a_.emit(Inst::kIdVpaddd, vec(home.reg), vec(home.reg), operand(increment));
+      } else {
+        a_.emit(Inst::kIdPaddd, vec(home.reg), operand(increment));
+      }
+      continue;
+    }
     H v = toReg(add(value, increment));
-    storeTo(stack(vals_[value].offset, static_cast<uint32_t>(width_)), regOf(v));
+    storeTo(stack(home.offset, static_cast<uint32_t>(width_)), regOf(v));
     release(v);
   }
   a_.add(kIndex, lanes_);

@@ -33,10 +33,30 @@ class ConstantPool {
   std::vector<Lanes> entries_;
 };
 
+// Which values the loop of a row function keeps in registers: a first emission of the function
+// counts how often the loop reads each home and each constant, and the second keeps the most
+// read ones in registers for the whole loop. Homes are named by their handles, which both
+// emissions make in the same order.
+struct RegisterPlan {
+  std::vector<int> homes;
+  std::vector<uint32_t> constants;  // constants used in every lane alike
+  // Counted by the first emission.
+  std::vector<int> homeReads;                            // by handle
+  std::vector<std::pair<uint32_t, int>> constantReads;  // value, reads
+  int peakTemporaries = 0;  // the most registers the loop's own values took at once
+};
+
+// The plan for the counts of a first emission: the most read homes and constants, in as many
+// registers as the loop's own values leave free.
+RegisterPlan planRegisters(const RegisterPlan& counts);
+
 class RowEmitter {
  public:
+  // With `plan` null the emitter counts the loop's reads into `counts` (when given) and keeps
+  // nothing in registers.
   RowEmitter(asmjit::x86::Assembler& a, const PreparedStatement& statement, const StatementFacts& facts,
-             LaneSet set, int lanes, ConstantPool& pool, const asmjit::Label& poolLabel, const asmjit::Label& trap);
+             LaneSet set, int lanes, ConstantPool& pool, const asmjit::Label& poolLabel, const asmjit::Label& trap,
+             const RegisterPlan* plan = nullptr, RegisterPlan* counts = nullptr);
 
   // One row function, from the assembler's position on; false when the statement holds
   // something this back end has no code for (an internal error).
@@ -47,7 +67,9 @@ class RowEmitter {
   // used once), in a home (a stack slot that lives for the whole function: an invariant, a
   // variable, a carried value) or in the constant pool.
   struct Val {
-    enum Kind { Reg, Slot, Home, Const } kind;
+    // HomeReg: a home kept in a register through the loop (its slot holds the same value
+    // until the loop begins).
+    enum Kind { Reg, Slot, Home, HomeReg, Const } kind;
     int reg = -1;
     int32_t offset = 0;
     bool owned = false;
@@ -70,7 +92,7 @@ class RowEmitter {
   int takeRegister();
   int32_t allocateSlot();
   void freeSlot(int32_t offset);
-  asmjit::Operand operand(H h) const;
+  asmjit::Operand operand(H h);
   asmjit::x86::Mem laneMem(H h, int lane) const;
   bool isReg(H h) const;
   int regOf(H h) const;
@@ -130,6 +152,8 @@ class RowEmitter {
   H broadcastGp(const asmjit::x86::Gp& value);
   H toMemoryHome(H value);
   void prepareFrameHomes(const language::ExprNode* node);
+  void keepHomesInRegisters();
+  H homeOf(const language::ExprNode* hoistedNode) const;
   H variable(const language::ExprNode* node);
   H declare(const language::ExprNode* node, H value);
   void hoist(const language::ExprNode* node);
@@ -181,6 +205,12 @@ class RowEmitter {
     H rowFlip = -1;          // all ones for a bottom-up picture
     H rowBase = -1;          // height − step bottom-up, step − 1 top-down
   } frameHomes_;
+  const RegisterPlan* plan_;
+  RegisterPlan* counts_;
+  bool inLoop_ = false;
+  std::vector<std::pair<uint32_t, int>> constantRegisters_;  // value, register
+  uint32_t homeRegisters_ = 0;  // registers that hold homes through the loop
+  bool xRead_ = false;         // whether the loop reads x (else it need not advance it)
   size_t localPatch_ = 0;  // the immediates that receive the locals' size
   size_t zeroPatch_ = 0;
 };
