@@ -22,87 +22,109 @@ class ErrorRecorder final : public ErrorHandler {
 
 }  // namespace
 
-std::unique_ptr<NativeCode> compileNative(const PreparedStatement& statement, LaneSet set) {
+namespace {
+
+// How ambitious an attempt at the code is: the first that the emitter manages is taken.
+enum class Attempt {
+  Planned,      // lanes where the statement allows them, the most read values in registers
+  Unplanned,    // lanes, every home in memory
+  OneAtATime,   // one pixel at a time, every home in memory
+};
+
+std::unique_ptr<NativeCode> compileAttempt(const PreparedStatement& statement, LaneSet set, Attempt attempt) {
+  const StatementFacts sideBySide(statement, attempt != Attempt::OneAtATime);
+  const int lanes = sideBySide.lanes() ? laneCount(set) : 1;
+  // Lane code that can fault gets the one-pixel code of the IA-32 order beside it, which
+  // shows which pixel of the row faults and what was written before it.
+  const bool exact = lanes > 1 && sideBySide.canFault();
+  const StatementFacts oneByOne(statement, false);
+  const StatementFacts& facts = lanes > 1 ? sideBySide : oneByOne;
+
+  ErrorRecorder errors;
+  // A first emission, thrown away, counts what the loop reads; the second keeps the most read
+  // values in registers.
+  RegisterPlan plan;
+  if (attempt == Attempt::Planned) {
+    RegisterPlan counts;
+    CodeHolder scratch;
+    scratch.init(Environment::host());
+    scratch.setErrorHandler(&errors);
+    x86::Assembler sa(&scratch);
+    sa.addEncodingOptions(EncodingOptions::kOptimizedAlign);
+    ConstantPool scratchPool(set == LaneSet::Avx2 ? 32 : 16);
+    if (!RowEmitter(sa, statement, facts, set, lanes, scratchPool, sa.newLabel(), sa.newLabel(), nullptr, &counts)
+             .emitFunction()) {
+      return nullptr;
+    }
+    plan = planRegisters(counts);
+  }
+
+  CodeHolder code;
+  code.init(Environment::host());
+  code.setErrorHandler(&errors);
+  x86::Assembler a(&code);
+  a.addEncodingOptions(EncodingOptions::kOptimizedAlign);
+  ConstantPool pool(set == LaneSet::Avx2 ? 32 : 16);
+  const Label poolLabel = a.newLabel();
+  const Label trap = a.newLabel();
+  CodePart row;
+  CodePart exactRow;
+  {
+    RowEmitter emitter(a, statement, facts, set, lanes, pool, poolLabel, trap, attempt == Attempt::Planned ? &plan : nullptr);
+    row.offset = a.offset();
+    if (!emitter.emitFunction()) return nullptr;
+    row.size = a.offset() - row.offset;
+  }
+  if (exact) {
+    a.align(AlignMode::kCode, 16);
+    RowEmitter emitter(a, statement, oneByOne, set, 1, pool, poolLabel, trap);
+    exactRow.offset = a.offset();
+    if (!emitter.emitFunction()) return nullptr;
+    exactRow.size = a.offset() - exactRow.offset;
+  }
+  // The division fault of the IA-32 code, raised by the same instruction.
+  a.bind(trap);
+  a.mov(x86::eax, 0x80000000u);
+  a.cdq();
+  a.mov(x86::ecx, -1);
+  a.idiv(x86::ecx);
+  a.ud2();
+  pool.emit(a, poolLabel);
+  if (errors.failed) return nullptr;
+
+  code.flatten();
+  if (code.resolveUnresolvedLinks() != kErrorOk) return nullptr;
+  const size_t size = code.codeSize();
+  auto finish = [&](uint8_t* base) {
+    return code.relocateToBase(reinterpret_cast<uint64_t>(base)) == kErrorOk && code.copyFlattenedData(base, size) == kErrorOk;
+  };
+  if (size <= platform::kMaxCodeBlock) {
+    platform::CodeBlock block = platform::allocateCodeBlock(size);
+    if (!block || !finish(block.base())) return nullptr;
+    block.finishWriting();
+    return std::unique_ptr<NativeCode>(new (std::nothrow) NativeCode(std::move(block), row, exactRow, lanes, set));
+  }
+  platform::ExecutableMemory memory(size);
+  if (!memory || !finish(memory.base()) || !memory.makeExecutable()) return nullptr;
+  return std::unique_ptr<NativeCode>(new (std::nothrow) NativeCode(std::move(memory), row, exactRow, lanes, set));
+}
+
+}  // namespace
+
+std::unique_ptr<NativeCode> compileNative(const PreparedStatement& statement, LaneSet set, int* attempts) {
   if (statement.root == nullptr || statement.symbols == nullptr || statement.frame == nullptr ||
       statement.evaluators == nullptr || statement.emittedChildren == nullptr) {
     return nullptr;
   }
   try {
-    const StatementFacts sideBySide(statement, true);
-    const int lanes = sideBySide.lanes() ? laneCount(set) : 1;
-    // Lane code that can fault gets the one-pixel code of the IA-32 order beside it, which
-    // shows which pixel of the row faults and what was written before it.
-    const bool exact = lanes > 1 && sideBySide.canFault();
-    const StatementFacts oneByOne(statement, false);
-
-    ErrorRecorder errors;
-    CodeHolder code;
-    code.init(Environment::host());
-    code.setErrorHandler(&errors);
-    x86::Assembler a(&code);
-    a.addEncodingOptions(EncodingOptions::kOptimizedAlign);
-    ConstantPool pool(set == LaneSet::Avx2 ? 32 : 16);
-    const Label poolLabel = a.newLabel();
-    const Label trap = a.newLabel();
-
-    const StatementFacts& facts = lanes > 1 ? sideBySide : oneByOne;
-    // A first emission, thrown away, counts what the loop reads; the second keeps the most
-    // read values in registers.
-    RegisterPlan counts;
-    {
-      CodeHolder scratch;
-      scratch.init(Environment::host());
-      scratch.setErrorHandler(&errors);
-      x86::Assembler sa(&scratch);
-      sa.addEncodingOptions(EncodingOptions::kOptimizedAlign);
-      ConstantPool scratchPool(set == LaneSet::Avx2 ? 32 : 16);
-      if (!RowEmitter(sa, statement, facts, set, lanes, scratchPool, sa.newLabel(), sa.newLabel(), nullptr, &counts)
-               .emitFunction()) {
-        return nullptr;
-      }
+    int made = 0;
+    for (Attempt attempt : {Attempt::Planned, Attempt::Unplanned, Attempt::OneAtATime}) {
+      ++made;
+      std::unique_ptr<NativeCode> code = compileAttempt(statement, set, attempt);
+      if (attempts != nullptr) *attempts = made;
+      if (code != nullptr) return code;
     }
-    const RegisterPlan plan = planRegisters(counts);
-    CodePart row;
-    CodePart exactRow;
-    {
-      RowEmitter emitter(a, statement, facts, set, lanes, pool, poolLabel, trap, &plan);
-      row.offset = a.offset();
-      if (!emitter.emitFunction()) return nullptr;
-      row.size = a.offset() - row.offset;
-    }
-    if (exact) {
-      a.align(AlignMode::kCode, 16);
-      RowEmitter emitter(a, statement, oneByOne, set, 1, pool, poolLabel, trap);
-      exactRow.offset = a.offset();
-      if (!emitter.emitFunction()) return nullptr;
-      exactRow.size = a.offset() - exactRow.offset;
-    }
-    // The division fault of the IA-32 code, raised by the same instruction.
-    a.bind(trap);
-    a.mov(x86::eax, 0x80000000u);
-    a.cdq();
-    a.mov(x86::ecx, -1);
-    a.idiv(x86::ecx);
-    a.ud2();
-    pool.emit(a, poolLabel);
-    if (errors.failed) return nullptr;
-
-    code.flatten();
-    if (code.resolveUnresolvedLinks() != kErrorOk) return nullptr;
-    const size_t size = code.codeSize();
-    auto finish = [&](uint8_t* base) {
-      return code.relocateToBase(reinterpret_cast<uint64_t>(base)) == kErrorOk &&
-             code.copyFlattenedData(base, size) == kErrorOk;
-    };
-    if (size <= platform::kMaxCodeBlock) {
-      platform::CodeBlock block = platform::allocateCodeBlock(size);
-      if (!block || !finish(block.base())) return nullptr;
-      block.finishWriting();
-      return std::unique_ptr<NativeCode>(new (std::nothrow) NativeCode(std::move(block), row, exactRow, lanes, set));
-    }
-    platform::ExecutableMemory memory(size);
-    if (!memory || !finish(memory.base()) || !memory.makeExecutable()) return nullptr;
-    return std::unique_ptr<NativeCode>(new (std::nothrow) NativeCode(std::move(memory), row, exactRow, lanes, set));
+    return nullptr;
   } catch (const std::bad_alloc&) {
     return nullptr;
   }

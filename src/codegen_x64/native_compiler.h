@@ -76,7 +76,9 @@ struct PreparedStatement {
   const std::array<const void*, language::kBuiltinCount>* evaluators = nullptr;
 };
 
-// The statement's code for `lanes`, or null when it cannot be made (memory ran out).
-std::unique_ptr<NativeCode> compileNative(const PreparedStatement& statement, LaneSet lanes);
+// The statement's code for `lanes`, or null when it cannot be made (memory ran out). Should the
+// emitter run out of registers, it tries again with every value in memory, then one pixel at a
+// time; `attempts` (when given) says how many it took, 1 being the code meant.
+std::unique_ptr<NativeCode> compileNative(const PreparedStatement& statement, LaneSet lanes, int* attempts = nullptr);
 
 }  // namespace zarno::codegen_x64

@@ -542,68 +542,100 @@ RowEmitter::H RowEmitter::unsignedSquareRoot(H value) {
   return viaDouble(xorMask(cleared, constant(kMostNegative)), -1, 1);
 }
 
+// Whether AVX2 code looks tables up with VPGATHERDD (else lane by lane in registers).
+constexpr bool kGatherLookups = false;
+
+// A table lookup lane by lane, in registers: each lane's index (0..255) taken out with PEXTRW
+// and the value (below 2^16: a byte, or the low half of a 32-bit entry that fits it) put in
+// with PINSRW, so that no lane goes through memory. `words` loads 16 bits at base + 4 · index.
+RowEmitter::H RowEmitter::lookupLanes(H index, const void* base, int scale, bool words) {
+  const uint32_t outer = pinned_;
+  H idx = toReg(index);
+  H d = newReg();
+  const int lanes = logicalLanes();
+  const int low = std::min(lanes, 4);
+  auto lookupHalf = [&](int indexReg, int resultReg, int count) {
+    const x86::Xmm in = x86::xmm(static_cast<uint32_t>(indexReg));
+    const x86::Xmm out = x86::xmm(static_cast<uint32_t>(resultReg));
+    if (avx_) {
+      a_.vpxor(out, out, out);
+    } else {
+      a_.pxor(out, out);
+    }
+    for (int k = 0; k < count; ++k) {
+      if (avx_) {
+        a_.vpextrw(x86::eax, in, 2 * k);
+      } else {
+        a_.pextrw(x86::eax, in, 2 * k);
+      }
+      const x86::Mem entry = words ? x86::word_ptr(x86::rdx, x86::rax, 2)
+                                   : x86::byte_ptr(x86::rdx, x86::rax, static_cast<uint32_t>(std::countr_zero(static_cast<unsigned>(scale))));
+      a_.movzx(x86::eax, entry);
+      if (avx_) {
+        a_.vpinsrw(out, out, x86::eax, 2 * k);
+      } else {
+        a_.pinsrw(out, x86::eax, 2 * k);
+      }
+    }
+  };
+  a_.mov(x86::rdx, reinterpret_cast<uint64_t>(base));
+  if (lanes <= 4) {
+    lookupHalf(regOf(idx), regOf(d), low);
+  } else {
+    H high = newReg();
+    H highResult = newReg();
+    a_.vextracti128(x86::xmm(static_cast<uint32_t>(regOf(high))), x86::ymm(static_cast<uint32_t>(regOf(idx))), 1);
+    lookupHalf(regOf(idx), regOf(d), 4);
+    lookupHalf(regOf(high), regOf(highResult), lanes - 4);
+    a_.vinserti128(x86::ymm(static_cast<uint32_t>(regOf(d))), x86::ymm(static_cast<uint32_t>(regOf(d))),
+                   x86::xmm(static_cast<uint32_t>(regOf(highResult))), 1);
+    release(high);
+    release(highResult);
+  }
+  release(idx);
+  pinned_ = outer;
+  return prologue_ ? broadcastLane0(d) : d;
+}
+
 // table[index] for byte tables; the index lanes hold 0..255 (times `scale`, plus `extra`).
 // Sound arrays change between frames and are read byte by byte where the gather would read
 // past them.
 RowEmitter::H RowEmitter::byteTable(H index, const uint8_t* table, bool soundArray, int scale, int extra) {
+  if (!(kGatherLookups && avx_ && logicalLanes() == 8)) return lookupLanes(index, table + extra, scale, false);
   const uint32_t outer = pinned_;
-  if (avx_ && logicalLanes() == 8) {
-    // Four bytes per lane: waveform reads run forwards inside the arrays (the spectrum follows
-    // them); spectrum and volume reads end at the wanted byte, so they never pass the end.
-    const bool backwards = soundArray && table != &signals::soundArrays().waveform[0][0] &&
-                           table != &signals::soundArrays().waveform[0][1];
-    H idx = toReg(index);
-    H d = newReg();
-    H m = newReg();
-    a_.vpcmpeqd(x86::ymm(static_cast<uint32_t>(regOf(m))), x86::ymm(static_cast<uint32_t>(regOf(m))), x86::ymm(static_cast<uint32_t>(regOf(m))));
-    a_.mov(x86::rdx, reinterpret_cast<uint64_t>(table + extra - (backwards ? 3 : 0)));
-    a_.vpgatherdd(x86::ymm(static_cast<uint32_t>(regOf(d))), x86::ptr(x86::rdx, x86::ymm(static_cast<uint32_t>(regOf(idx))), static_cast<uint32_t>(std::countr_zero(static_cast<unsigned>(scale)))),
-                  x86::ymm(static_cast<uint32_t>(regOf(m))));
-    release(m);
-    release(idx);
-    pinned_ = outer;
-    if (backwards) return shiftImmediate(Inst::kIdPsrld, Inst::kIdVpsrld, d, 24);
-    return andMask(d, constant(0xFF));
-  }
-  index = toMemory(index);
-  const int32_t result = allocateSlot();
-  a_.mov(x86::rdx, reinterpret_cast<uint64_t>(table + extra));
-  for (int lane = 0; lane < logicalLanes(); ++lane) {
-    a_.mov(x86::eax, laneMem(index, lane));
-    a_.movzx(x86::eax, x86::byte_ptr(x86::rdx, x86::rax, static_cast<uint32_t>(std::countr_zero(static_cast<unsigned>(scale)))));
-    a_.mov(x86::dword_ptr(x86::rsp, result + 4 * lane), x86::eax);
-  }
-  release(index);
+  // Four bytes per lane: waveform reads run forwards inside the arrays (the spectrum follows
+  // them); spectrum and volume reads end at the wanted byte, so they never pass the end.
+  const bool backwards = soundArray && table != &signals::soundArrays().waveform[0][0] &&
+                         table != &signals::soundArrays().waveform[0][1];
+  H idx = toReg(index);
+  H d = newReg();
+  H m = newReg();
+  a_.vpcmpeqd(x86::ymm(static_cast<uint32_t>(regOf(m))), x86::ymm(static_cast<uint32_t>(regOf(m))), x86::ymm(static_cast<uint32_t>(regOf(m))));
+  a_.mov(x86::rdx, reinterpret_cast<uint64_t>(table + extra - (backwards ? 3 : 0)));
+  a_.vpgatherdd(x86::ymm(static_cast<uint32_t>(regOf(d))), x86::ptr(x86::rdx, x86::ymm(static_cast<uint32_t>(regOf(idx))), static_cast<uint32_t>(std::countr_zero(static_cast<unsigned>(scale)))),
+                x86::ymm(static_cast<uint32_t>(regOf(m))));
+  release(m);
+  release(idx);
   pinned_ = outer;
-  return laneResult(result);
+  if (backwards) return shiftImmediate(Inst::kIdPsrld, Inst::kIdVpsrld, d, 24);
+  return andMask(d, constant(0xFF));
 }
 
+// table[index] for tables of 32-bit entries below 2^16 (exp, tan, the widened tables).
 RowEmitter::H RowEmitter::intTable(H index, const int32_t* table) {
+  if (!(kGatherLookups && avx_ && logicalLanes() == 8)) return lookupLanes(index, table, 4, true);
   const uint32_t outer = pinned_;
-  if (avx_ && logicalLanes() == 8) {
-    H idx = toReg(index);
-    H d = newReg();
-    H m = newReg();
-    a_.vpcmpeqd(x86::ymm(static_cast<uint32_t>(regOf(m))), x86::ymm(static_cast<uint32_t>(regOf(m))), x86::ymm(static_cast<uint32_t>(regOf(m))));
-    a_.mov(x86::rdx, reinterpret_cast<uint64_t>(table));
-    a_.vpgatherdd(x86::ymm(static_cast<uint32_t>(regOf(d))), x86::ptr(x86::rdx, x86::ymm(static_cast<uint32_t>(regOf(idx))), 2),
-                  x86::ymm(static_cast<uint32_t>(regOf(m))));
-    release(m);
-    release(idx);
-    pinned_ = outer;
-    return d;
-  }
-  index = toMemory(index);
-  const int32_t result = allocateSlot();
+  H idx = toReg(index);
+  H d = newReg();
+  H m = newReg();
+  a_.vpcmpeqd(x86::ymm(static_cast<uint32_t>(regOf(m))), x86::ymm(static_cast<uint32_t>(regOf(m))), x86::ymm(static_cast<uint32_t>(regOf(m))));
   a_.mov(x86::rdx, reinterpret_cast<uint64_t>(table));
-  for (int lane = 0; lane < logicalLanes(); ++lane) {
-    a_.mov(x86::eax, laneMem(index, lane));
-    a_.mov(x86::eax, x86::dword_ptr(x86::rdx, x86::rax, 2));
-    a_.mov(x86::dword_ptr(x86::rsp, result + 4 * lane), x86::eax);
-  }
-  release(index);
+  a_.vpgatherdd(x86::ymm(static_cast<uint32_t>(regOf(d))), x86::ptr(x86::rdx, x86::ymm(static_cast<uint32_t>(regOf(idx))), 2),
+                x86::ymm(static_cast<uint32_t>(regOf(m))));
+  release(m);
+  release(idx);
   pinned_ = outer;
-  return laneResult(result);
+  return d;
 }
 
 // v limited to 0..255.
@@ -650,7 +682,10 @@ RowEmitter::H RowEmitter::emit(const ExprNode* node) {
     const H h = homeOf(node);
     if (h >= 0) return h;
   }
+  // Whatever the node's code pinned is free again once its value is made.
+  const uint32_t outer = pinned_;
   H v = emitNode(node);
+  pinned_ = outer;
   // A shared value is kept for the later occurrences that read it, as soon as it is computed.
   if (node->kind != NodeKind::SharedValue && node->tempSlot >= 0) {
     H target = -1;
@@ -661,10 +696,10 @@ RowEmitter::H RowEmitter::emit(const ExprNode* node) {
       target = home(allocateSlot());
       sharedHomes_.emplace_back(node->tempSlot, target);
     }
-    const uint32_t outer = pinned_;
+    const uint32_t before = pinned_;
     v = toReg(v);
     storeTo(stack(vals_[target].offset, static_cast<uint32_t>(width_)), regOf(v));
-    pinned_ = outer;
+    pinned_ = before;
   }
   return v;
 }
@@ -1122,62 +1157,132 @@ RowEmitter::H RowEmitter::emitRand(H v) {
 }
 
 // [a, b]: the source picture's byte at bits + stride · (height − 1 − b) + a, 0 outside it.
+// The row part of a picture read at row coordinate b: whether b lies in the picture, and the
+// offset of its row; computed once per row (hoist) when b does not depend on x.
+RowEmitter::RowPart RowEmitter::pictureRow(const ExprNode* node, H b) {
+  const FrameLayout& f = *statement_.frame;
+  RowPart part;
+  if (node->kind == NodeKind::SourcePixel) {
+    const H height = broadcastFrameField(f.sourceHeight);
+    part.valid = andNot(shiftImmediate(Inst::kIdPsrad, Inst::kIdVpsrad, own(b), 31), greater(height, own(b)));
+    part.offset = multiply(subtract(subtract(height, b), constant(1)), broadcastFrameField(f.sourceStride));
+    return part;
+  }
+  const H height = broadcastFrameField(f.height);
+  part.valid = andMask(andNot(shiftImmediate(Inst::kIdPsrad, Inst::kIdVpsrad, own(b), 31), greater(height, own(b))),
+                       frameHomes_.previousPresent);
+  // Rows counted from the top: bottom-up, (height − step − b) / step; top-down, ceil(b / step).
+  H rowCoordinate = minimum(b, frameHomes_.lastRow);
+  H row = add(subtract(xorMask(rowCoordinate, frameHomes_.rowFlip), frameHomes_.rowFlip), frameHomes_.rowBase);
+  row = divideByStep(row);
+  part.offset = multiply(row, broadcastFrameField(f.stride));
+  return part;
+}
+
+// v / step for the non-negative lanes of v, through doubles; nothing at all at block size 1,
+// which the code tests at run time. Before the loop there is no such test (the row part is
+// computed once): the division is made.
+RowEmitter::H RowEmitter::divideByStep(H v) {
+  const FrameLayout& f = *statement_.frame;
+  const H step = broadcastFrameField(f.step);
+  if (prologue_) return viaDouble(v, step, 0);
+  const uint32_t outer = pinned_;
+  // The division's registers come from those free, so that both ways through the branch
+  // leave every value where it was; with too few free, everything goes to the stack first.
+  v = toReg(v);
+  int free = 0;
+  for (int r = 0; r < kRegisters; ++r) free += regOwner_[r] < 0 && ((homeRegisters_ | pinned_) & (1u << r)) == 0;
+  if (free < 8) {
+    v = toMemory(v);
+    spillAll();
+  }
+  Label unitStep = a_.newLabel();
+  a_.cmp(x86::dword_ptr(kFrame, f.step), 1);
+  a_.je(unitStep);
+  H q = viaDouble(own(v), step, 0);
+  if (isReg(v)) {
+    load(regOf(v), vec(regOf(q)));
+  } else {
+    storeTo(stack(vals_[v].offset, static_cast<uint32_t>(width_)), regOf(q));
+  }
+  release(q);
+  a_.bind(unitStep);
+  pinned_ = outer;
+  return v;
+}
+
+RowEmitter::RowPart RowEmitter::rowPartOf(const ExprNode* node, H b) {
+  for (const auto& [n, part] : rowParts_) {
+    if (n == node) {
+      release(b);
+      return part;
+    }
+  }
+  return pictureRow(node, b);
+}
+
+// [a, b]: the source picture's byte at bits + stride · (height − 1 − b) + a, 0 outside it.
 RowEmitter::H RowEmitter::emitSourcePixel(const ExprNode* node) {
   H a = -1;
   H b = -1;
   emitPair(node, a, b);
   const FrameLayout& f = *statement_.frame;
-  const H width = broadcastFrameField(f.sourceWidth);
-  const H height = broadcastFrameField(f.sourceHeight);
-  const H stride = broadcastFrameField(f.sourceStride);
-  H inA = andNot(shiftImmediate(Inst::kIdPsrad, Inst::kIdVpsrad, own(a), 31), greater(width, own(a)));
-  H inB = andNot(shiftImmediate(Inst::kIdPsrad, Inst::kIdVpsrad, own(b), 31), greater(height, own(b)));
-  H valid = andMask(inA, inB);
+  const RowPart row = rowPartOf(node, b);
+  H inA = andNot(shiftImmediate(Inst::kIdPsrad, Inst::kIdVpsrad, own(a), 31), greater(broadcastFrameField(f.sourceWidth), own(a)));
+  H valid = andMask(inA, row.valid);
   if (!activeAll_) valid = andMask(valid, active_);
-  H row = subtract(subtract(height, b), constant(1));
-  H offset = add(multiply(row, stride), a);
+  H offset = add(row.offset, a);
   return loadBytes(valid, offset, f.sourceBits, frameHomes_.sourceLast);
 }
 
 // Bytes at the frame's picture pointer at `baseField` plus each lane's offset, for the lanes of
-// `valid`, 0 for the others. AVX2 gathers four bytes per lane: a lane reads from at most
-// `last` (the picture's size less 4), shifted down to the byte it wants, so that no read
-// passes the end of the picture.
+// `valid`, 0 for the others: lane by lane, the offsets read back from a stack copy and the bytes
+// put into the result with PINSRW, each load made only for a valid lane (the others may point
+// anywhere). `last` (the picture's size less 4) is for a gathering variant and unused here.
 RowEmitter::H RowEmitter::loadBytes(H valid, H offset, int32_t baseField, H last) {
+  (void)last;
   const uint32_t outer = pinned_;
-  if (avx_ && logicalLanes() == 8) {
-    H clamped = binary(Inst::kIdPminsw, Inst::kIdVpminsd, own(offset), last, true);
-    H shift = shiftImmediate(Inst::kIdPslld, Inst::kIdVpslld, subtract(offset, own(clamped)), 3);
-    clamped = toReg(clamped);
-    H m = toReg(valid);
-    H d = newReg();
-    const x86::Ymm yd = x86::ymm(static_cast<uint32_t>(regOf(d)));
-    a_.vpxor(yd, yd, yd);
-    a_.mov(x86::rdx, x86::qword_ptr(kFrame, baseField));
-    a_.vpgatherdd(yd, x86::ptr(x86::rdx, x86::ymm(static_cast<uint32_t>(regOf(clamped)))), x86::ymm(static_cast<uint32_t>(regOf(m))));
-    release(m);
-    release(clamped);
-    pinned_ = outer;
-    return andMask(binary(Inst::kIdPsrld, Inst::kIdVpsrlvd, d, shift, false), constant(0xFF));
-  }
-  valid = toMemory(valid);
   offset = toMemory(offset);
-  const int32_t result = allocateSlot();
+  H mask = toReg(valid);
+  a_.emit(avx_ ? Inst::kIdVmovmskps : Inst::kIdMovmskps, x86::r8d, vec(regOf(mask)));
+  release(mask);
+  H d = newReg();
+  const int lanes = logicalLanes();
   a_.mov(x86::rdx, x86::qword_ptr(kFrame, baseField));
-  for (int lane = 0; lane < logicalLanes(); ++lane) {
-    Label store = a_.newLabel();
-    a_.xor_(x86::eax, x86::eax);
-    a_.cmp(laneMem(valid, lane), 0);
-    a_.je(store);
-    a_.mov(x86::ecx, laneMem(offset, lane));
-    a_.movzx(x86::eax, x86::byte_ptr(x86::rdx, x86::rcx));
-    a_.bind(store);
-    a_.mov(x86::dword_ptr(x86::rsp, result + 4 * lane), x86::eax);
+  auto half = [&](int resultReg, int first, int count) {
+    const x86::Xmm out = x86::xmm(static_cast<uint32_t>(resultReg));
+    if (avx_) {
+      a_.vpxor(out, out, out);
+    } else {
+      a_.pxor(out, out);
+    }
+    for (int k = 0; k < count; ++k) {
+      Label skip = a_.newLabel();
+      a_.test(x86::r8d, 1 << (first + k));
+      a_.jz(skip);
+      a_.mov(x86::ecx, laneMem(offset, first + k));
+      a_.movzx(x86::eax, x86::byte_ptr(x86::rdx, x86::rcx));
+      if (avx_) {
+        a_.vpinsrw(out, out, x86::eax, 2 * k);
+      } else {
+        a_.pinsrw(out, x86::eax, 2 * k);
+      }
+      a_.bind(skip);
+    }
+  };
+  if (lanes <= 4) {
+    half(regOf(d), 0, lanes);
+  } else {
+    H high = newReg();
+    half(regOf(d), 0, 4);
+    half(regOf(high), 4, lanes - 4);
+    a_.vinserti128(x86::ymm(static_cast<uint32_t>(regOf(d))), x86::ymm(static_cast<uint32_t>(regOf(d))),
+                   x86::xmm(static_cast<uint32_t>(regOf(high))), 1);
+    release(high);
   }
-  release(valid);
   release(offset);
   pinned_ = outer;
-  return laneResult(result);
+  return prologue_ ? broadcastLane0(d) : d;
 }
 
 RowEmitter::H RowEmitter::minimum(H a, H b) {
@@ -1194,33 +1299,12 @@ RowEmitter::H RowEmitter::emitPreviousPixel(const ExprNode* node) {
   H b = -1;
   emitPair(node, a, b);
   const FrameLayout& f = *statement_.frame;
-  const H width = broadcastFrameField(f.width);
-  const H height = broadcastFrameField(f.height);
-  const H step = broadcastFrameField(f.step);
-  const H stride = broadcastFrameField(f.stride);
-  H inA = andNot(shiftImmediate(Inst::kIdPsrad, Inst::kIdVpsrad, own(a), 31), greater(width, own(a)));
-  H inB = andNot(shiftImmediate(Inst::kIdPsrad, Inst::kIdVpsrad, own(b), 31), greater(height, own(b)));
-  H valid = andMask(andMask(inA, inB), frameHomes_.previousPresent);
+  const RowPart row = rowPartOf(node, b);
+  H inA = andNot(shiftImmediate(Inst::kIdPsrad, Inst::kIdVpsrad, own(a), 31), greater(broadcastFrameField(f.width), own(a)));
+  H valid = andMask(inA, row.valid);
   if (!activeAll_) valid = andMask(valid, active_);
-  H rowCoordinate = minimum(b, frameHomes_.lastRow);
-  H row = add(subtract(xorMask(rowCoordinate, frameHomes_.rowFlip), frameHomes_.rowFlip), frameHomes_.rowBase);
-  H column = add(minimum(a, frameHomes_.lastColumn), frameHomes_.stepLess1);
-  // The divisions by the step, skipped at block size 1: nothing is in a register across the
-  // branch, so both ways leave every value where the code after it looks.
-  row = toMemory(row);
-  column = toMemory(column);
-  valid = toMemory(valid);
-  spillAll();
-  Label unitStep = a_.newLabel();
-  a_.cmp(x86::dword_ptr(kFrame, f.step), 1);
-  a_.je(unitStep);
-  for (H coordinate : {row, column}) {
-    H q = viaDouble(own(coordinate), step, 0);
-    storeTo(stack(vals_[coordinate].offset, static_cast<uint32_t>(width_)), regOf(q));
-    release(q);
-  }
-  a_.bind(unitStep);
-  H offset = add(multiply(row, stride), column);
+  H column = divideByStep(add(minimum(a, frameHomes_.lastColumn), frameHomes_.stepLess1));
+  H offset = add(row.offset, column);
   return loadBytes(valid, offset, f.previousPixels, frameHomes_.previousLast);
 }
 
@@ -1378,6 +1462,18 @@ void RowEmitter::hoist(const ExprNode* node) {
     for (int i = 0; i < count; ++i) hoist(node->child[order[i]]);
   }
   const NodeFacts& facts = facts_.of(node);
+  if ((node->kind == NodeKind::SourcePixel || node->kind == NodeKind::PreviousPixel) && !facts.hoisted) {
+    const Shape row = facts_.of(node->child[1]).shape;
+    if (row == Shape::Invariant || row == Shape::Constant) {
+      // The row of a picture read whose row coordinate the whole row shares.
+      const uint32_t before = pinned_;
+      RowPart part = pictureRow(node, emit(node->child[1]));
+      part.valid = toMemoryHome(broadcastLane0(part.valid));
+      part.offset = toMemoryHome(broadcastLane0(part.offset));
+      rowParts_.emplace_back(node, part);
+      pinned_ = before;
+    }
+  }
   if (!facts.hoisted) return;
   const uint32_t outer = pinned_;
   H slot = home(allocateSlot());

@@ -123,6 +123,7 @@ class RowEmitter {
   H viaDouble(H a, H b, int operation);
   H byteTable(H index, const uint8_t* table, bool soundArray, int scale, int extra);
   H intTable(H index, const int32_t* table);
+  H lookupLanes(H index, const void* base, int scale, bool words);
   H clampByte(H a);
   H absolute(H a);
   void trapIfAny(H mask);
@@ -140,6 +141,13 @@ class RowEmitter {
   H emitLogical(const language::ExprNode* node, bool isAnd);
   H emitSourcePixel(const language::ExprNode* node);
   H emitPreviousPixel(const language::ExprNode* node);
+  struct RowPart {
+    H valid = -1;   // all ones where the row coordinate lies in the picture
+    H offset = -1;  // of the row in the picture's memory
+  };
+  RowPart pictureRow(const language::ExprNode* node, H b);
+  RowPart rowPartOf(const language::ExprNode* node, H b);
+  H divideByStep(H v);
   H emitRotation(const language::ExprNode* node, std::vector<H>& args, bool yRotation);
   H emitTheta(H x, H y);
   H emitRad(H x, H y);
@@ -194,6 +202,7 @@ class RowEmitter {
   std::vector<std::pair<int, H>> variableHomes_;  // symbol, home
   std::vector<std::pair<int, H>> sharedHomes_;    // slot, home
   std::vector<std::pair<int32_t, H>> fieldHomes_; // frame offset, broadcast home
+  std::vector<std::pair<const language::ExprNode*, RowPart>> rowParts_;  // hoisted row parts
   // Values derived from frame fields, for the picture reads.
   struct FrameHomes {
     H sourceLast = -1;       // the source picture's size less 4
