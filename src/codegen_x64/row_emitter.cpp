@@ -724,7 +724,7 @@ RowEmitter::H RowEmitter::variable(const ExprNode* node) {
     return constant(0);
   }
   const int32_t offset = statement_.frame->slotOffset[static_cast<size_t>(slot)];
-  if (StatementFacts::hasSetValue(symbol)) return broadcastFrameField(offset);
+  if (facts_.readsFrameValue(symbol)) return broadcastFrameField(offset);
   if (facts_.lanes()) {
     for (const auto& [s, h] : variableHomes_) {
       if (s == symbol) return h;
@@ -1532,7 +1532,7 @@ void RowEmitter::prepareFrameHomes(const ExprNode* node) {
   const FrameLayout& f = *statement_.frame;
   switch (node->kind) {
     case NodeKind::Variable:
-      if (StatementFacts::hasSetValue(node->symbol)) variable(node);
+      if (facts_.readsFrameValue(node->symbol)) variable(node);
       return;
     case NodeKind::SourcePixel:
       broadcastFrameField(f.sourceWidth);

@@ -84,6 +84,10 @@ bool StatementFacts::hasSetValue(int index) {
   return predefined >= 0 && predefined <= static_cast<int>(language::PredefinedVariable::UpperT);
 }
 
+bool StatementFacts::readsFrameValue(int index) const {
+  return hasSetValue(index) || index < 0 || static_cast<size_t>(index) >= declared_.size() || !declared_[static_cast<size_t>(index)];
+}
+
 int StatementFacts::evaluationOrder(const ExprNode* node, int (&order)[3]) const {
   switch (node->kind) {
     case NodeKind::Number:
@@ -161,7 +165,7 @@ void StatementFacts::walkInOrder(const ExprNode* node, Stored& stored) {
 
   switch (node->kind) {
     case NodeKind::Variable:
-      if (!hasSetValue(node->symbol) && (node->symbol < 0 || !stored.variables.test(static_cast<size_t>(node->symbol)))) {
+      if (!readsFrameValue(node->symbol) && !stored.variables.test(static_cast<size_t>(node->symbol))) {
         readBeforeStore_ = true;
       }
       break;
@@ -231,7 +235,7 @@ Shape StatementFacts::classify(const ExprNode* node, const ExprNode* parent) {
       shape = Shape::Affine;
       break;
     case NodeKind::Variable:
-      if (hasSetValue(node->symbol)) {
+      if (readsFrameValue(node->symbol)) {
         shape = Shape::Invariant;
       } else if (lanes_) {
         if (const ExprNode* d = declaration(node->symbol)) {
@@ -345,6 +349,16 @@ void StatementFacts::markHoisted(const ExprNode* node, const ExprNode* parent) {
 
 StatementFacts::StatementFacts(const PreparedStatement& statement, bool allowLanes) : statement_(statement) {
   facts_.reserve(64);
+  declared_.assign(language::kSymbolCapacity, false);
+  language::walk(const_cast<ExprNode*>(statement.root), [](ExprNode* node, void* context) {
+    if (node->kind == NodeKind::FoldedConstant || node->kind == NodeKind::SharedValue) return 0;
+    auto& declared = *static_cast<std::vector<bool>*>(context);
+    if (node->kind == NodeKind::Declare && node->child[0] != nullptr && node->child[0]->symbol >= 0 &&
+        node->child[0]->symbol < static_cast<int>(declared.size())) {
+      declared[static_cast<size_t>(node->child[0]->symbol)] = true;
+    }
+    return language::kAllChildren;
+  }, &declared_, false);
   Stored stored;
   walkInOrder(statement.root, stored);
   lanes_ = allowLanes && !readBeforeStore_ && randCalls_ <= 1;

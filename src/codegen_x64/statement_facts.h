@@ -57,6 +57,10 @@ class StatementFacts {
   // Whether symbol `index` is a predefined variable with a value set for every pass (x, y, t,
   // xm, ym, X, Y, T).
   static bool hasSetValue(int index);
+  // Whether reads of variable `index` give its frame slot's value as the band began: a variable
+  // with a set value, or one that nothing in the statement stores to (r, g, b, … and user
+  // variables without a Declare keep what the frame holds for the whole band).
+  bool readsFrameValue(int index) const;
 
  private:
   struct Stored;
@@ -67,6 +71,7 @@ class StatementFacts {
   const PreparedStatement& statement_;
   std::unordered_map<const language::ExprNode*, NodeFacts> facts_;
   std::unordered_map<int, const language::ExprNode*> declarations_;
+  std::vector<bool> declared_;  // by symbol: the statement has a Declare of it
   std::unordered_map<int, const language::ExprNode*> sharedOrigins_;
   int randCalls_ = 0;
   bool readBeforeStore_ = false;
