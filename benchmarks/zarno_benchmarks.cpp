@@ -530,7 +530,7 @@ void rawHandOff(benchmark::State& state, int bands) {
   state.counters["bands"] = bands;
 }
 
-// Image sizes around the band-count rule's steps (kMinBandPixels per band).
+// Image sizes around the band-count rule's steps (kMinBandWork per band).
 const Size kBandSizes[] = {{64, 64},   {128, 128}, {128, 256}, {256, 256},
                            {384, 384}, {512, 512}, {768, 768}, {1920, 1080}};
 const char* const kBandBenes[] = {"floor", "product"};
@@ -579,7 +579,7 @@ void bandedImage(benchmark::State& state, size_t b, Size size) {
     benchmark::ClobberMemory();
   });
   if (pixels != expected) state.SkipWithError("the image differs from the one-thread one");
-  state.counters["bands"] = codegen::bandCount(size.width, size.height, false);
+  state.counters["bands"] = codegen::bandCount(size.width, size.height, false, program.pixelCost);
 }
 
 // The Bene Browser's page of previews: the first 16 benes of the built-in collection (in the

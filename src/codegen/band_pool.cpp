@@ -55,11 +55,11 @@ int processorCount() {
 
 void setProcessorCountForTesting(int count) { testProcessorCount = std::max(count, 0); }
 
-int bandCount(int32_t columns, int32_t rows, bool forceThreads) {
+int bandCount(int32_t columns, int32_t rows, bool forceThreads, uint32_t pixelCost) {
   int n = kForcedBands;
   if (!forceThreads) {
     const int64_t pixels = int64_t{std::max(columns, 0)} * std::max(rows, 0);
-    const int64_t worthwhile = std::max<int64_t>(pixels / kMinBandPixels, 1);
+    const int64_t worthwhile = std::max<int64_t>(pixels * pixelCost / kMinBandWork, 1);
     n = static_cast<int>(std::min<int64_t>({processorCount(), kMaxBands, worthwhile}));
   }
   return rows <= n ? 1 : n;

@@ -22,11 +22,16 @@ namespace zarno::codegen {
 inline constexpr int kMaxBands = 16;
 // The band count when the user forces threads, whatever the processors and the work.
 inline constexpr int kForcedBands = 4;
-// The fewest pixels a band of its own is worth. Waking a worker for a band costs 5 to 15
-// microseconds, more on a busy machine; the cheapest benes take 0.5 to 2 ns a pixel, so a band
-// of this many pixels takes 16 to 60 microseconds and gains more than the hand-off costs
-// (measured with the benchmarks' bands table, benchmarks/README.md).
-inline constexpr int64_t kMinBandPixels = 32768;
+// The cost a pixel counts for when its statement's picture depends on where bands begin
+// (StatementProgram::readsEarlierPixels), in picoseconds: the same in both builds, so that both
+// split it alike; a band of it is 32768 pixels, the rule both builds had before the work was
+// counted.
+inline constexpr uint32_t kBandDependentPixelCost = 1220;
+// The least work a band of its own is worth, in picoseconds (some 40 µs). Waking a worker for a
+// band costs 5 to 15 microseconds, more on a busy machine, so a band must hold several times
+// that to gain more than the hand-off costs (measured with the benchmarks' bands table,
+// benchmarks/README.md).
+inline constexpr int64_t kMinBandWork = int64_t{kBandDependentPixelCost} * 32768;
 
 // The number of processors the process may run on (its affinity mask), read once; or the count
 // a test set.
@@ -34,11 +39,11 @@ int processorCount();
 // Pretends the process may run on `count` processors; 0 goes back to the real count.
 void setProcessorCountForTesting(int count);
 
-// How many bands an image of `rows` rows of `columns` computed pixels is split into: one per
-// processor, at most kMaxBands, but no more than the image has kMinBandPixels for; four when
-// threads are forced. An image with no more rows than that runs as one band (a palette pass, for
-// one).
-int bandCount(int32_t columns, int32_t rows, bool forceThreads);
+// How many bands an image of `rows` rows of `columns` computed pixels of `pixelCost` picoseconds
+// each is split into: one per processor, at most kMaxBands, but no more than the image has
+// kMinBandWork of work for; four when threads are forced. An image with no more rows than that
+// runs as one band (a palette pass, for one).
+int bandCount(int32_t columns, int32_t rows, bool forceThreads, uint32_t pixelCost);
 
 // Runs `frame`, filled for the whole image, in `n` bands of whole rows (at least 2, at most
 // kMaxBands); the last band, which takes the remaining rows, on the calling thread. Runs

@@ -249,7 +249,7 @@ bool runImage(StatementProgram& program, const EvalFrame& frame, bool forceThrea
   // Made executable here rather than by the first band to start.
   if (program.runs()) prepareToRun(program);
   const int n = frame.step >= 1
-                    ? std::min(bandCount(frame.width / frame.step, frame.height / frame.step, forceThreads), maxBands)
+                    ? std::min(bandCount(frame.width / frame.step, frame.height / frame.step, forceThreads, program.pixelCost), maxBands)
                     : 1;
   if (n <= 1) {
     runRows(frame);

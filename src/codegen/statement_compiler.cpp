@@ -1,11 +1,14 @@
 #include "codegen/statement_compiler.h"
 
+#include <algorithm>
 #include <bit>
+#include <bitset>
 #include <cstddef>
 #include <new>
 #include <vector>
 
 #include "codegen/code_generator.h"
+#include "codegen/band_pool.h"
 #include "codegen/builtin_evaluators.h"
 #include "codegen/eval_frame.h"
 #include "codegen/runtime_tables.h"
@@ -484,7 +487,6 @@ Generation generate(StatementProgram& program, CodeGenerator& generator) {
 #endif
 }
 
-#if defined(__x86_64__)
 // The children whose code the IA-32 template of `node` emits, in its order: the order of
 // evaluation the x86-64 code keeps.
 int emittedChildren(const ExprNode* node, int (&order)[3]) {
@@ -495,6 +497,136 @@ int emittedChildren(const ExprNode* node, int (&order)[3]) {
   return count;
 }
 
+// The children of a prepared node in the order the IA-32 code evaluates them: those whose code
+// the template emits, then the operands it reads at the operation itself (a variable is read
+// there, after the other operand's code).
+int evaluationOrder(const ExprNode* node, int (&order)[3]) {
+  switch (node->kind) {
+    case NodeKind::Number:
+    case NodeKind::FoldedConstant:
+    case NodeKind::Variable:
+    case NodeKind::RegisterX:
+    case NodeKind::SharedValue:
+      return 0;
+    case NodeKind::Declare:
+    case NodeKind::Assign:
+      order[0] = 1;
+      return node->child[1] != nullptr ? 1 : 0;
+    default:
+      break;
+  }
+  const int kind = language::toInt(node->kind);
+  if (kind >= language::toInt(NodeKind::MultiplyBy1) && kind <= language::toInt(NodeKind::DivideBy16)) {
+    order[0] = 0;
+    return 1;
+  }
+  int emitted[3];
+  const int count = emittedChildren(node, emitted);
+  int n = 0;
+  bool seen[3] = {false, false, false};
+  for (int i = 0; i < count; ++i) {
+    if (node->child[emitted[i]] != nullptr && !seen[emitted[i]]) {
+      seen[emitted[i]] = true;
+      order[n++] = emitted[i];
+    }
+  }
+  for (int i = 0; i < kindInfo(node->kind).arity && i < 3; ++i) {
+    if (!seen[i] && node->child[i] != nullptr) order[n++] = i;
+  }
+  return n;
+}
+
+// Whether a pixel may read what an earlier pixel of its band stored: a variable that the
+// statement declares, or a shared value, read where the pixel has not stored it yet (in the
+// IA-32 order; a branch not taken and the skipped operand of && and || store nothing).
+class EarlierPixelReads {
+ public:
+  explicit EarlierPixelReads(const ExprNode* root) {
+    walk(const_cast<ExprNode*>(root), [](ExprNode* node, void* context) {
+      if (node->kind == NodeKind::FoldedConstant || node->kind == NodeKind::SharedValue) return 0;
+      if (node->kind == NodeKind::Declare && node->child[0] != nullptr && node->child[0]->symbol >= 0) {
+        static_cast<EarlierPixelReads*>(context)->declared_.set(static_cast<size_t>(node->child[0]->symbol));
+      }
+      return kAllChildren;
+    }, this, false);
+    Stored stored;
+    visit(root, stored);
+  }
+  bool found() const { return found_; }
+
+ private:
+  struct Stored {
+    std::bitset<language::kSymbolCapacity> variables;
+    std::bitset<64> shared;
+  };
+
+  void visit(const ExprNode* node, Stored& stored) {
+    if (node == nullptr || found_) return;
+    if (node->kind == NodeKind::Conditional) {
+      visit(node->child[2], stored);
+      Stored taken = stored, other = stored;
+      visit(node->child[0], taken);
+      visit(node->child[1], other);
+      stored.variables = taken.variables & other.variables;
+      stored.shared = taken.shared & other.shared;
+    } else if (node->kind == NodeKind::LogicalAnd || node->kind == NodeKind::LogicalOr) {
+      visit(node->child[0], stored);
+      Stored skippable = stored;
+      visit(node->child[1], skippable);
+    } else {
+      int order[3];
+      const int count = evaluationOrder(node, order);
+      for (int i = 0; i < count; ++i) visit(node->child[order[i]], stored);
+    }
+    const auto inRange = [](int32_t v, size_t size) { return v >= 0 && static_cast<size_t>(v) < size; };
+    if (node->kind == NodeKind::Variable && inRange(node->symbol, declared_.size()) &&
+        declared_.test(static_cast<size_t>(node->symbol)) && !stored.variables.test(static_cast<size_t>(node->symbol))) {
+      found_ = true;
+    }
+    if (node->kind == NodeKind::SharedValue &&
+        (!inRange(node->tempSlot, stored.shared.size()) || !stored.shared.test(static_cast<size_t>(node->tempSlot)))) {
+      found_ = true;
+    }
+    if (node->kind == NodeKind::Declare && node->child[0] != nullptr && inRange(node->child[0]->symbol, declared_.size())) {
+      stored.variables.set(static_cast<size_t>(node->child[0]->symbol));
+    }
+    if (node->kind != NodeKind::SharedValue && inRange(node->tempSlot, stored.shared.size())) {
+      stored.shared.set(static_cast<size_t>(node->tempSlot));
+    }
+  }
+
+  std::bitset<language::kSymbolCapacity> declared_;
+  bool found_ = false;
+};
+
+#if !defined(__x86_64__)
+// What a pixel of the IA-32 code costs, estimated from its size and what it calls: some 10 ps a
+// byte of a pixel's code (the code holds four copies of it), 2.5 ns a call of an evaluator,
+// 1.2 ns a division (the previous frame's read divides twice).
+uint32_t ia32PixelCost(const CompiledCode& code, const ExprNode* root) {
+  struct Count {
+    int calls = 0;
+    int divisions = 0;
+  } count;
+  walk(const_cast<ExprNode*>(root), [](ExprNode* node, void* context) {
+    auto& c = *static_cast<Count*>(context);
+    if (node->kind == NodeKind::FoldedConstant || node->kind == NodeKind::SharedValue) return 0;
+    if (kindInfo(node->kind).baseKind == NodeKind::Call) {
+      const bool inline_ = node->kind != NodeKind::Call && node->kind != NodeKind::CallPal1 &&
+                           node->kind != NodeKind::CallPal2 && node->kind != NodeKind::CallRotate &&
+                           node->kind != NodeKind::CallTheta && node->kind != NodeKind::CallRad;
+      if (!inline_) ++c.calls;
+    }
+    if (node->kind == NodeKind::Divide || node->kind == NodeKind::Modulo) ++c.divisions;
+    if (node->kind == NodeKind::PreviousPixel) c.divisions += 2;
+    return kAllChildren;
+  }, &count, false);
+  const int64_t bytesPerPixel = std::max<int64_t>(code.size() - 80, 0) / 4;
+  return static_cast<uint32_t>(150 + 10 * bytesPerPixel + 2500 * count.calls + 1200 * count.divisions);
+}
+#endif
+
+#if defined(__x86_64__)
 const codegen_x64::FrameLayout& frameLayout() {
   static const codegen_x64::FrameLayout layout = [] {
     codegen_x64::FrameLayout l{};
@@ -535,6 +667,7 @@ Generation generateNative(StatementProgram& program) {
   prepared.emittedChildren = emittedChildren;
   prepared.frame = &frameLayout();
   prepared.evaluators = &evaluators();
+  prepared.readsEarlierPixels = program.readsEarlierPixels;
   program.native = codegen_x64::compileNative(prepared, codegen_x64::activeLaneSet());
   return program.native ? Generation::Done : Generation::OutOfMemory;
 }
@@ -545,6 +678,8 @@ Generation generateNative(StatementProgram& program) {
 bool compileStatement(StatementProgram& program, language::ParseError* error) {
   program.clearCode();
   program.inputFlags = 0;
+  program.pixelCost = 0;
+  program.readsEarlierPixels = false;
   if (!program.tree || !program.symbols) return false;
   ExprNode* root = program.tree.root();
   SymbolTable& symbols = *program.symbols;
@@ -564,10 +699,15 @@ bool compileStatement(StatementProgram& program, language::ParseError* error) {
   RegisterPass registers;
   walk(root, assignRegisters, &registers, true);
   Generation generation = Generation::Failed;
+  program.readsEarlierPixels = EarlierPixelReads(root).found();
   if (!registers.failed && generator.nextSlot <= kMaxFrameSlots) generation = generate(program, generator);
 #if defined(__x86_64__)
   if (generation == Generation::Done) generation = generateNative(program);
+  if (generation == Generation::Done) program.pixelCost = program.native->pixelCost();
+#else
+  if (generation == Generation::Done) program.pixelCost = ia32PixelCost(*program.code, root);
 #endif
+  if (program.readsEarlierPixels) program.pixelCost = kBandDependentPixelCost;
   walk(root, restoreKinds, nullptr, true);
 
   if (generation != Generation::Done) {

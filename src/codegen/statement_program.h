@@ -46,6 +46,13 @@ struct StatementProgram {
   FaultContext faultContext{};
   // Passes run so far (runImage calls): what tells one frame's `rand` numbers from the next.
   uint32_t passCount = 0;
+  // What a pixel of the code that runs costs, estimated from the code when it was made: in
+  // picoseconds of a processor of about 4 GHz (band_pool.h splits images by it).
+  uint32_t pixelCost = 0;
+  // Whether a pixel may read what an earlier pixel of its band stored (a variable read before
+  // the pixel stores it keeps the previous pixel's value): the picture then depends on where
+  // the bands begin, and both builds split it by the same rule (kBandDependentPixelCost).
+  bool readsEarlierPixels = false;
 
   // Drops the compiled code (both, in a 64-bit build).
   void clearCode() {

@@ -46,6 +46,10 @@ class NativeCode {
   NativeRow exactRow() const { return exact_ ? entry(exact_) : nullptr; }
   // Pixels side by side in row(): 1, or laneCount(laneSet()).
   int lanes() const { return lanes_; }
+  // What a pixel of row() costs, estimated from its loop: picoseconds on a processor of about
+  // 4 GHz (for the split of an image into bands, not a measurement).
+  uint32_t pixelCost() const { return pixelCost_; }
+  void setPixelCost(uint32_t picoseconds) { pixelCost_ = picoseconds; }
   LaneSet laneSet() const { return set_; }
 
   // Makes the code executable if it is not yet; false when it cannot run.
@@ -74,6 +78,7 @@ class NativeCode {
   CodePart exact_;
   int lanes_;
   LaneSet set_;
+  uint32_t pixelCost_ = 0;
 };
 
 }  // namespace zarno::codegen_x64

@@ -2,6 +2,8 @@
 
 #include <asmjit/x86.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -30,6 +32,19 @@ enum class Attempt {
   Unplanned,    // lanes, every home in memory
   OneAtATime,   // one pixel at a time, every home in memory
 };
+
+// A pixel's cost from its loop: about 12 ps a byte of loop code (some 50 ps an instruction,
+// measured with the benchmark benes) shared by the lanes of an iteration, and 6 ns a call of an
+// evaluator, plus what the row's set-up costs a pixel of a full-HD row.
+uint32_t estimatedPixelCost(const RowEmitter& emitter, int lanes) {
+  const uint64_t iteration = 12 * uint64_t{emitter.loopBytes()} + 6000 * uint64_t(emitter.callsPerIteration());
+  return static_cast<uint32_t>(std::min<uint64_t>(iteration / static_cast<uint64_t>(lanes) + 5, UINT32_MAX));
+}
+
+std::unique_ptr<NativeCode> withCost(std::unique_ptr<NativeCode> code, uint32_t pixelCost) {
+  if (code != nullptr) code->setPixelCost(pixelCost);
+  return code;
+}
 
 std::unique_ptr<NativeCode> compileAttempt(const PreparedStatement& statement, LaneSet set, Attempt attempt) {
   const StatementFacts sideBySide(statement, attempt != Attempt::OneAtATime);
@@ -69,11 +84,13 @@ std::unique_ptr<NativeCode> compileAttempt(const PreparedStatement& statement, L
   const Label trap = a.newLabel();
   CodePart row;
   CodePart exactRow;
+  uint32_t pixelCost = 0;
   {
     RowEmitter emitter(a, statement, facts, set, lanes, pool, poolLabel, trap, attempt == Attempt::Planned ? &plan : nullptr);
     row.offset = a.offset();
     if (!emitter.emitFunction()) return nullptr;
     row.size = a.offset() - row.offset;
+    pixelCost = estimatedPixelCost(emitter, lanes);
   }
   if (exact) {
     a.align(AlignMode::kCode, 16);
@@ -102,11 +119,11 @@ std::unique_ptr<NativeCode> compileAttempt(const PreparedStatement& statement, L
     platform::CodeBlock block = platform::allocateCodeBlock(size);
     if (!block || !finish(block.base())) return nullptr;
     block.finishWriting();
-    return std::unique_ptr<NativeCode>(new (std::nothrow) NativeCode(std::move(block), row, exactRow, lanes, set));
+    return withCost(std::unique_ptr<NativeCode>(new (std::nothrow) NativeCode(std::move(block), row, exactRow, lanes, set)), pixelCost);
   }
   platform::ExecutableMemory memory(size);
   if (!memory || !finish(memory.base()) || !memory.makeExecutable()) return nullptr;
-  return std::unique_ptr<NativeCode>(new (std::nothrow) NativeCode(std::move(memory), row, exactRow, lanes, set));
+  return withCost(std::unique_ptr<NativeCode>(new (std::nothrow) NativeCode(std::move(memory), row, exactRow, lanes, set)), pixelCost);
 }
 
 }  // namespace

@@ -74,6 +74,9 @@ struct PreparedStatement {
   // int32_t (int32_t...) with the frame as the argument after the built-in's own (pal: number,
   // offset, x, frame).
   const std::array<const void*, language::kBuiltinCount>* evaluators = nullptr;
+  // Whether a pixel may read what an earlier pixel of its band stored (codegen/ finds it in the
+  // IA-32 order): such a statement runs one pixel at a time, with its variables in their slots.
+  bool readsEarlierPixels = false;
 };
 
 // The statement's code for `lanes`, or null when it cannot be made (memory ran out). Should the

@@ -1103,6 +1103,7 @@ RowEmitter::H RowEmitter::emitEvaluatorCall(int builtin, const std::vector<H>& a
   const int32_t result = allocateSlot();
   if (avx_) a_.vzeroupper();
   const void* evaluator = (*statement_.evaluators)[static_cast<size_t>(builtin)];
+  if (inLoop_) callsPerIteration_ += logicalLanes();
   for (int lane = 0; lane < logicalLanes(); ++lane) {
     Label skip = a_.newLabel();
     if (mask >= 0) {
@@ -1737,6 +1738,7 @@ void RowEmitter::emitLoop() {
   a_.align(AlignMode::kCode, 16);
   Label loop = a_.newLabel();
   a_.bind(loop);
+  const size_t loopStart = a_.offset();
   if (lanes_ == 8 && facts_.usesMasks()) {
     if (maskSlot_ < 0) maskSlot_ = allocateSlot();
     Label whole = a_.newLabel();
@@ -1776,6 +1778,7 @@ void RowEmitter::emitLoop() {
   a_.add(kIndex, lanes_);
   a_.cmp(kIndex, kCount);
   a_.jb(loop);
+  loopBytes_ = a_.offset() - loopStart;
   // The output pointer moves on to the next row, as the IA-32 row function leaves it.
   a_.movsxd(x86::rax, x86::dword_ptr(kFrame, statement_.frame->stride));
   a_.add(kOutput, x86::rax);

@@ -61,6 +61,10 @@ class RowEmitter {
   // One row function, from the assembler's position on; false when the statement holds
   // something this back end has no code for (an internal error).
   bool emitFunction();
+  // Of the function just emitted: the bytes of its loop, and the calls of evaluators one
+  // iteration makes.
+  size_t loopBytes() const { return loopBytes_; }
+  int callsPerIteration() const { return callsPerIteration_; }
 
  private:
   // A value the emitted code holds: in a vector register or a stack slot it owns (a temporary,
@@ -220,6 +224,8 @@ class RowEmitter {
   std::vector<std::pair<uint32_t, int>> constantRegisters_;  // value, register
   uint32_t homeRegisters_ = 0;  // registers that hold homes through the loop
   bool xRead_ = false;         // whether the loop reads x (else it need not advance it)
+  size_t loopBytes_ = 0;
+  int callsPerIteration_ = 0;
   size_t localPatch_ = 0;  // the immediates that receive the locals' size
   size_t zeroPatch_ = 0;
 };

@@ -361,7 +361,7 @@ StatementFacts::StatementFacts(const PreparedStatement& statement, bool allowLan
   }, &declared_, false);
   Stored stored;
   walkInOrder(statement.root, stored);
-  lanes_ = allowLanes && !readBeforeStore_ && randCalls_ <= 1;
+  lanes_ = allowLanes && !statement.readsEarlierPixels && !readBeforeStore_ && randCalls_ <= 1;
   classify(statement.root, nullptr);
   markHoisted(statement.root, nullptr);
 }

@@ -62,10 +62,13 @@ constexpr bool kGuardPages = false;
 constexpr int kAllBands = kMaxBands;
 
 // A program whose row function is `bytes`; its statement only supplies the symbols.
+// Programs here count each pixel as a statement whose picture depends on its bands does, so that
+// the bands of an image follow its pixels in either build.
 Program handMadeProgram(const Bytes& bytes) {
   auto program = std::make_unique<StatementProgram>();
   EXPECT_TRUE(program->compileDefault("y"));
   testing::runMachineCode(*program, bytes);
+  program->pixelCost = kBandDependentPixelCost;
   return program;
 }
 
@@ -74,7 +77,10 @@ Program compiled(const std::string& text, std::string* message = nullptr) {
   auto program = std::make_unique<StatementProgram>();
   language::ParseError error;
   const char* position = text.c_str();
-  if (program->compileText(position, error)) return program;
+  if (program->compileText(position, error)) {
+    program->pixelCost = kBandDependentPixelCost;
+    return program;
+  }
   if (message != nullptr) *message = std::string(error.message());
   return nullptr;
 }
@@ -183,6 +189,7 @@ void everyWorkerRunsABand(surface::ImageSurface& image) {
   auto program = std::make_unique<StatementProgram>();
   EXPECT_TRUE(program->compileDefault("y"));
   testing::runRowFunction(*program, meetAtTheFirstRow);
+  program->pixelCost = kBandDependentPixelCost;
   bandsBegun = 0;
   EXPECT_TRUE(render(*program, image));
   EXPECT_EQ(bandsBegun.load(), kAllBands);
@@ -208,7 +215,7 @@ TEST_F(FaultInjectionTest, FaultsInEveryBandFrameAfterFrameLeaveNothingBehind) {
       {"its remainder", compiled("a=-1,y+(-2147483647-1)%a"), nullptr, 0, true},
   };
   // Wide enough for every band to be worth its own thread.
-  std::unique_ptr<surface::ImageSurface> image = makeSurface(static_cast<int32_t>(kAllBands * kMinBandPixels / 64), 64);
+  std::unique_ptr<surface::ImageSurface> image = makeSurface(static_cast<int32_t>(kAllBands * (kMinBandWork / kBandDependentPixelCost) / 64), 64);
 
   auto storm = [&](int frames) {
     for (Case& c : cases) {

@@ -40,15 +40,17 @@ using Bytes = std::vector<uint8_t>;
 
 constexpr uint8_t kUntouched = 0xEE;
 constexpr size_t kGuardBytes = 64;
-// A row of this many pixels is a band's worth of work: an image this wide gets as many bands as
-// its rows and the processors allow.
-constexpr int32_t kBandWidth = static_cast<int32_t>(kMinBandPixels);
+// The tests' programs count each pixel as a statement whose picture depends on its bands does
+// (kBandDependentPixelCost), so that a row of this many pixels is a band's worth of work: an
+// image this wide gets as many bands as its rows and the processors allow, in either build.
+constexpr int32_t kBandWidth = static_cast<int32_t>(kMinBandWork / kBandDependentPixelCost);
 
 Program compiled(const std::string& text) {
   auto program = std::make_unique<StatementProgram>();
   language::ParseError error;
   const char* position = text.c_str();
   EXPECT_TRUE(program->compileText(position, error)) << text << ": " << error.message();
+  program->pixelCost = kBandDependentPixelCost;
   return program;
 }
 
@@ -401,12 +403,14 @@ TEST_F(FrameRunnerTest, ImagesAreSplitIntoBands) {
 
 TEST_F(FrameRunnerTest, TheBandCountFollowsTheWorkAndTheProcessors) {
   const int32_t kMin = kBandWidth;
+  const uint32_t kPixel = kBandDependentPixelCost;
   struct Case {
     const char* name;
     int32_t columns, rows;
     int processors;
     bool forceThreads;
     int bands;
+    uint32_t pixelCost = kBandDependentPixelCost;
   } cases[] = {
       {"a 64 x 64 preview", 64, 64, 16, false, 1},
       {"just under two bands' work", kMin / 64, 2 * 64 - 1, 16, false, 1},
@@ -421,10 +425,16 @@ TEST_F(FrameRunnerTest, TheBandCountFollowsTheWorkAndTheProcessors) {
       {"a palette pass", 256, 1, 16, true, 1},
       {"a wide image with no more rows than bands", 100 * kMin, 16, 16, false, 1},
       {"no pixels", 0, 0, 16, false, 1},
+      // The work, not the pixels: a pixel ten times as dear needs a tenth of the pixels.
+      {"a tenth of two bands' pixels at ten times the cost", kMin / 64, (2 * 64 + 9) / 10, 16, false, 2, 10 * kPixel},
+      {"a 64 x 64 preview of dear pixels", 64, 64, 16, false, 4, kPixel * kMin * 4 / (64 * 64)},
+      {"full HD of pixels that take 70 ps", 1920, 1080, 16, false, 3, 70},
+      {"a 256 x 256 frame of pixels that take 250 ps", 256, 256, 16, false, 1, 250},
+      {"full HD of free pixels", 1920, 1080, 16, false, 1, 0},
   };
   for (const Case& c : cases) {
     setProcessorCountForTesting(c.processors);
-    EXPECT_EQ(bandCount(c.columns, c.rows, c.forceThreads), c.bands) << c.name;
+    EXPECT_EQ(bandCount(c.columns, c.rows, c.forceThreads, c.pixelCost), c.bands) << c.name;
   }
 }
 
@@ -524,7 +534,7 @@ TEST_F(FrameRunnerTest, RandRepeatsWithAnyNumberOfBands) {
   };
   language::seedAllThreads(7);
   setProcessorCountForTesting(16);
-  ASSERT_EQ(bandCount(width, height, false), 16);
+  ASSERT_EQ(bandCount(width, height, false, kBandDependentPixelCost), 16);
 
   // Each picture is the first pass of a new statement, as in a new run of the program.
   const std::vector<uint8_t> alone = pass(*compiled("rand(256)"), 1, false);
