@@ -1,5 +1,6 @@
 // Built with -O2 -fno-tree-vectorize (see CMakeLists.txt): the optimiser a C++ programmer would
-// use, without turning the pixel loops into SIMD code, which generated code never is either.
+// use, without turning the pixel loops into SIMD code. cpp_kernels_vectorised.cpp builds the
+// same file with -O3 -march=native into the namespace `vectorised`.
 
 #include "cpp_kernels.h"
 
@@ -8,7 +9,16 @@
 
 #include "language/builtin_functions.h"
 
+#ifndef ZARNO_KERNELS_VECTORISED
+#define ZARNO_KERNELS_BEGIN
+#define ZARNO_KERNELS_END
+#else
+#define ZARNO_KERNELS_BEGIN namespace vectorised {
+#define ZARNO_KERNELS_END }
+#endif
+
 namespace zarno::benchmarks {
+ZARNO_KERNELS_BEGIN
 namespace {
 
 using namespace rules;
@@ -119,4 +129,5 @@ void kernelPolarOutOfLine(const KernelImage& image) {
   });
 }
 
+ZARNO_KERNELS_END
 }  // namespace zarno::benchmarks

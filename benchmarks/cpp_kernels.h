@@ -26,20 +26,28 @@ struct KernelImage {
 
 using Kernel = void (*)(const KernelImage& image);
 
-void kernelIdentity(const KernelImage& image);    // x
-void kernelProduct(const KernelImage& image);     // x*y
-void kernelSquares(const KernelImage& image);     // (x*x+y*y)>>4
-void kernelSineCosine(const KernelImage& image);  // sin(x+t)+cos(y)
-void kernelRemainder(const KernelImage& image);   // x%(y+1)
-void kernelPolar(const KernelImage& image);       // theta(x,y)+rad(x,y)
-void kernelMixed(const KernelImage& image);       // (x*3^sin(x-t))+(cos(y)&x|y)-tri(x)%7+(x<y?x:y)
-void kernelPrevious(const KernelImage& image);    // {x+1,y}+1
+// cpp_kernels.cpp is built twice: as the scalar code of g++ -O2 (this namespace), and with
+// -O3 -march=native, which lets the compiler turn the loops into vector code (namespace
+// `vectorised`, cpp_kernels_vectorised.cpp).
+#define ZARNO_BENCHMARK_KERNELS                                                                      \
+  void kernelIdentity(const KernelImage& image);    /* x */                                          \
+  void kernelProduct(const KernelImage& image);     /* x*y */                                        \
+  void kernelSquares(const KernelImage& image);     /* (x*x+y*y)>>4 */                               \
+  void kernelSineCosine(const KernelImage& image);  /* sin(x+t)+cos(y) */                            \
+  void kernelRemainder(const KernelImage& image);   /* x%(y+1) */                                    \
+  void kernelPolar(const KernelImage& image);       /* theta(x,y)+rad(x,y) */                        \
+  void kernelMixed(const KernelImage& image);       /* (x*3^sin(x-t))+(cos(y)&x|y)-tri(x)%7+(x<y?x:y) */ \
+  void kernelPrevious(const KernelImage& image);    /* {x+1,y}+1 */                                  \
+  /* The same values, written the way generated code has to compute them, to show what that  */  \
+  /* costs: `{x+1,y}+1` with the block size known only at run time (a division per            */  \
+  /* coordinate), and `theta(x,y)+rad(x,y)` through the out-of-line built-ins.                */  \
+  void kernelPreviousAnyBlockSize(const KernelImage& image, int32_t blockSize);                      \
+  void kernelPolarOutOfLine(const KernelImage& image);
 
-// The same values, written the way generated code has to compute them, to show what that costs:
-// `{x+1,y}+1` with the block size known only at run time (a division per coordinate), and
-// `theta(x,y)+rad(x,y)` through the out-of-line built-ins that the evaluators call.
-void kernelPreviousAnyBlockSize(const KernelImage& image, int32_t blockSize);
-void kernelPolarOutOfLine(const KernelImage& image);
+ZARNO_BENCHMARK_KERNELS
+namespace vectorised {
+ZARNO_BENCHMARK_KERNELS
+}  // namespace vectorised
 
 // The bene language's integer rules, for code that computes bene values outside generated code.
 namespace rules {

@@ -62,21 +62,23 @@ struct Bene {
   const char* id;
   const char* text;      // bene language
   const char* muparser;  // the same formula for muparser, with the integer functions defined below
-  Kernel kernel;
+  Kernel kernel;      // g++ -O2, scalar
+  Kernel vectorised;  // g++ -O3 -march=native
   bool inMeans;   // the floor bene only shows the fixed cost of a pixel: loop, packing, store
   bool rendered;  // also measured in frames per second
 };
 
 const Bene kSuite[] = {
-    {"floor", "x", "x", kernelIdentity, false, false},
-    {"product", "x*y", "x*y", kernelProduct, true, true},
-    {"squares", "(x*x+y*y)>>4", "shr(x*x+y*y,4)", kernelSquares, true, false},
-    {"sincos", "sin(x+t)+cos(y)", "sin(x+t)+cos(y)", kernelSineCosine, true, true},
-    {"remainder", "x%(y+1)", "mod(x,y+1)", kernelRemainder, true, false},
-    {"polar", "theta(x,y)+rad(x,y)", "theta(x,y)+rad(x,y)", kernelPolar, true, false},
+    {"floor", "x", "x", kernelIdentity, vectorised::kernelIdentity, false, false},
+    {"product", "x*y", "x*y", kernelProduct, vectorised::kernelProduct, true, true},
+    {"squares", "(x*x+y*y)>>4", "shr(x*x+y*y,4)", kernelSquares, vectorised::kernelSquares, true, false},
+    {"sincos", "sin(x+t)+cos(y)", "sin(x+t)+cos(y)", kernelSineCosine, vectorised::kernelSineCosine, true, true},
+    {"remainder", "x%(y+1)", "mod(x,y+1)", kernelRemainder, vectorised::kernelRemainder, true, false},
+    {"polar", "theta(x,y)+rad(x,y)", "theta(x,y)+rad(x,y)", kernelPolar, vectorised::kernelPolar, true, false},
     {"mixed", "(x*3^sin(x-t))+(cos(y)&x|y)-tri(x)%7+(x<y?x:y)",
-     "bxor(x*3,sin(x-t))+bor(band(cos(y),x),y)-mod(tri(x),7)+(x<y?x:y)", kernelMixed, true, true},
-    {"previous", "{x+1,y}+1", "prev(x+1,y)+1", kernelPrevious, true, false},
+     "bxor(x*3,sin(x-t))+bor(band(cos(y),x),y)-mod(tri(x),7)+(x<y?x:y)", kernelMixed, vectorised::kernelMixed, true,
+     true},
+    {"previous", "{x+1,y}+1", "prev(x+1,y)+1", kernelPrevious, vectorised::kernelPrevious, true, false},
 };
 constexpr size_t kBeneCount = std::size(kSuite);
 
@@ -316,10 +318,12 @@ void checkAgreement() {
       const std::string where = std::string("bene ") + bene.text + " at " + scene.size.label();
       std::vector<uint8_t> compiled(scene.bytes(), 0xCD);
       std::vector<uint8_t> cpp(scene.bytes(), 0x5A);
+      std::vector<uint8_t> vectorisedCpp(scene.bytes(), 0x3C);
       codegen::runRows(scene.frame(program, compiled.data()));
       if (program.faultCode != 0) fail(where + ": compiled code faulted");
       suite.compiled[s][b] = compiled;
       bene.kernel(scene.kernelImage(cpp.data()));
+      bene.vectorised(scene.kernelImage(vectorisedCpp.data()));
       testing::ReferenceFrame frame = scene.referenceFrame();
       auto disagree = [&](const char* who, int32_t x, int32_t y, int value) {
         fail(where + ", pixel (" + std::to_string(x) + "," + std::to_string(y) + "): compiled code gives " +
@@ -328,6 +332,7 @@ void checkAgreement() {
       for (int32_t y = 0; y < h; ++y) {
         for (int32_t x = 0; x < w; ++x) {
           const uint8_t expected = compiled[scene.offset(x, y)];
+          if (vectorisedCpp[scene.offset(x, y)] != expected) disagree("C++ -O3", x, y, vectorisedCpp[scene.offset(x, y)]);
           if (cpp[scene.offset(x, y)] != expected) disagree("C++", x, y, cpp[scene.offset(x, y)]);
           const bool border = x < 2 || y < 2 || x >= w - 2 || y >= h - 2;
           if (scene.pixels() > 65536 && !border && (x * 31 + y * 17) % 61 != 0) continue;
@@ -398,12 +403,13 @@ void compiledImage(benchmark::State& state, size_t b, size_t s) {
   countPixels(state, scene);
 }
 
-void cppImage(benchmark::State& state, size_t b, size_t s) {
+void cppImage(benchmark::State& state, size_t b, size_t s, bool vectorised) {
   const Scene& scene = suite.scenes[s];
   std::vector<uint8_t> pixels(scene.bytes());
   const KernelImage image = scene.kernelImage(pixels.data());
+  const Kernel kernel = vectorised ? kSuite[b].vectorised : kSuite[b].kernel;
   for (auto _ : state) {
-    kSuite[b].kernel(image);
+    kernel(image);
     benchmark::ClobberMemory();
   }
   checkImage(state, pixels, b, s);
@@ -587,6 +593,9 @@ void bandedImage(benchmark::State& state, size_t b, Size size) {
 constexpr size_t kPreviews = 16;
 constexpr int32_t kPreviewSize = 64;
 std::vector<std::string> previewBenes;
+// Every bene of the collection, and every statement of them as a text of its own.
+std::vector<std::pair<std::string, std::string>> collectionBenes;  // name, text
+std::vector<std::string> collectionStatements;
 
 // The collection as the visualiser loads it. Loading writes a temporary copy into the data
 // directory, so it gets a directory of its own unless ZARNO_HOME names one.
@@ -604,6 +613,20 @@ void loadPreviewBenes() {
   for (size_t i = 0; i < collection.count() && previewBenes.size() < kPreviews; ++i) {
     const library::BeneRecord& record = *collection.record(i);
     if (!record.beneTextOrEmpty().empty()) previewBenes.emplace_back(record.beneTextOrEmpty());
+  }
+  for (size_t i = 0; i < collection.count(); ++i) {
+    const library::BeneRecord& record = *collection.record(i);
+    const std::string text(record.beneTextOrEmpty());
+    if (text.empty()) continue;
+    collectionBenes.emplace_back(std::string(record.nameText()), text);
+    // The statements as compileText cuts them, each up to and with its ';'.
+    for (const char* cursor = text.c_str(); *cursor != '\0';) {
+      const char* start = cursor;
+      StatementProgram program;
+      language::ParseError error;
+      if (!program.compileText(cursor, error) || cursor == start) break;
+      collectionStatements.emplace_back(start, cursor);
+    }
   }
   if (!home.empty()) {
     unsetenv("ZARNO_HOME");
@@ -678,6 +701,70 @@ void compileTime(benchmark::State& state, size_t b) {
   state.counters["code bytes"] = program.code ? program.code->size() : 0;
 }
 
+// Every statement of the collection compiled once per iteration, each timed on its own: the
+// median and the 90th percentile of a statement's compile time.
+void collectionCompileTime(benchmark::State& state) {
+  std::vector<double> seconds;
+  for (auto _ : state) {
+    seconds.clear();
+    for (const std::string& text : collectionStatements) {
+      StatementProgram program;
+      language::ParseError error;
+      const char* position = text.c_str();
+      const auto start = std::chrono::steady_clock::now();
+      const bool compiled = program.compileText(position, error);
+      seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+      benchmark::DoNotOptimize(compiled);
+    }
+  }
+  if (seconds.empty()) {
+    state.SkipWithError("no statements");
+    return;
+  }
+  std::sort(seconds.begin(), seconds.end());
+  state.counters["median/stmt"] = seconds[seconds.size() / 2];
+  state.counters["p90/stmt"] = seconds[seconds.size() * 9 / 10];
+  state.counters["statements"] = static_cast<double>(seconds.size());
+}
+
+// The collection's slowest bene at 1920 x 1080 (one frame of each on four threads, the second
+// after a first that grows the pool), then its frames per second on four threads.
+void slowestCollectionBene(benchmark::State& state) {
+  constexpr int kThreads = 4;
+  static size_t slowest = SIZE_MAX;
+  codegen::setProcessorCountForTesting(kThreads);
+  auto load = [](render::BeneRenderer& renderer, size_t i) {
+    std::string text = collectionBenes[i].second;
+    language::ParseError error;
+    return renderer.loadBene("benchmark", text, error) && renderer.initRenderer(1920, 1080, 1, kTimeSpan, nullptr) &&
+           renderer.renderBene(0, 0, false);
+  };
+  if (slowest == SIZE_MAX) {
+    double worst = 0;
+    for (size_t i = 0; i < collectionBenes.size(); ++i) {
+      render::BeneRenderer renderer;
+      if (!load(renderer, i)) continue;
+      const auto start = std::chrono::steady_clock::now();
+      renderer.renderBene(0, 0, false);
+      const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      if (s > worst) {
+        worst = s;
+        slowest = i;
+      }
+    }
+  }
+  render::BeneRenderer renderer;
+  if (slowest == SIZE_MAX || !load(renderer, slowest)) {
+    state.SkipWithError("no collection bene renders");
+    codegen::setProcessorCountForTesting(0);
+    return;
+  }
+  for (auto _ : state) renderer.renderBene(0, 0, false);
+  state.counters["fps"] = benchmark::Counter(1, benchmark::Counter::kIsIterationInvariantRate);
+  state.SetLabel(collectionBenes[slowest].first);
+  codegen::setProcessorCountForTesting(0);
+}
+
 // The parser alone, to split the compile time between parsing and code generation.
 void parseTime(benchmark::State& state, size_t b) {
   language::ParseError error;
@@ -729,7 +816,8 @@ void registerBenchmarks() {
       const std::string bene = kSuite[b].id;
       benchmark::RegisterBenchmark(("compiled/" + bene + size).c_str(), compiledImage, b, s)
           ->Unit(benchmark::kMicrosecond);
-      benchmark::RegisterBenchmark(("cpp/" + bene + size).c_str(), cppImage, b, s)->Unit(benchmark::kMicrosecond);
+      benchmark::RegisterBenchmark(("cpp/" + bene + size).c_str(), cppImage, b, s, false)->Unit(benchmark::kMicrosecond);
+      benchmark::RegisterBenchmark(("cpp_o3/" + bene + size).c_str(), cppImage, b, s, true)->Unit(benchmark::kMicrosecond);
 #if ZARNO_HAVE_MUPARSER
       benchmark::RegisterBenchmark(("muparser/" + bene + size).c_str(), muparserImage, b, s)
           ->Unit(benchmark::kMillisecond);
@@ -791,6 +879,10 @@ void registerBenchmarks() {
         ->Unit(benchmark::kMicrosecond);
   }
   benchmark::RegisterBenchmark("compile/code_page", codePageTime)->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("compile/collection", collectionCompileTime)->Unit(benchmark::kMillisecond)->Iterations(5);
+  benchmark::RegisterBenchmark("collection/slowest/1920x1080/threads:4", slowestCollectionBene)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
 }
 
 // Two timings of the same work on a shared machine differ by a few per cent run to run; a ratio
@@ -818,7 +910,8 @@ class SummaryReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
       if (run.error_occurred) continue;
-      const Result result{run.counters, run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit)};
+      const Result result{run.counters, run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit),
+                          run.report_label};
       if (run.run_type == Run::RT_Iteration) {
         singles_[run.run_name.function_name] = result;
       } else if (run.aggregate_name == "median") {
@@ -836,6 +929,7 @@ class SummaryReporter : public benchmark::ConsoleReporter {
   struct Result {
     benchmark::UserCounters counters;
     double realSeconds = 0;  // wall-clock time of one iteration
+    std::string label;
   };
 
   // The median when the benchmark ran several times, else its one run.
@@ -904,31 +998,40 @@ class SummaryReporter : public benchmark::ConsoleReporter {
                    kSuite[b].text, kSuite[b].inMeans ? "" : "   (fixed cost per pixel; not in the means)");
     }
 
-    Mean allCpp, allMuparser;
+    Mean allCpp, allVectorised, allMuparser;
+    std::optional<double> productAtFullHd, polarRatio, previousRatio;
     for (size_t s = 0; s < kSizeCount; ++s) {
       std::fprintf(out, "\nOne thread, %s, ns per pixel:\n", kSizes[s].label().c_str());
-      std::fprintf(out, "  %-10s %9s %9s %9s %10s %13s %18s\n", "bene", "compiled", "C++ -O2", "muparser", "reference",
-                   "compiled/C++", "muparser/compiled");
-      Mean cpp, muparser;
+      std::fprintf(out, "  %-10s %9s %9s %9s %9s %10s %13s %12s %18s\n", "bene", "compiled", "C++ -O2", "C++ -O3",
+                   "muparser", "reference", "compiled/C++", "compiled/O3", "muparser/compiled");
+      Mean cpp, vectorisedMean, muparser;
       for (size_t b = 0; b < kBeneCount; ++b) {
         const auto compiled = nsPerPixel("compiled", b, s);
         const auto native = nsPerPixel("cpp", b, s);
+        const auto vectorised = nsPerPixel("cpp_o3", b, s);
         const auto mu = nsPerPixel("muparser", b, s);
         const auto reference = nsPerPixel("reference", b, s);
-        std::optional<double> cppRatio, muRatio;
+        std::optional<double> cppRatio, vectorisedRatio, muRatio;
         if (compiled && native) cppRatio = *compiled / *native;
+        if (compiled && vectorised) vectorisedRatio = *compiled / *vectorised;
         if (compiled && mu) muRatio = *mu / *compiled;
-        std::fprintf(out, "  %-10s %9s %9s %9s %10s %13s %18s\n", kSuite[b].id, cell(compiled).c_str(),
-                     cell(native).c_str(), cell(mu, "%.1f").c_str(), cell(reference, "%.1f").c_str(),
-                     cell(cppRatio).c_str(), cell(muRatio, "%.1f").c_str());
+        std::fprintf(out, "  %-10s %9s %9s %9s %9s %10s %13s %12s %18s\n", kSuite[b].id, cell(compiled).c_str(),
+                     cell(native).c_str(), cell(vectorised).c_str(), cell(mu, "%.1f").c_str(),
+                     cell(reference, "%.1f").c_str(), cell(cppRatio).c_str(), cell(vectorisedRatio).c_str(),
+                     cell(muRatio, "%.1f").c_str());
+        if (s == 1 && std::string_view(kSuite[b].id) == "product") productAtFullHd = compiled;
+        if (s == 1 && std::string_view(kSuite[b].id) == "polar") polarRatio = cppRatio;
+        if (s == 1 && std::string_view(kSuite[b].id) == "previous") previousRatio = cppRatio;
         if (!kSuite[b].inMeans) continue;
         cpp.add(cppRatio);
+        vectorisedMean.add(vectorisedRatio);
         muparser.add(muRatio);
         allCpp.add(cppRatio);
+        allVectorised.add(vectorisedRatio);
         allMuparser.add(muRatio);
       }
-      std::fprintf(out, "  %-51s %13s %18s\n", "geometric mean", cell(cpp.value()).c_str(),
-                   cell(muparser.value(), "%.1f").c_str());
+      std::fprintf(out, "  %-61s %13s %12s %18s\n", "geometric mean", cell(cpp.value()).c_str(),
+                   cell(vectorisedMean.value()).c_str(), cell(muparser.value(), "%.1f").c_str());
     }
 
     std::fprintf(out, "\nWhere the time goes, one thread, ns per pixel:\n");
@@ -1055,14 +1158,48 @@ class SummaryReporter : public benchmark::ConsoleReporter {
       std::fprintf(out, "  every compile maps one code page: mmap, first write, mprotect, munmap take %.2f us\n",
                    *page * 1e6);
     }
+    const auto collectionMedian = counter("compile/collection", "median/stmt");
+    if (collectionMedian) {
+      std::fprintf(out, "  the collection's %.0f statements: median %.1f us, 90th percentile %.1f us\n",
+                   counter("compile/collection", "statements").value_or(0), *collectionMedian * 1e6,
+                   counter("compile/collection", "p90/stmt").value_or(0) * 1e6);
+    }
+    const Result* slowestBene = result("collection/slowest/1920x1080/threads:4");
+    const auto slowestFps = counter("collection/slowest/1920x1080/threads:4", "fps");
+    if (slowestFps) {
+      std::fprintf(out, "\nThe collection's slowest bene at 1920x1080 (%s): %.1f frames per second on 4 threads\n",
+                   slowestBene != nullptr ? slowestBene->label.c_str() : "?", *slowestFps);
+    }
 
     std::fprintf(out, "\nLoad average of the machine: %s at the start, %s at the end (%d processors).\n",
                  loadAtStart.c_str(), loadAverage().c_str(), all);
 
     std::fprintf(out, "\nGoals:\n");
+    // The x86-64 code's goals; the IA-32 code of the i386 build, which keeps every value in the
+    // frame and four pixels to a loop, is held to the looser ones it had.
+    constexpr bool kX64 = sizeof(void*) == 8;
     if (auto v = allCpp.value()) {
-      std::fprintf(out, "  compiled within 2x of C++ -O2 (geometric mean, both sizes): %.2fx  %s\n", *v,
-                   verdict(*v <= 2.0));
+      std::fprintf(out, "  compiled within %.0fx of C++ -O2 (geometric mean, both sizes): %.2fx  %s\n", kX64 ? 1.0 : 2.0,
+                   *v, verdict(*v <= (kX64 ? 1.0 : 2.0)));
+    }
+    if (auto v = allVectorised.value()) {
+      std::fprintf(out, "  (stretch) against C++ -O3 -march=native, vectorised (geometric mean, both sizes): %.2fx\n", *v);
+    }
+    if (productAtFullHd && kX64) {
+      std::fprintf(out, "  x*y at 1920x1080 at most 0.25 ns per pixel: %.3f ns  %s\n", *productAtFullHd,
+                   verdict(*productAtFullHd <= 0.25));
+    }
+    if (previousRatio) {
+      std::fprintf(out, "  {x+1,y}+1 at 1920x1080 within 2x of C++: %.2fx  %s\n", *previousRatio,
+                   verdict(*previousRatio <= 2.0));
+    }
+    if (collectionMedian) {
+      std::fprintf(out, "  compile at most 50 us per statement (median over the collection's statements): %.1f us  %s\n",
+                   *collectionMedian * 1e6, verdict(*collectionMedian <= 50e-6));
+    }
+    if (slowestFps) {
+      std::fprintf(out, "  the collection's slowest bene at 1920x1080 at least 60 fps on 4 threads: %.1f  %s\n",
+                   *slowestFps, verdict(*slowestFps >= 60));
     }
     if (auto v = allMuparser.value()) {
       std::fprintf(out, "  at least 20x faster than muparser (geometric mean, both sizes): %.1fx  %s\n", *v,
@@ -1078,8 +1215,9 @@ class SummaryReporter : public benchmark::ConsoleReporter {
       std::fprintf(out, "\n");
     }
     if (productSpeedUpAtEight) {
-      std::fprintf(out, "  x*y at 1920x1080 at least 5x faster on 8 threads than on one (bands table): %.2fx  %s\n",
-                   *productSpeedUpAtEight, verdict(*productSpeedUpAtEight >= 5.0));
+      // With bands by the work a cheap frame takes few: the speed-up is shown, not judged.
+      std::fprintf(out, "  (shown) x*y at 1920x1080 on 8 threads against one (bands table): %.2fx\n",
+                   *productSpeedUpAtEight);
     }
     if (auto seconds = handOffSeconds(all)) {
       std::fprintf(out, "  a nearly empty frame's hand-off at most 15 us on all %d threads: %.1f us  %s\n", all,
@@ -1092,12 +1230,10 @@ class SummaryReporter : public benchmark::ConsoleReporter {
     if (gridAll) {
       std::fprintf(out, "  the 16-preview grid at most 2.5 ms: %.2f ms  %s\n", *gridAll * 1e3, verdict(*gridAll <= 2.5e-3));
     }
-    const size_t polar = beneIndex("polar");
-    const auto polarCompiled = nsPerPixel("compiled", polar, 1);
-    const auto polarCpp = nsPerPixel("cpp", polar, 1);
-    if (polarCompiled && polarCpp) {
-      const double ratio = *polarCompiled / *polarCpp;
-      std::fprintf(out, "  theta(x,y)+rad(x,y) at 1920x1080 within 3x of C++: %.2fx  %s\n", ratio, verdict(ratio <= 3.0));
+    if (polarRatio) {
+      const double goal = kX64 ? 1.5 : 3.0;
+      std::fprintf(out, "  theta(x,y)+rad(x,y) at 1920x1080 within %.1fx of C++: %.2fx  %s\n", goal, *polarRatio,
+                   verdict(*polarRatio <= goal));
     }
     std::fflush(out);
   }
