@@ -23,8 +23,8 @@
 //   statement is disabled as in the i386 build.
 //
 // Emission goes through asmjit's assembler (Debian's libasmjit-dev): measured against Xbyak on
-// the same instruction stream it took 0.6 of Xbyak's time for the same bytes
-// (benchmarks/assembler_benchmarks.cpp, ARCHITECTURE.md).
+// the same instruction stream over the collection's statements it took 0.7 of Xbyak's time
+// (1.3 against 1.9 µs a statement) for the same bytes (benchmarks/assembler_benchmarks.cpp).
 
 #include <array>
 #include <cstdint>
