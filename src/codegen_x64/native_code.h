@@ -50,6 +50,11 @@ class NativeCode {
   // 4 GHz (for the split of an image into bands, not a measurement).
   uint32_t pixelCost() const { return pixelCost_; }
   void setPixelCost(uint32_t picoseconds) { pixelCost_ = picoseconds; }
+  // Which attempt of the emitter made the code: 1 for the code meant (registers planned, lanes
+  // where the statement allows them), 2 with every value in memory, 3 one pixel at a time
+  // (native_compiler.h).
+  int attempt() const { return attempt_; }
+  void setAttempt(int attempt) { attempt_ = attempt; }
   LaneSet laneSet() const { return set_; }
 
   // Makes the code executable if it is not yet; false when it cannot run.
@@ -79,6 +84,7 @@ class NativeCode {
   int lanes_;
   LaneSet set_;
   uint32_t pixelCost_ = 0;
+  int attempt_ = 1;
 };
 
 }  // namespace zarno::codegen_x64

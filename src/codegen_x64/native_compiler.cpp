@@ -3,6 +3,7 @@
 #include <asmjit/x86.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -32,6 +33,8 @@ enum class Attempt {
   Unplanned,    // lanes, every home in memory
   OneAtATime,   // one pixel at a time, every home in memory
 };
+
+std::atomic<int> firstAttempt{1};
 
 // A pixel's cost from its loop: about 12 ps a byte of loop code (some 50 ps an instruction,
 // measured with the benchmark benes) shared by the lanes of an iteration, and 6 ns a call of an
@@ -128,7 +131,7 @@ std::unique_ptr<NativeCode> compileAttempt(const PreparedStatement& statement, L
 
 }  // namespace
 
-std::unique_ptr<NativeCode> compileNative(const PreparedStatement& statement, LaneSet set, int* attempts) {
+std::unique_ptr<NativeCode> compileNative(const PreparedStatement& statement, LaneSet set) {
   if (statement.root == nullptr || statement.symbols == nullptr || statement.frame == nullptr ||
       statement.evaluators == nullptr || statement.emittedChildren == nullptr) {
     return nullptr;
@@ -136,15 +139,19 @@ std::unique_ptr<NativeCode> compileNative(const PreparedStatement& statement, La
   try {
     int made = 0;
     for (Attempt attempt : {Attempt::Planned, Attempt::Unplanned, Attempt::OneAtATime}) {
-      ++made;
+      if (++made < firstAttempt.load(std::memory_order_relaxed)) continue;
       std::unique_ptr<NativeCode> code = compileAttempt(statement, set, attempt);
-      if (attempts != nullptr) *attempts = made;
-      if (code != nullptr) return code;
+      if (code != nullptr) {
+        code->setAttempt(made);
+        return code;
+      }
     }
     return nullptr;
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
 }
+
+void setFirstAttemptForTesting(int attempt) { firstAttempt = std::clamp(attempt, 1, 3); }
 
 }  // namespace zarno::codegen_x64

@@ -81,7 +81,11 @@ struct PreparedStatement {
 
 // The statement's code for `lanes`, or null when it cannot be made (memory ran out). Should the
 // emitter run out of registers, it tries again with every value in memory, then one pixel at a
-// time; `attempts` (when given) says how many it took, 1 being the code meant.
-std::unique_ptr<NativeCode> compileNative(const PreparedStatement& statement, LaneSet lanes, int* attempts = nullptr);
+// time; NativeCode::attempt() says which attempt made it.
+std::unique_ptr<NativeCode> compileNative(const PreparedStatement& statement, LaneSet lanes);
+
+// Makes compileNative begin at attempt `attempt` (1 to 3; 1, the default, after a reset), so
+// that a test can run the code the emitter falls back to.
+void setFirstAttemptForTesting(int attempt);
 
 }  // namespace zarno::codegen_x64

@@ -31,6 +31,8 @@ std::string listNativeCode(std::span<const uint8_t> code, uint64_t address,
     }
     std::string mnemonic = insn->mnemonic;
     for (char& c : mnemonic) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    // Mnemonics of 8 letters and more (VPBROADCASTD) keep a space before their operands.
+    if (insn->op_str[0] != '\0' && mnemonic.size() >= 8) mnemonic += ' ';
     std::snprintf(line, sizeof line, "%lx   %-8s%s", static_cast<unsigned long>(insn->address), mnemonic.c_str(),
                   insn->op_str);
     out += line;

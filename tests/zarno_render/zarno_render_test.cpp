@@ -23,6 +23,9 @@
 #include <functional>
 #include <thread>
 
+#if defined(__x86_64__)
+#include "codegen_x64/lane_set.h"
+#endif
 #include "support/temporary_directory.h"
 
 namespace {
@@ -220,6 +223,29 @@ TEST_F(ZarnoRender, PrintCodeListingAndMutation) {
   std::string text = mutated.out.substr(0, mutated.out.size() - 1);
   EXPECT_EQ(render("--bene '" + text + "' --print").out, mutated.out);
 }
+
+#if defined(__x86_64__)
+// The lanes are chosen once at start, AVX2 where the processor has it; ZARNO_LANES=sse2 forces
+// the baseline, whose pictures are the same.
+TEST_F(ZarnoRender, TheBaselineLanesCanBeForcedAndDrawTheSamePictures) {
+  const std::string bene = "--bene 'a=x*y+t,rand(3)+a/(y-40)+[x,y]' --seed 5 --size 161x97 --frames 3 ";
+  zarno::testing::EnvironmentVariable lanes("ZARNO_LANES");
+  lanes.unset();
+  ASSERT_EQ(render(bene + "--listing " + path("a.asm") + " --raw " + path("a.raw")).status, 0);
+  lanes.set("sse2");
+  ASSERT_EQ(render(bene + "--listing " + path("s.asm") + " --raw " + path("s.raw")).status, 0);
+  const char* chosen = zarno::codegen_x64::processorHasAvx2() ? "x86-64 code, AVX2, 8 pixels at a time\r\n"
+                                                              : "x86-64 code, SSE2, 4 pixels at a time\r\n";
+  EXPECT_NE(readFile(path("a.asm")).find(chosen), std::string::npos);
+  const std::string baseline = readFile(path("s.asm"));
+  EXPECT_NE(baseline.find("x86-64 code, SSE2, 4 pixels at a time\r\n"), std::string::npos);
+  EXPECT_EQ(baseline.find("AVX2"), std::string::npos);
+  EXPECT_EQ(baseline.find("ymm"), std::string::npos);
+  const std::string raw = readFile(path("a.raw"));
+  EXPECT_EQ(raw.size(), 3u * (768 + 161 * 97));
+  EXPECT_TRUE(readFile(path("s.raw")) == raw);
+}
+#endif
 
 // A seed fixes what rand draws, in the palette and the image, whichever threads draw it: a run
 // on one processor gives the file that runs on all of them or with forced threads give.
