@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <optional>
 #include <ctime>
 #include <optional>
 
@@ -17,6 +16,7 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QScreen>
+#include <QTimer>
 
 #include "codegen/band_pool.h"
 #include "language/parse_error.h"
@@ -216,6 +216,20 @@ void Visualizer::mainWindowDestroyed() {
   sendQuitNotice(0);
 }
 
+void Visualizer::requestExit() {
+  std::lock_guard guard(lock_);
+  if (shutDown_) return;
+  saveSettingsFile();
+  killTimers();
+  if (MainWindow* window = mainWindow_) {
+    window->hide();
+    // A host that goes on with its event loop after the notice still loses the window, once
+    // the loop is back at its top.
+    QTimer::singleShot(0, window, [window] { window->close(); });
+  }
+  sendQuitNotice(0);
+}
+
 void Visualizer::shutdown() {
   std::lock_guard guard(lock_);
   saveSettingsFile();
@@ -236,8 +250,7 @@ void Visualizer::shutdown() {
   display_.leave();
   fullScreen_ = false;
   display_.fullScreenFlag = false;
-  // Destroying the window tells the host to quit. From Quit it goes at once; from a command of
-  // the window itself (Exit) once that command has returned.
+  // Destroying the window tells the host to quit (again, after Exit).
   if (MainWindow* window = mainWindow_) {
     window->hide();
     window->deleteLater();

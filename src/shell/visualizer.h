@@ -96,8 +96,12 @@ class Visualizer {
   int createMainWindow(const char* title);
   // The host's Render: one frame. Always leaves the host thinking it succeeded.
   void renderFrame();
-  // The host's Quit and the Exit command; may run twice.
+  // The host's Quit; may run twice.
   void shutdown();
+  // The Exit command: writes the settings, hides the window and tells the host to quit. The
+  // teardown waits for the host's Quit, after its event loop: Exit runs inside the menu's key
+  // handler, whose menu the teardown would delete under it.
+  void requestExit();
 
   // --- Benes.
   bool setBene(std::string_view text, std::string_view name, bool showErrors);

@@ -314,7 +314,7 @@ int Commands::disassemble(CommandState& s) {
 int Commands::exit(CommandState& s) {
   if (s.mode == CommandState::kQuery) return 1;
   leaveFullScreen();
-  visualizer_.shutdown();
+  visualizer_.requestExit();
   return 1;
 }
 

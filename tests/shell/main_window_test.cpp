@@ -4,7 +4,9 @@
 
 #include <QApplication>
 #include <QBackingStore>
+#include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
 #include <QScreen>
 #include <QTest>
 #include <QWheelEvent>
@@ -231,6 +233,33 @@ TEST_F(MainWindowTest, ClosingTheWindowTellsTheHostToQuitWithCodeZero) {
   visualizer().shutdown();
   visualizer().shutdown();
   EXPECT_EQ(bound_->host.count(ZARNO_WM_QUIT), 1);
+}
+
+TEST_F(MainWindowTest, ExitFromTheMenuByKeysLeavesTheWindowAliveUntilTheHostsQuit) {
+  window()->show();
+  window()->activateWindow();
+  QApplication::processEvents();
+  QPointer<QMenuBar> bar = window()->menuBar();
+  QPointer<MainWindow> shown = window();
+  QTest::keyClick(window(), Qt::Key_F, Qt::AltModifier);
+  QMenu* file = nullptr;
+  for (QAction* action : bar->actions()) {
+    if (action->text() == "&File") file = action->menu();
+  }
+  ASSERT_NE(file, nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return file->isVisible(); }, 2000));
+  QPointer<QMenu> menu = file;
+  QTest::keyClick(file, Qt::Key_X);
+  // The menu's key handler has returned into a live menu and window: the host has been told to
+  // quit, and the window is hidden but still there.
+  EXPECT_FALSE(menu.isNull());
+  ASSERT_FALSE(shown.isNull());
+  EXPECT_FALSE(shown->isVisible());
+  EXPECT_EQ(bound_->host.count(ZARNO_WM_QUIT), 1);
+  // The host's Quit, after its loop: the window goes then.
+  visualizer().shutdown();
+  EXPECT_TRUE(shown.isNull());
+  EXPECT_EQ(visualizer().parent(), nullptr);
 }
 
 // Run with QT_SCALE_FACTOR=2: a picture pixel covers 2 × 2 device pixels.
