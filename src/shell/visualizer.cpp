@@ -418,6 +418,19 @@ void Visualizer::pushUndoEntry() {
 
 bool Visualizer::setBene(std::string_view text, std::string_view name, bool showErrors) {
   std::lock_guard guard(lock_);
+  // The new bene is compiled before anything changes: a text that does not compile leaves the
+  // live bene running, its undo history and title as they were.
+  auto next = std::make_unique<render::BeneRenderer>();
+  std::string textCopy(text);
+  const std::string nameCopy(name);
+  language::ParseError error;
+  if (!next->loadBene(nameCopy.c_str(), textCopy, error)) {
+    const std::string why = render::loadFailureText(*next, error);
+    killTimers();
+    if (showErrors) platform::showMessage(why);
+    restartTimers();
+    return false;
+  }
   if (!undoing_) pushUndoEntry();
   previous_.reset();
   transitionFrame_ = -1;
@@ -430,19 +443,8 @@ bool Visualizer::setBene(std::string_view text, std::string_view name, bool show
       transitionFrame_ = 0;
     }
   }
-  parent_ = std::make_unique<render::BeneRenderer>();
+  parent_ = std::move(next);
   need0_ = need1_ = false;
-  std::string textCopy(text);
-  const std::string nameCopy(name);
-  language::ParseError error;
-  if (!parent_->loadBene(nameCopy.c_str(), textCopy, error)) {
-    const std::string why = render::loadFailureText(*parent_, error);
-    parent_.reset();
-    killTimers();
-    if (showErrors) platform::showMessage(why);
-    restartTimers();
-    return false;
-  }
   if (!reinitParent()) return false;
   liveSongs_.clear();
   library::carryAssociations(library_, name, text, liveSongs_);

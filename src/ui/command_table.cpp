@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include "codegen/statement_compiler.h"
+#include "library/clipboard_text.h"
 #include "render/bene_listing.h"
 #include "shell/visualizer.h"
 #include "net/master_link.h"
@@ -344,8 +345,15 @@ int Commands::paste(CommandState& s) {
   if (s.mode == CommandState::kQuery) return 1;
   const QMimeData* data = QApplication::clipboard()->mimeData();
   if (data == nullptr || !data->hasText()) return 1;
-  const QByteArray text = data->text().toLatin1();
-  visualizer_.setBene(std::string_view(text.constData(), static_cast<size_t>(text.size())), "Clipboard", true);
+  const QByteArray bytes = data->text().toLatin1();
+  const std::string text(bytes.constData(), static_cast<size_t>(bytes.size()));
+  // Copy writes a statement a line; a text broken by a mail program is read as one piece, the
+  // loader joining what the breaks cut. The message, when neither compiles, is the one of the
+  // text's lines as statements.
+  const std::string statements = library::linesAsStatements(text);
+  if (!visualizer_.setBene(statements, "Clipboard", false) && !visualizer_.setBene(text, "Clipboard", false)) {
+    visualizer_.setBene(statements, "Clipboard", true);
+  }
   return 1;
 }
 

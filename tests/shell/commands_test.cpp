@@ -14,6 +14,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QDialog>
 #include <QMenu>
 #include <QMenuBar>
@@ -22,6 +23,7 @@
 
 #include "fake_host.h"
 #include "library/library_files.h"
+#include "platform/message_sink.h"
 #include "shell/tool_windows.h"
 #include "ui/browser_menu.h"
 #include "ui/menu_bar.h"
@@ -289,6 +291,34 @@ TEST(CommandsTest, TheManualsExamplesAreInTheBuiltInCollection) {
     EXPECT_EQ(unescape((*it)[2]), collection[name]) << name;
   }
   EXPECT_GE(count, 12);
+}
+
+// What Copy puts on the clipboard is what Paste reads back: the same statements, the live bene
+// renamed "Clipboard"; a paste that does not compile says why and keeps the live bene running.
+TEST(CommandsTest, CopyThenPasteGivesTheSameBeneAndAFailedPasteKeepsTheLiveOne) {
+  BoundVisualizer b;
+  Visualizer& v = b.visualizer;
+  std::vector<std::string> messages;
+  platform::MessageSink previous = platform::setMessageSink([&](std::string_view m) { messages.emplace_back(m); });
+  Commands& commands = *v.commands();
+  for (const char* bene : {"p=pal(4); thang=theta(x,y), x*thang+t", "r=x; g=y*2; b=x^y; x+y", "x*y"}) {
+    ASSERT_TRUE(v.setBene(bene, "Mine", false)) << bene;
+    const std::string copied = text(v);
+    commands.runMenuCommand(ui::command::kCopy);
+    ASSERT_TRUE(v.setBene("x", "other", false));
+    commands.runMenuCommand(ui::command::kPaste);
+    EXPECT_TRUE(messages.empty()) << messages.front();
+    EXPECT_EQ(text(v), copied) << QApplication::clipboard()->text().toStdString();
+    EXPECT_EQ(v.parent()->displayName(), "Clipboard");
+  }
+  const std::string live = text(v);
+  QApplication::clipboard()->setText("x*(y+");
+  commands.runMenuCommand(ui::command::kPaste);
+  ASSERT_EQ(messages.size(), 1u);
+  ASSERT_NE(v.parent(), nullptr);
+  EXPECT_EQ(text(v), live);
+  EXPECT_EQ(v.parent()->displayName(), "Clipboard");
+  platform::setMessageSink(previous);
 }
 
 }  // namespace

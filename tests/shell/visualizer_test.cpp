@@ -90,7 +90,7 @@ TEST(VisualizerTest, UndoKeepsTheThirtyTwoMostRecentBenesAndSkipsRepeats) {
   EXPECT_EQ(text(v), last);
 }
 
-TEST(VisualizerTest, ABeneThatDoesNotCompileLeavesNoBeneAndUndoBringsTheOldOneBack) {
+TEST(VisualizerTest, ABeneThatDoesNotCompileKeepsTheLiveBeneItsTitleAndItsUndoHistory) {
   BoundVisualizer b;
   Visualizer& v = b.visualizer;
   std::vector<std::string> messages;
@@ -98,19 +98,23 @@ TEST(VisualizerTest, ABeneThatDoesNotCompileLeavesNoBeneAndUndoBringsTheOldOneBa
       platform::setMessageSink([&](std::string_view m) { messages.emplace_back(m); });
   ASSERT_TRUE(v.setBene("x*y", "good", false));
   const std::string good = text(v);
+  const size_t history = v.undoHistory().size();
   EXPECT_FALSE(v.setBene("x*(", "bad", true));
-  EXPECT_EQ(v.parent(), nullptr);
+  ASSERT_NE(v.parent(), nullptr);
+  EXPECT_EQ(text(v), good);
+  EXPECT_EQ(v.parent()->displayName(), "good");
+  EXPECT_EQ(v.undoHistory().size(), history);
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_FALSE(v.setBene("x*(", "bad", false));
   EXPECT_EQ(messages.size(), 1u);
-  v.renderFrame();  // nothing to render, nothing breaks
-  v.undo();
-  ASSERT_NE(v.parent(), nullptr);
-  EXPECT_EQ(text(v), good);
+  const int64_t painted = v.paintedFrames();
+  v.renderFrame();  // the live bene goes on
+  EXPECT_EQ(v.paintedFrames(), painted + 1);
   // A bene the compiler finds no error in, refused for mixing colour models, still says why.
   EXPECT_FALSE(v.setBene("r=x; h=x; x", "mixed", true));
   ASSERT_EQ(messages.size(), 2u);
   EXPECT_NE(messages[1].find("use one colour model"), std::string::npos) << messages[1];
+  EXPECT_EQ(text(v), good);
   platform::setMessageSink(previous);
 }
 
