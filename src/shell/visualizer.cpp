@@ -149,6 +149,14 @@ void Visualizer::loadSettingsFile() {
   }
 }
 
+void Visualizer::setDirectDrawMode(int32_t mode) {
+  directDrawMode_ = mode;
+  if (const std::optional<DisplayMode> size = display_.modeSize(mode)) {
+    settings_.directDrawWidth = size->width;
+    settings_.directDrawHeight = size->height;
+  }
+}
+
 void Visualizer::saveSettingsFile() {
   settings_.imageDirectory = sourceImages_.imageDirectory();
   settings_.masterSlavePort = slaveLink_.port();

@@ -168,7 +168,8 @@ class Visualizer {
   bool forceThreads() const { return forceThreads_; }
   void setForceThreads(bool on) { forceThreads_ = on; frameRate_.reset(); }
   int32_t directDrawMode() const { return directDrawMode_; }
-  void setDirectDrawMode(int32_t mode) { directDrawMode_ = mode; }
+  // The full-screen mode by its index in the display's list; its size is what the settings keep.
+  void setDirectDrawMode(int32_t mode);
   bool need0() const { return need0_; }
   bool need1() const { return need1_; }
   bool active() const { return active_; }
