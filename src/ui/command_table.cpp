@@ -10,6 +10,8 @@
 
 #include "codegen/statement_compiler.h"
 #include "library/clipboard_text.h"
+#include "library/song_associations.h"
+#include "platform/message_sink.h"
 #include "render/bene_listing.h"
 #include "shell/visualizer.h"
 #include "net/master_link.h"
@@ -25,6 +27,10 @@ namespace zarno::ui {
 namespace {
 
 using C = Commands;
+
+constexpr const char* kNoSongMessage =
+    "There is no current song to associate the bene with: play a song (give it on the command line, or play it in "
+    "your media player), then choose this again.";
 
 constexpr std::array kCommandTable = {
     CommandEntry{command::kSaveBene, &C::saveBene},
@@ -290,7 +296,11 @@ int Commands::associateSong(CommandState& s) {
     return visualizer_.hostSupportsPlaylist();
   }
   std::string file;
-  if (visualizer_.currentPlaylistFile(file) && !file.empty()) visualizer_.liveSongs().add(file);
+  if (visualizer_.currentPlaylistFile(file) && !file.empty()) {
+    visualizer_.liveSongs().add(library::canonicalSongPath(file));
+  } else {
+    platform::showMessage(kNoSongMessage);
+  }
   return 1;
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -318,6 +319,41 @@ TEST(CommandsTest, CopyThenPasteGivesTheSameBeneAndAFailedPasteKeepsTheLiveOne) 
   ASSERT_NE(v.parent(), nullptr);
   EXPECT_EQ(text(v), live);
   EXPECT_EQ(v.parent()->displayName(), "Clipboard");
+  platform::setMessageSink(previous);
+}
+
+// The song is kept by its canonical path, so the same file named another way (as the player or
+// the command line gives it) finds the bene; without a song the user is told.
+TEST(CommandsTest, AssociatingKeepsTheSongsCanonicalPathAndWithoutASongSaysSo) {
+  BoundVisualizer b(0x2006);
+  Visualizer& v = b.visualizer;
+  std::vector<std::string> messages;
+  platform::MessageSink previous = platform::setMessageSink([&](std::string_view m) { messages.emplace_back(m); });
+  Commands& commands = *v.commands();
+  ASSERT_TRUE(v.setBene("x*y+t", "For the song", false));
+  closeTheTipOf([&] { commands.runMenuCommand(ui::command::kAssociateSong); });
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_NE(messages[0].find("no current song"), std::string::npos) << messages[0];
+  EXPECT_TRUE(v.liveSongs().empty());
+
+  std::string typed = "./songs/../songs/long.wav";
+  b.host.answers[ZARNO_IPC_GETLISTPOS] = 0;
+  b.host.answers[ZARNO_IPC_GETPLAYLISTFILE] = reinterpret_cast<intptr_t>(typed.c_str());
+  closeTheTipOf([&] { commands.runMenuCommand(ui::command::kAssociateSong); });
+  ASSERT_EQ(v.liveSongs().count(), 1u);
+  const std::string absolute = std::filesystem::current_path().string() + "/songs/long.wav";
+  EXPECT_EQ(v.liveSongs().at(0), absolute);
+  EXPECT_EQ(messages.size(), 1u);
+
+  // The record saved with it is found for the song by its URL.
+  std::unique_ptr<library::BeneRecord> saved = library::toBeneRecord(*v.parent(), v.liveSongs());
+  ASSERT_TRUE(v.library().addRecord(saved, false));
+  v.restartOrder().rebuild();
+  ASSERT_TRUE(v.setBene("x", "other", false));
+  typed = "file://" + absolute;
+  b.host.answers[ZARNO_IPC_GETPLAYLISTFILE] = reinterpret_cast<intptr_t>(typed.c_str());
+  ASSERT_TRUE(v.pickSongBene());
+  EXPECT_EQ(v.parent()->displayName(), "For the song");
   platform::setMessageSink(previous);
 }
 
