@@ -582,12 +582,14 @@ void Visualizer::checkSong() {
   if (hostWindow_ == nullptr) return;
   const int32_t position = playlistPosition();
   if (position == lastPlaylistPosition_) return;
+  lastPlaylistPosition_ = position;
+  // The end of the playlist (or no player at all) starts no song: the bene and picture stay.
+  if (position < 0) return;
   std::string file;
   // A picture in the song's tags stands in for a missing cover file.
   const bool cover = settings_.autoLoadCover && currentPlaylistFile(file) &&
                      (sourceImages_.loadCoverImage(file) || (settings_.useId3Tags && loadEmbeddedCover(file)));
   if (!cover) sourceImages_.loadDefaultImage();
-  lastPlaylistPosition_ = position;
   if (automationAllowed() && !pickSongBene() && resetOnSongChange_) {
     armTimer(kMutateTimerId, settings_.autoMutateSeconds);
     nextSavedBene();

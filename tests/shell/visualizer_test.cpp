@@ -58,6 +58,30 @@ TEST(VisualizerTest, PlaylistTextsAreCopiedAndANullAnswerFailsQuietly) {
   EXPECT_FALSE(b.visualizer.currentPlaylistFile(file));
 }
 
+// A new position is a new song; the end of the playlist (position -1) is none, and the bene and
+// picture stay as they were.
+TEST(VisualizerTest, TheEndOfThePlaylistIsNoSongChange) {
+  BoundVisualizer b(0x2006);
+  Visualizer& v = b.visualizer;
+  ASSERT_GT(v.restartOrder().count(), 1u);
+  b.host.answers[ZARNO_IPC_GETLISTPOS] = 0;
+  v.setResetOnSongChange(true);
+  ASSERT_TRUE(v.setBene("x*y", "mine", false));
+  b.host.answers[ZARNO_IPC_GETLISTPOS] = 1;
+  v.handleTimer(Visualizer::kSongCheckTimerId);
+  ASSERT_NE(v.parent(), nullptr);
+  EXPECT_NE(v.parent()->displayName(), "mine") << "a new song changes the bene";
+  ASSERT_TRUE(v.setBene("x*y", "mine", false));
+  b.host.answers[ZARNO_IPC_GETLISTPOS] = -1;
+  v.handleTimer(Visualizer::kSongCheckTimerId);
+  v.handleTimer(Visualizer::kSongCheckTimerId);
+  EXPECT_EQ(v.parent()->displayName(), "mine");
+  // Playing again from the top is a song change.
+  b.host.answers[ZARNO_IPC_GETLISTPOS] = 0;
+  v.handleTimer(Visualizer::kSongCheckTimerId);
+  EXPECT_NE(v.parent()->displayName(), "mine");
+}
+
 TEST(VisualizerTest, TransportCommandsGoToTheHostWindow) {
   BoundVisualizer b;
   b.visualizer.sendHostCommand(ZARNO_COMMAND_NEXT_TRACK);
