@@ -25,6 +25,7 @@
 #include "platform/message_sink.h"
 #include "render/load_failure.h"
 #include "shell/main_window.h"
+#include "shell/program_icon.h"
 #include "shell/tool_windows.h"
 #include "signals/sound_arrays.h"
 #include "sound/embedded_picture.h"
@@ -178,7 +179,9 @@ int Visualizer::createMainWindow(const char* title) {
   sourceImages_.scanImageDirectory();
   sourceImages_.loadDefaultImage();
 
+  useProgramIcon();
   auto* window = new MainWindow(*this, QString::fromUtf8(title));
+  window->setWindowIcon(programIcon());
   mainWindow_ = window;
   ui::setDialogOwner(window);
   const surface::ImageSurface& source = sourceImages_.sourceImage();

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QBackingStore>
+#include <QIcon>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPointer>
@@ -91,6 +92,18 @@ TEST_F(MainWindowTest, TheWindowIsNamedZarnoAndShowsThePictureAtItsSize) {
   EXPECT_EQ(view()->size(), QSize(256, 256));
   EXPECT_TRUE(showsPicture(1));
   EXPECT_NE(window()->menuBar(), nullptr);
+}
+
+TEST_F(MainWindowTest, EveryWindowCarriesTheProgramIconInEverySize) {
+  const QIcon icon = window()->windowIcon();
+  ASSERT_FALSE(icon.isNull());
+  QList<int> sides;
+  for (const QSize& size : icon.availableSizes()) sides << size.width();
+  EXPECT_EQ(sides, (QList<int>{16, 24, 32, 48, 64, 128, 256}));
+  // The other windows (tool windows, dialogs, full screen) fall back to the application's.
+  EXPECT_EQ(QApplication::windowIcon().availableSizes(), icon.availableSizes());
+  ASSERT_NE(visualizer().inputWindow(), nullptr);
+  EXPECT_EQ(visualizer().inputWindow()->windowIcon().availableSizes(), icon.availableSizes());
 }
 
 TEST_F(MainWindowTest, ZoomTwoFitsTheWindowTo512AndDoublesEveryPixel) {
