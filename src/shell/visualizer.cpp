@@ -70,7 +70,7 @@ void showLinkMessage(const net::LinkMessage& message) {
 
 Visualizer::Visualizer()
     : commands_(std::make_unique<ui::Commands>(*this)),
-      sourceImages_([this] { reinitParent(); }),
+      sourceImages_([this] { sourceImageChanged(); }),
       masterLink_(showLinkMessage),
       slaveLink_(showLinkMessage) {}
 
@@ -476,6 +476,14 @@ bool Visualizer::reinitParent() {
   return true;
 }
 
+void Visualizer::sourceImageChanged() {
+  std::lock_guard guard(lock_);
+  // Every bene image has the source picture's size: the window and the children follow it.
+  if (!reinitParent()) return;
+  fitWindow(true, true);
+  regenerateChildren();
+}
+
 void Visualizer::mutate() {
   std::lock_guard guard(lock_);
   pushUndoEntry();
@@ -719,11 +727,16 @@ void Visualizer::setMaximized(bool on) {
   if (window == nullptr) return;
   const bool maximized = window->isMaximized() || window->isFullScreen();
   if (maximized == on) return;
-  // Maximised means caption-less and covering the screen.
+  // Maximised means caption-less and covering the screen. The full-screen state is the window
+  // manager's to carry out; the geometry beside it covers the screen where there is none, and
+  // brings the window back to where it was.
   if (on) {
+    normalGeometry_ = window->geometry();
     window->showFullScreen();
+    if (QScreen* screen = window->screen()) window->setGeometry(screen->geometry());
   } else {
     window->showNormal();
+    if (normalGeometry_.isValid()) window->setGeometry(normalGeometry_);
   }
 }
 

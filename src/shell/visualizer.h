@@ -267,6 +267,8 @@ class Visualizer {
   void feedRecording();
   void deleteParent();
   bool reinitParent();
+  // A new source picture: the parent at its size, the window fitted, new children.
+  void sourceImageChanged();
   void computeNeeds();
   // The settings into the visualiser's own fields and back.
   void loadSettingsFile();
@@ -314,6 +316,8 @@ class Visualizer {
   bool forceThreads_ = false;
   bool menuBarShown_ = true;
   bool fullScreen_ = false;
+  // The main window's place before it was maximised.
+  QRect normalGeometry_;
   int32_t directDrawMode_ = 0;
   bool resetOnSongChange_ = false;
   int32_t lastPlaylistPosition_ = -1;

@@ -12,7 +12,9 @@
 #include <QTest>
 #include <QWheelEvent>
 
+#include <cstdlib>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "fake_host.h"
@@ -104,6 +106,31 @@ TEST_F(MainWindowTest, EveryWindowCarriesTheProgramIconInEverySize) {
   EXPECT_EQ(QApplication::windowIcon().availableSizes(), icon.availableSizes());
   ASSERT_NE(visualizer().inputWindow(), nullptr);
   EXPECT_EQ(visualizer().inputWindow()->windowIcon().availableSizes(), icon.availableSizes());
+}
+
+TEST_F(MainWindowTest, ALargerPictureWithoutTheScaleLimitFitsTheWindowAndTheChildren) {
+  Visualizer& v = visualizer();
+  v.settings().scaleImage256 = 0;
+  v.sourceImages().setScaleImage256(false);
+  const std::string path = std::string(std::getenv("ZARNO_HOME")) + "/wide-source.jpg";
+  QImage wide(QSize(640, 360), QImage::Format_RGB32);
+  wide.fill(Qt::darkCyan);
+  ASSERT_TRUE(wide.save(QString::fromStdString(path)));
+  window()->show();
+  v.setBreedMode(true);
+  v.openSourceImage(path);
+  frames(2);
+  ASSERT_EQ(v.sourceImage().width(), 640);
+  EXPECT_EQ(v.parent()->currentSurface().width(), 640);
+  EXPECT_EQ(v.parent()->currentSurface().height(), 360);
+  // Breed mode shows the grid at twice the picture, every child at the new size.
+  EXPECT_EQ(view()->size(), QSize(1280, 720));
+  ASSERT_NE(v.child(0), nullptr);
+  EXPECT_EQ(v.child(0)->currentSurface().width(), 640 / 4);
+  v.setBreedMode(false);
+  frames(2);
+  EXPECT_EQ(view()->size(), QSize(640, 360));
+  EXPECT_TRUE(showsPicture(1));
 }
 
 TEST_F(MainWindowTest, ZoomTwoFitsTheWindowTo512AndDoublesEveryPixel) {
