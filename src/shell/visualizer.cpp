@@ -191,7 +191,8 @@ int Visualizer::createMainWindow(const char* title) {
 
   if (!pickSongBene()) nextSavedBene();
   fitWindow(true, true);
-  inputWindow_ = createInputWindow(window, window->frameGeometry().bottomLeft());
+  // Just below the frame: a rectangle's bottom() is its last row.
+  inputWindow_ = createInputWindow(window, window->frameGeometry().bottomLeft() + QPoint(0, 1));
   window->setTimer(kSongCheckTimerId, kSongCheckMilliseconds);
   restartTimers();
   beneBrowser_ = createBeneBrowser(window);
@@ -678,7 +679,7 @@ void Visualizer::rightClick() {
 void Visualizer::middleClick() {
   if (fullScreen_) {
     setFullScreen(false);
-  } else if (mainWindow_ != nullptr && (mainWindow_->isMaximized() || mainWindow_->isFullScreen())) {
+  } else if (maximized()) {
     setMaximized(false);
   } else {
     setFullScreen(true);
@@ -701,7 +702,7 @@ void Visualizer::wheel(int32_t delta) {
 void Visualizer::fitWindow(bool allowShrink, bool allowGrow) {
   if (fullScreen_) return;  // the full-screen window always covers its screen
   MainWindow* window = mainWindow_;
-  if (window == nullptr || window->isMaximized() || window->isFullScreen() || parent_ == nullptr) return;
+  if (window == nullptr || maximized() || parent_ == nullptr) return;
   const surface::ImageSurface& image = parent_->currentSurface();
   const QSize wanted = breedMode_ ? QSize(2 * image.width(), 2 * image.height())
                                   : QSize(image.width() * zoom_, image.height() * zoom_);
@@ -722,11 +723,19 @@ void Visualizer::fitWindow(bool allowShrink, bool allowGrow) {
   }
 }
 
+bool Visualizer::maximized() const {
+  const MainWindow* window = mainWindow_;
+  if (window == nullptr) return false;
+  if (window->isMaximized() || window->isFullScreen()) return true;
+  // Without a window manager the window keeps no full-screen state, only the screen's geometry.
+  const QScreen* screen = window->screen();
+  return maximizedByGeometry_ && screen != nullptr && window->geometry() == screen->geometry();
+}
+
 void Visualizer::setMaximized(bool on) {
   MainWindow* window = mainWindow_;
   if (window == nullptr) return;
-  const bool maximized = window->isMaximized() || window->isFullScreen();
-  if (maximized == on) return;
+  if (maximized() == on) return;
   // Maximised means caption-less and covering the screen. The full-screen state is the window
   // manager's to carry out; the geometry beside it covers the screen where there is none, and
   // brings the window back to where it was.
@@ -734,7 +743,9 @@ void Visualizer::setMaximized(bool on) {
     normalGeometry_ = window->geometry();
     window->showFullScreen();
     if (QScreen* screen = window->screen()) window->setGeometry(screen->geometry());
+    maximizedByGeometry_ = true;
   } else {
+    maximizedByGeometry_ = false;
     window->showNormal();
     if (normalGeometry_.isValid()) window->setGeometry(normalGeometry_);
   }

@@ -130,6 +130,8 @@ class Visualizer {
   // --- The window (main window, full screen).
   void fitWindow(bool allowShrink, bool allowGrow);
   void setMaximized(bool on);
+  // Whether the main window covers the screen (Maximise), with or without a window manager.
+  bool maximized() const;
   void showMenuBar(bool on);
   void setFullScreen(bool on);
   void clearWindow();
@@ -316,8 +318,9 @@ class Visualizer {
   bool forceThreads_ = false;
   bool menuBarShown_ = true;
   bool fullScreen_ = false;
-  // The main window's place before it was maximised.
+  // The main window's place before it was maximised, and whether it took the screen's geometry.
   QRect normalGeometry_;
+  bool maximizedByGeometry_ = false;
   int32_t directDrawMode_ = 0;
   bool resetOnSongChange_ = false;
   int32_t lastPlaylistPosition_ = -1;

@@ -409,8 +409,7 @@ int Commands::kaleidoscope(CommandState& s) {
 }
 
 int Commands::maximize(CommandState& s) {
-  const QWidget* window = visualizer_.mainWindow();
-  const bool maximized = window != nullptr && (window->isMaximized() || window->isFullScreen());
+  const bool maximized = visualizer_.maximized();
   if (s.mode == CommandState::kQuery) return checkItem(s, maximized);
   visualizer_.setMaximized(!maximized);
   return 1;
