@@ -53,6 +53,11 @@ void showMessageBox(QWidget* owner, std::string_view text) {
   QMessageBox::warning(owner, kProductName, QString::fromUtf8(text.data(), static_cast<int>(text.size())));
 }
 
+// A notice that something worked: the same box with the information icon.
+void showNoticeBox(QWidget* owner, std::string_view text) {
+  QMessageBox::information(owner, kProductName, QString::fromUtf8(text.data(), static_cast<int>(text.size())));
+}
+
 void reseedRandom() { language::seedAllThreads(static_cast<uint32_t>(std::time(nullptr))); }
 
 }  // namespace
@@ -188,6 +193,7 @@ int Visualizer::createMainWindow(const char* title) {
   window->move(settings_.windowX, settings_.windowY);
   window->resize(std::max(source.width(), 1), std::max(source.height(), 1));
   platform::setMessageSink([this](std::string_view text) { showMessageBox(mainWindow_, text); });
+  platform::setNoticeSink([this](std::string_view text) { showNoticeBox(mainWindow_, text); });
 
   if (!pickSongBene()) nextSavedBene();
   fitWindow(true, true);
@@ -270,6 +276,7 @@ void Visualizer::shutdown() {
   }
   display_.release();
   platform::setMessageSink({});
+  platform::setNoticeSink({});
 }
 
 // --- The frame.

@@ -357,5 +357,21 @@ TEST(CommandsTest, AssociatingKeepsTheSongsCanonicalPathAndWithoutASongSaysSo) {
   platform::setMessageSink(previous);
 }
 
+// Success is a notice (an information box), failures are messages (a warning box).
+TEST(CommandsTest, DisassembleSaysWhereItWroteAsANotice) {
+  BoundVisualizer b;
+  Visualizer& v = b.visualizer;
+  std::vector<std::string> messages, notices;
+  platform::MessageSink previousMessages = platform::setMessageSink([&](std::string_view m) { messages.emplace_back(m); });
+  platform::MessageSink previousNotices = platform::setNoticeSink([&](std::string_view m) { notices.emplace_back(m); });
+  ASSERT_TRUE(v.setBene("x*y", "listed", false));
+  closeTheTipOf([&] { v.commands()->runMenuCommand(ui::command::kDisassemble); });
+  EXPECT_TRUE(messages.empty());
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_NE(notices[0].find("zarno.asm written."), std::string::npos) << notices[0];
+  platform::setNoticeSink(previousNotices);
+  platform::setMessageSink(previousMessages);
+}
+
 }  // namespace
 }  // namespace zarno::shell

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 #include <utility>
 
@@ -31,6 +32,11 @@ class HostlessVisualizer : public shell::Visualizer {
   bool currentPlaylistFile(std::string&) override { return false; }
   bool hostSupportsPlaylistFiles() override { return false; }
   bool currentPlaylistTitle(std::string&) override { return false; }
+  // In the test's data directory, not wherever the test runs.
+  std::string settingsFilePath() const override {
+    const char* home = std::getenv("ZARNO_HOME");
+    return std::string(home != nullptr ? home : "/tmp") + "/dialog-commands.ini";
+  }
 };
 
 TEST(DialogCommandsTest, TheSlavesBeneIsSetOnTheSongCheckTickButNotWhileADialogIsOpen) {
