@@ -408,8 +408,11 @@ void Visualizer::drawOverlay(FrameView& view) {
   const PixelRect out = view.prepareCanvas().output;
   const qreal ratio = view.devicePixelRatioF();
   const QPointF origin(out.left / ratio, out.top / ratio);
-  // Opaque: the box is exactly the text's size, in the window's text and base colours.
-  const QRectF box(origin, QSizeF(metrics.horizontalAdvance(label), metrics.height()));
+  // Opaque: the box is the text's size, in the window's text and base colours. Without a bene
+  // nothing paints over the last box, so it is as wide as the widest text since the last frame.
+  const int width = metrics.horizontalAdvance(label);
+  overlayWidth_ = parent_ != nullptr ? width : std::max(overlayWidth_, width);
+  const QRectF box(origin, QSizeF(overlayWidth_, metrics.height()));
   painter->fillRect(box, view.palette().color(QPalette::Base));
   painter->setPen(view.palette().color(QPalette::Text));
   painter->drawText(QPointF(origin.x(), origin.y() + metrics.ascent()), label);

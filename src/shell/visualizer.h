@@ -331,6 +331,8 @@ class Visualizer {
   bool shutDown_ = false;
   int64_t skippedFrames_ = 0;
   int64_t paintedFrames_ = 0;
+  // The frame-rate overlay's box width last drawn, in logical pixels.
+  int overlayWidth_ = 0;
   // Both ends of the link; their messages are message boxes without owner.
   net::MasterLink masterLink_;
   net::SlaveLink slaveLink_;
