@@ -102,6 +102,20 @@ TEST_F(NewUserOnScreen, FileExitByItsKeysEndsZarnoWithStatusZeroAndKeepsTheSetti
   EXPECT_NE(settings.find("Screen_x="), std::string::npos) << settings;
 }
 
+TEST_F(NewUserOnScreen, AfterEscClosesTheFileMenuTheNextLetterActs) {
+  startZarno(true);
+  ASSERT_TRUE(xdotool("windowactivate --sync " + window_));
+  const int before = mappedWindows();
+  ASSERT_TRUE(xdotool("key --window " + window_ + " alt+f"));
+  ASSERT_TRUE(waitFor([&] { return mappedWindows() > before; }, 10s)) << "the File menu did not open";
+  ASSERT_TRUE(xdotool("key Escape"));
+  ASSERT_TRUE(waitFor([&] { return mappedWindows() == before; }, 10s)) << "Esc left the menu open";
+  // O is the key of the Bene Browser and the letter of the Options menu.
+  ASSERT_TRUE(xdotool("key o"));
+  EXPECT_TRUE(waitFor([&] { return session_->findWindow("^Bene Browser").has_value(); }, 10s))
+      << "O did not show the browser (" << mappedWindows() - before << " more windows)";
+}
+
 TEST_F(NewUserOnScreen, EveryWindowCarriesTheProgramIcon) {
   startZarno(true);
   // Ctrl-F shows the input window, Ctrl-O the browser, each beside the main window.
