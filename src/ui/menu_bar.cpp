@@ -20,7 +20,9 @@ namespace {
 // back.
 void leaveMenuBarWhenNoMenuIsOpen(QMenuBar& bar) {
   QTimer::singleShot(0, &bar, [&bar] {
-    if (QApplication::activePopupWidget() != nullptr) return;
+    // A menu item may have opened a dialog (which takes the keys) or left the window.
+    if (QApplication::activePopupWidget() != nullptr || QApplication::activeModalWidget() != nullptr) return;
+    if (QApplication::activeWindow() != bar.window()) return;
     // Only the bar's own hold on the keys is undone: a dialog a menu item opened keeps its focus.
     const QWidget* focus = QApplication::focusWidget();
     if (focus != nullptr && focus != &bar) return;
