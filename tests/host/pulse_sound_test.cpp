@@ -261,7 +261,8 @@ TEST_F(PulseSoundTest, ASongResumesWhereItWasAfterTheServerComesBack) {
   EXPECT_TRUE(waitFor([&] { return !player.status().empty(); }, 5));
   ASSERT_TRUE(server_.start());
   // Back from the start the song would be heard at 1 kHz for three seconds first.
-  ASSERT_TRUE(waitFor([&] { return player.status().empty() && !record.silent() && (hearing(3000) || hearing(1000)); }, 10));
+  ASSERT_TRUE(waitFor([&] { return player.status().empty() && (hearing(3000) || hearing(1000)); }, 10))
+      << "status '" << player.status() << "', peak band " << record.peakBand() << " at " << int(record.peak());
   EXPECT_TRUE(hearing(3000)) << "peak band " << record.peakBand();
   EXPECT_EQ(player.position(), 0);
 }
