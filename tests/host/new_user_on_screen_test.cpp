@@ -79,6 +79,8 @@ class NewUserOnScreen : public ::testing::Test {
     std::ifstream in(work_ + "/zarno.log");
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
+  // A picture of the screen in the work directory (kept when the test fails), for a person to
+  // look at; only where ImageMagick is installed, which no check needs.
   void screenshot(const std::string& name) { session_->run("import -window root " + work_ + "/" + name + ".png"); }
 
   std::string work_, home_, window_;
