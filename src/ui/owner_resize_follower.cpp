@@ -1,6 +1,7 @@
 #include "ui/owner_resize_follower.h"
 
 #include <QResizeEvent>
+#include <QScreen>
 #include <QWindow>
 
 namespace zarno::ui {
@@ -25,17 +26,28 @@ OwnerResizeFollower::OwnerResizeFollower(QWidget& tool, QWidget& owner, Anchor a
   owner.installEventFilter(this);
 }
 
+QPoint OwnerResizeFollower::anchorOf(const QRect& frame) const {
+  return anchor_ == Anchor::BottomRight ? frame.bottomRight() : frame.bottomLeft();
+}
+
 bool OwnerResizeFollower::eventFilter(QObject* watched, QEvent* event) {
-  if (watched != owner_.data() || event->type() != QEvent::Resize) return QObject::eventFilter(watched, event);
-  const auto* resize = static_cast<const QResizeEvent*>(event);
-  if (!resize->oldSize().isValid() || resize->oldSize() == resize->size()) return false;
-  // A resize keeps the owner's top-left corner where it is: the bottom corners move.
-  const QSize grown = resize->size() - resize->oldSize();
+  if (watched != owner_.data() || (event->type() != QEvent::Resize && event->type() != QEvent::Move)) {
+    return QObject::eventFilter(watched, event);
+  }
   const QRect now = currentFrame(*owner_);
-  const QRect before(now.topLeft(), now.size() - grown);
+  // An owner that covers its screen (maximised, with or without a window manager) hides the
+  // tool windows anyway; following it there would push them off the screen. The frame before
+  // it is the one the tool windows keep standing beside.
+  const QScreen* screen = owner_->screen();
+  if (owner_->isMaximized() || owner_->isFullScreen() || (screen != nullptr && now.contains(screen->geometry()))) {
+    return false;
+  }
+  const QRect before = lastFrame_;
+  lastFrame_ = now;
+  if (event->type() == QEvent::Move || !before.isValid() || before.size() == now.size()) return false;
   const QRect tool = tool_.isVisible() ? currentFrame(tool_) : tool_.frameGeometry();
   if (!tool.intersects(before.adjusted(-kBeside, -kBeside, kBeside, kBeside))) return false;
-  const QPoint shift(anchor_ == Anchor::BottomRight ? grown.width() : 0, grown.height());
+  const QPoint shift = anchorOf(now) - anchorOf(before);
   if (tool_.isVisible()) {
     moveFrameTo(tool_, tool.topLeft() + shift);
   } else {

@@ -32,9 +32,13 @@ class OwnerResizeFollower : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  QPoint anchorOf(const QRect& frame) const;
+
   QWidget& tool_;
   QPointer<QWidget> owner_;
   Anchor anchor_;
+  // The owner's frame when it last moved or changed size, while it did not cover the screen.
+  QRect lastFrame_;
 };
 
 }  // namespace zarno::ui

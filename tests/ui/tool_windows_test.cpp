@@ -90,6 +90,17 @@ TEST(ToolWindows, BothWindowsMoveWithTheMainWindowsNewFrameAndAMovedOneStays) {
   EXPECT_EQ(offsets(), placed);
   EXPECT_FALSE(currentFrame(*browser).intersects(currentFrame(*main)));
 
+  // Maximised, the window covers the screen: the tool windows stay on it, and after it.
+  visualizer.setMaximized(true);
+  QApplication::processEvents();
+  ASSERT_TRUE(visualizer.maximized());
+  const QPoint inputBefore = currentFrame(*input).topLeft();
+  EXPECT_TRUE(main->screen()->geometry().contains(currentFrame(*input).topLeft()));
+  visualizer.setMaximized(false);
+  QApplication::processEvents();
+  EXPECT_EQ(currentFrame(*input).topLeft(), inputBefore);
+  EXPECT_EQ(offsets(), placed);
+
   // The browser moved away by the user stays; the hidden input window moves all the same.
   browser->move(browser->pos() + QPoint(OwnerResizeFollower::kBeside + 40, 0));
   const QPoint moved = currentFrame(*browser).topLeft();
