@@ -991,10 +991,18 @@ class SummaryReporter : public benchmark::ConsoleReporter {
     GetOutputStream().flush();
     std::fprintf(out, "\n===== Summary (%s) =====\n\n",
                  medians_.empty() ? "single runs" : "medians of the repetitions");
-    std::fprintf(out, "Benes (tree nodes, bytes of compiled row function):\n");
+    std::fprintf(out, "Benes (tree nodes, bytes of the row function that runs%s):\n",
+                 sizeof(void*) == 8 ? ", pixels side by side" : "");
     for (size_t b = 0; b < kBeneCount; ++b) {
-      const auto& code = suite.programs[b]->code;
-      std::fprintf(out, "  %-10s %3d nodes %5d bytes  %s%s\n", kSuite[b].id, suite.nodes[b], code ? code->size() : 0,
+      const codegen::StatementProgram& program = *suite.programs[b];
+#if defined(__x86_64__)
+      const int bytes = program.native ? static_cast<int>(program.native->rowBytes().size()) : 0;
+      const std::string lanes = program.native ? " " + std::to_string(program.native->lanes()) + " lanes" : "";
+#else
+      const int bytes = program.code ? program.code->size() : 0;
+      const std::string lanes;
+#endif
+      std::fprintf(out, "  %-10s %3d nodes %5d bytes%s  %s%s\n", kSuite[b].id, suite.nodes[b], bytes, lanes.c_str(),
                    kSuite[b].text, kSuite[b].inMeans ? "" : "   (fixed cost per pixel; not in the means)");
     }
 

@@ -1,12 +1,15 @@
 #include "codegen_x64/native_compiler.h"
 
 #include <asmjit/x86.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <utility>
+#include <vector>
 
 #include "codegen_x64/row_emitter.h"
 #include "codegen_x64/statement_facts.h"
@@ -35,6 +38,30 @@ enum class Attempt {
 };
 
 std::atomic<int> firstAttempt{1};
+
+// Trees deeper than this are compiled on a thread of their own with a large stack: the emitter
+// recurses once per level of the tree, with frames of 1 to 2 KB a level under AddressSanitizer,
+// so a statement at the parser's depth limit (8192 levels) needs more stack than the calling
+// thread may have left. The stack is reserved, and touched only as deep as the recursion goes.
+constexpr int kDeepTree = 512;
+constexpr size_t kDeepTreeStack = size_t{64} << 20;
+
+int treeDepth(const language::ExprNode* root) {
+  std::vector<std::pair<const language::ExprNode*, int>> pending;
+  if (root != nullptr) pending.emplace_back(root, 1);
+  int depth = 0;
+  while (!pending.empty()) {
+    const auto [node, level] = pending.back();
+    pending.pop_back();
+    depth = std::max(depth, level);
+    // A number keeps its value where a node keeps its first child.
+    if (node->kind == language::NodeKind::Number || node->kind == language::NodeKind::FoldedConstant) continue;
+    for (const language::ExprNode* child : node->child) {
+      if (child != nullptr) pending.emplace_back(child, level + 1);
+    }
+  }
+  return depth;
+}
 
 // A pixel's cost from its loop: about 12 ps a byte of loop code (some 50 ps an instruction,
 // measured with the benchmark benes) shared by the lanes of an iteration, and 6 ns a call of an
@@ -129,13 +156,7 @@ std::unique_ptr<NativeCode> compileAttempt(const PreparedStatement& statement, L
   return withCost(std::unique_ptr<NativeCode>(new (std::nothrow) NativeCode(std::move(memory), row, exactRow, lanes, set)), pixelCost);
 }
 
-}  // namespace
-
-std::unique_ptr<NativeCode> compileNative(const PreparedStatement& statement, LaneSet set) {
-  if (statement.root == nullptr || statement.symbols == nullptr || statement.frame == nullptr ||
-      statement.evaluators == nullptr || statement.emittedChildren == nullptr) {
-    return nullptr;
-  }
+std::unique_ptr<NativeCode> compileAttempts(const PreparedStatement& statement, LaneSet set) {
   try {
     int made = 0;
     for (Attempt attempt : {Attempt::Planned, Attempt::Unplanned, Attempt::OneAtATime}) {
@@ -150,6 +171,45 @@ std::unique_ptr<NativeCode> compileNative(const PreparedStatement& statement, La
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
+}
+
+struct DeepCompile {
+  const PreparedStatement* statement;
+  LaneSet set;
+  std::unique_ptr<NativeCode> code;
+};
+
+void* compileDeepTree(void* context) {
+  auto& compile = *static_cast<DeepCompile*>(context);
+  compile.code = compileAttempts(*compile.statement, compile.set);
+  return nullptr;
+}
+
+}  // namespace
+
+std::unique_ptr<NativeCode> compileNative(const PreparedStatement& statement, LaneSet set) {
+  if (statement.root == nullptr || statement.symbols == nullptr || statement.frame == nullptr ||
+      statement.evaluators == nullptr || statement.emittedChildren == nullptr) {
+    return nullptr;
+  }
+  bool deep = false;
+  try {
+    deep = treeDepth(statement.root) > kDeepTree;
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  if (!deep) return compileAttempts(statement, set);
+  DeepCompile compile{&statement, set, nullptr};
+  pthread_attr_t attributes;
+  if (pthread_attr_init(&attributes) != 0) return nullptr;
+  pthread_t thread;
+  const bool started = pthread_attr_setstacksize(&attributes, kDeepTreeStack) == 0 &&
+                       pthread_create(&thread, &attributes, compileDeepTree, &compile) == 0;
+  pthread_attr_destroy(&attributes);
+  // Without a thread (no memory for its stack) the statement cannot be compiled safely.
+  if (!started) return nullptr;
+  pthread_join(thread, nullptr);
+  return std::move(compile.code);
 }
 
 void setFirstAttemptForTesting(int attempt) { firstAttempt = std::clamp(attempt, 1, 3); }

@@ -1762,7 +1762,8 @@ void RowEmitter::emitLoop() {
   // x, when the loop reads it, and each carried value move on by their step.
   if (xRead_) carried_.emplace_back(xHome_, xStep_);
   for (const auto& [value, increment] : carried_) {
-    const Val& home = vals_[static_cast<size_t>(value)];
+    // A copy: the addition below may grow vals_.
+    const Val home = vals_[static_cast<size_t>(value)];
     if (home.kind == Val::HomeReg) {
       if (avx_) {
         a_.emit(Inst::kIdVpaddd, vec(home.reg), vec(home.reg), operand(increment));
