@@ -6,9 +6,13 @@
 #
 #   scripts/compare_builds.sh I386_BUILD X64_BUILD
 #       every bene, 100 frames each: what a change of either code generator is checked with
-#   ZARNO_COMPARE_FRAMES=20 ZARNO_COMPARE_EVERY=3 scripts/compare_builds.sh I386_BUILD X64_BUILD
-#       CI's lighter run: 20 frames of every third bene (the offset is ZARNO_COMPARE_OFFSET)
+#       (some 20 processor-minutes: 10 minutes on 2 processors)
+#   ZARNO_COMPARE_FRAMES=20 scripts/compare_builds.sh I386_BUILD X64_BUILD
+#       a lighter run for CI: 20 frames of every bene (some 7 processor-minutes, most of it
+#       starting the 16 renders of each bene); ZARNO_COMPARE_EVERY=3 takes every third bene
+#       (the offset is ZARNO_COMPARE_OFFSET)
 #   ZARNO_COMPARE_JOBS=N   renders N benes at once (default: the processor count)
+#   ZARNO_LANES=sse2       makes the 64-bit build use its SSE2 code
 #
 # Both builds render with the same band rule on the same machine, so even a bene whose pixels
 # depend on the band split (one that reads a variable before the pixel stores it) must match.
