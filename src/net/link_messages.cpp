@@ -18,6 +18,10 @@ void writeLinkMessageToStandardError(const LinkMessage& message) {
   std::fprintf(stderr, "Zarno: %s: %s\n", message.caption.c_str(), message.text.c_str());
 }
 
+void writeLinkLogLine(std::string_view line) {
+  std::fprintf(stderr, "Zarno: slave link: %.*s\n", static_cast<int>(line.size()), line.data());
+}
+
 LinkMessage socketFailedMessage() { return {"Error", "socket() failed"}; }
 
 LinkMessage lookupFailedMessage(int error, std::string_view machine) {
@@ -34,10 +38,6 @@ LinkMessage beneTooLongMessage() { return {"Error on send()", "The bene is too l
 LinkMessage bindFailedMessage(int error) { return {"bind(sock) failed", numbered("%d is the error", error)}; }
 
 LinkMessage listenFailedMessage(int error) { return {"listen(sock) failed", numbered("%d is the error", error)}; }
-
-LinkMessage acceptFailedMessage(int error) { return {"accept(sock) failed", numbered("%d is the error", error)}; }
-
-LinkMessage receiveFailedMessage(int error) { return {"Error with recv()", numbered("Error %d", error)}; }
 
 LinkMessage threadFailedMessage() { return {"Error", "The listener thread could not be started"}; }
 
