@@ -187,9 +187,13 @@ class Visualizer {
   int32_t& animationFrames() { return animationFrames_; }
   int32_t& animationFps() { return animationFps_; }
   void saveSettings() { saveSettingsFile(); }
-  // The slave's latest message and received bene, on the song-check tick: the bene is set
-  // (errors not shown), so a master's Ctrl-Enter shows on the slave within half a second.
+  // On the song-check tick: the master's latest message of a failed send, and the slave's
+  // latest received bene, set (errors not shown) so a master's Ctrl-Enter shows on the slave
+  // within half a second. A received bene that does not compile leaves the bene shown running;
+  // a notice that does not wait for an answer says so (noticeText).
   void takeFromSlaveLink();
+  // The text of that notice (and of the start-up notice), empty while none was shown.
+  std::string noticeText() const;
 
   // --- What the commands of the main window act on (the command table is ui::Commands).
   ui::Commands* commands() const { return commands_.get(); }
@@ -270,6 +274,10 @@ class Visualizer {
   void showHostWindows();
   void killTimers();
   void armTimer(int id, int seconds);
+  // A notice beside the main window that waits for nobody: messages queued before the window
+  // existed, a bene from the master that does not compile. Said in one box, whose text a later
+  // notice replaces.
+  void showNotice(const std::string& text);
   void composeFrame(FrameView& view, const FrameTarget& target, bool advance);
   void drawOverlay(FrameView& view);
 
@@ -322,6 +330,11 @@ class Visualizer {
   // Both ends of the link; their messages are message boxes without owner.
   net::MasterLink masterLink_;
   net::SlaveLink slaveLink_;
+  // Messages said before the main window existed (a library or settings file that cannot be
+  // read): nobody sees standard error on a desktop, so they wait for the window.
+  // Shared with the message sink of that time, which may outlive the visualiser.
+  std::shared_ptr<std::vector<std::string>> startupMessages_ = std::make_shared<std::vector<std::string>>();
+  QPointer<QWidget> notice_;
 };
 
 }  // namespace zarno::shell

@@ -47,6 +47,13 @@ MasterSlaveDialog::MasterSlaveDialog(net::MasterLink& master, net::SlaveLink& sl
   port_->setObjectName(QString::number(kPortEditId));
   auto* portLabel = new QLabel("Socket Number", this);
   portLabel->setBuddy(port_);
+  // The slave listens on every interface; this narrows whom it takes benes from.
+  acceptFrom_ = new QLineEdit(QString::fromStdString(slave.acceptFrom()), this);
+  acceptFrom_->setObjectName(QString::number(kAcceptFromEditId));
+  acceptFrom_->setMaxLength(kMaxMachineLength);
+  acceptFrom_->setPlaceholderText("any machine");
+  auto* acceptFromLabel = new QLabel("Take benes only &from (name or IP address)", this);
+  acceptFromLabel->setBuddy(acceptFrom_);
 
   auto* masterGroup = new QGroupBox("Master", this);
   auto* masterLayout = new QVBoxLayout(masterGroup);
@@ -60,6 +67,8 @@ MasterSlaveDialog::MasterSlaveDialog(net::MasterLink& master, net::SlaveLink& sl
   slaveLayout->addWidget(portLabel, 1, 0);
   slaveLayout->addWidget(port_, 1, 1);
   slaveLayout->addWidget(new QLabel("Must be same on Master and Slave", this), 2, 0, 1, 2);
+  slaveLayout->addWidget(acceptFromLabel, 3, 0, 1, 2);
+  slaveLayout->addWidget(acceptFrom_, 4, 0, 1, 2);
 
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
   connect(buttons, &QDialogButtonBox::accepted, this, [this] { confirm(); });
@@ -82,20 +91,22 @@ void MasterSlaveDialog::confirm() {
     }
   }
   masterLink_.setEnabled(master_->isChecked());
+  const std::string acceptFrom = acceptFrom_->text().trimmed().left(kMaxMachineLength).toStdString();
   if (slave_->isChecked()) {
     if (!slaveLink_.prepare(*port)) {
       showMessage("Unable to Listen to Slave Port", QMessageBox::Ok, QMessageBox::Warning);
       return;
     }
     slaveLink_.setEnabled(true);
-    // A port that cannot be had has shown its own message; the slave stays off and the dialog
-    // open, so another port can be typed.
-    if (!slaveLink_.start()) {
+    // A machine that cannot be resolved or a port that cannot be had has shown its own
+    // message; the slave stays off and the dialog open, so another can be typed.
+    if (!slaveLink_.setAcceptFrom(acceptFrom) || !slaveLink_.start()) {
       slaveLink_.setEnabled(false);
       return;
     }
   } else {
     slaveLink_.setEnabled(false);
+    slaveLink_.rememberAcceptFrom(acceptFrom);
   }
   accept();
 }

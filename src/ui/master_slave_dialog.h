@@ -1,6 +1,6 @@
 #pragma once
 // Master/Slave Setup (dialog 107): whether this machine sends benes to a slave (and which), whether
-// it listens as a slave, and the one port both ends use.
+// it listens as a slave (and to whom), and the one port both ends use.
 
 #include <optional>
 
@@ -18,6 +18,8 @@ inline constexpr int kMasterCheckId = 135;
 inline constexpr int kSlaveCheckId = 136;
 inline constexpr int kPortEditId = 137;
 inline constexpr int kSlaveMachineEditId = 138;
+// The machine a slave takes benes from ("SlaveAcceptFrom"); empty: any.
+inline constexpr int kAcceptFromEditId = 140;
 
 // The port typed into the dialog: a decimal number 1..65535, blanks around it allowed.
 std::optional<int> parsePortField(const QString& text);
@@ -30,6 +32,7 @@ class MasterSlaveDialog : public QDialog {
   QCheckBox* slaveCheck() const { return slave_; }
   QLineEdit* portEdit() const { return port_; }
   QLineEdit* machineEdit() const { return machine_; }
+  QLineEdit* acceptFromEdit() const { return acceptFrom_; }
 
  private:
   void confirm();
@@ -40,6 +43,7 @@ class MasterSlaveDialog : public QDialog {
   QCheckBox* slave_ = nullptr;
   QLineEdit* port_ = nullptr;
   QLineEdit* machine_ = nullptr;
+  QLineEdit* acceptFrom_ = nullptr;
 };
 
 }  // namespace zarno::ui

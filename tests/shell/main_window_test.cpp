@@ -9,12 +9,14 @@
 #include <QTest>
 #include <QWheelEvent>
 
+#include <filesystem>
 #include <memory>
 #include <vector>
 
 #include "fake_host.h"
 #include "platform/message_sink.h"
 #include "shell/visualizer.h"
+#include "support/temporary_directory.h"
 
 namespace zarno::shell {
 namespace {
@@ -239,6 +241,33 @@ TEST_F(MainWindowTest, OnAHighDensityScreenEveryPicturePixelStaysSharp) {
   frames(1);
   EXPECT_EQ(view()->size(), QSize(256, 256));
   EXPECT_TRUE(showsPicture(2));
+}
+
+// What cannot be read at start is said at start, once, in a notice beside the window (a
+// desktop user never sees standard error), and not again when the settings are saved.
+TEST(StartupMessagesTest, AnUnreadableLibraryAndADirectoryInPlaceOfPluginIniAreSaidOnceAtStart) {
+  zarno::testing::TemporaryDirectory home("startup");
+  zarno::testing::EnvironmentVariable zarnoHome("ZARNO_HOME", home.path());
+  std::filesystem::create_directory(home / "plugin.ini");
+  std::filesystem::create_directory(home / "zarno.zar");
+  BoundVisualizer bound;
+  Visualizer& v = bound.visualizer;
+  v.settings().inputWindowShown = 0;
+  v.settings().browserShown = 0;
+  ASSERT_EQ(v.createMainWindow("Zarno"), 0);
+  const std::string notice = v.noticeText();
+  EXPECT_NE(notice.find("\"" + (home / "plugin.ini") + "\" is not a regular file"), std::string::npos) << notice;
+  EXPECT_NE(notice.find("Zarno cannot read the bene library \"" + (home / "zarno.zar") + "\": it is a directory"),
+            std::string::npos)
+      << notice;
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+
+  std::vector<std::string> later;
+  const platform::MessageSink previous =
+      platform::setMessageSink([&](std::string_view m) { later.emplace_back(m); });
+  v.saveSettings();
+  platform::setMessageSink(previous);
+  EXPECT_TRUE(later.empty()) << later.front();
 }
 
 }  // namespace

@@ -109,5 +109,39 @@ TEST(MasterSlaveDialogTest, AMachineThatCannotBeFoundShowsUnableToInitializeMast
   EXPECT_EQ(links.messages[0].caption, "gethostbyname() failed.");
 }
 
+// The slave's one machine to take benes from: shown, applied on OK, and a name that resolves to
+// nothing keeps the dialog open with the slave off.
+TEST(MasterSlaveDialogTest, TheMachineTheSlaveTakesBenesFromIsShownAndApplied) {
+  Links links;
+  links.slave.rememberAcceptFrom("master.example");
+  MasterSlaveDialog dialog(links.master, links.slave);
+  dialog.show();
+  EXPECT_EQ(dialog.acceptFromEdit()->text(), "master.example");
+  dialog.slaveCheck()->setChecked(true);
+  dialog.portEdit()->setText(QString::number(freePort()));
+  dialog.acceptFromEdit()->setText("no-such-host.invalid");
+  dialog.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+  EXPECT_TRUE(dialog.isVisible());
+  EXPECT_FALSE(links.slave.listening());
+  EXPECT_FALSE(links.slave.enabled());
+  ASSERT_EQ(links.messages.size(), 1u);
+  EXPECT_EQ(links.messages[0].caption, "gethostbyname() failed.");
+
+  dialog.acceptFromEdit()->setText(" 127.0.0.1 ");
+  dialog.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+  EXPECT_FALSE(dialog.isVisible());
+  EXPECT_TRUE(links.slave.listening());
+  EXPECT_EQ(links.slave.acceptFrom(), "127.0.0.1");
+
+  // Unticked, the field is kept for the next start and the settings.
+  MasterSlaveDialog again(links.master, links.slave);
+  again.show();
+  again.slaveCheck()->setChecked(false);
+  again.acceptFromEdit()->setText("");
+  again.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+  EXPECT_FALSE(links.slave.listening());
+  EXPECT_EQ(links.slave.acceptFrom(), "");
+}
+
 }  // namespace
 }  // namespace zarno::ui
