@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 #include <span>
+#include <string>
 
 #include "platform/message_sink.h"
 #include "plugin_api/winamp_vis.h"
@@ -57,8 +58,14 @@ void Visualizer::feedRecording() {
   const int result = animationWriter_->writeFrame(parent_->currentSurface().block());
   if (result == media::kFrameWritten) return;
   const bool finished = result == media::kLastFrameWritten && animationWriter_->close();
+  const std::string reason = animationWriter_->error();
   animationWriter_.reset();
-  platform::showMessage(finished ? "Finished writing animation" : "There was an error writing animation");
+  if (finished) {
+    platform::showMessage("Finished writing animation");
+  } else {
+    // The writer knows why (a full disk, a file grown past a limit): the user should too.
+    platform::showMessage("There was an error writing animation" + (reason.empty() ? std::string() : "\n\n" + reason));
+  }
 }
 
 }  // namespace zarno::shell

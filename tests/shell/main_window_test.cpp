@@ -1,6 +1,8 @@
 #include "shell/main_window.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <QApplication>
 #include <QBackingStore>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "fake_host.h"
+#include "media/avi_writer.h"
 #include "platform/message_sink.h"
 #include "shell/visualizer.h"
 #include "support/temporary_directory.h"
@@ -241,6 +244,27 @@ TEST_F(MainWindowTest, OnAHighDensityScreenEveryPicturePixelStaysSharp) {
   frames(1);
   EXPECT_EQ(view()->size(), QSize(256, 256));
   EXPECT_TRUE(showsPicture(2));
+}
+
+// A recording that fails says why: here the file grows past the process's size limit.
+TEST_F(MainWindowTest, ARecordingThatCannotBeWrittenSaysWhy) {
+  zarno::testing::TemporaryDirectory directory("recording");
+  struct sigaction ignore {}, previous {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGXFSZ, &ignore, &previous);
+  rlimit limit{}, saved{};
+  ::getrlimit(RLIMIT_FSIZE, &saved);
+  limit = saved;
+  limit.rlim_cur = 64 * 1024;
+  ::setrlimit(RLIMIT_FSIZE, &limit);
+  ASSERT_TRUE(visualizer().startRecording(directory / "too big.gif", media::kGifAnimation, media::AviEncoder::Uncompressed));
+  for (int i = 0; i < 200 && visualizer().recording(); ++i) frames(1);
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::sigaction(SIGXFSZ, &previous, nullptr);
+  EXPECT_FALSE(visualizer().recording());
+  ASSERT_EQ(messages_.size(), 1u);
+  EXPECT_TRUE(messages_[0].starts_with("There was an error writing animation\n\n")) << messages_[0];
+  EXPECT_NE(messages_[0].find("File too large"), std::string::npos) << messages_[0];
 }
 
 // What cannot be read at start is said at start, once, in a notice beside the window (a
