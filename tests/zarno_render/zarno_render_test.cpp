@@ -407,9 +407,12 @@ TEST_F(ZarnoRender, FailedOrInterruptedRecordingsLeaveTheEarlierFile) {
                               interrupted);
     EXPECT_EQ(run.signal, signal) << run.err;
     EXPECT_EQ(readFile(path("take.gif")), "precious");
-    if (signal != SIGKILL) {
-      EXPECT_EQ(names(), std::vector<std::string>{"take.gif"});
+    if (signal == SIGKILL) {
+      // A kill runs no cleanup: the next recording of that name removes what it left.
+      EXPECT_EQ(names().size(), 2u);
+      ASSERT_EQ(runRender({"--bene", "x", "--size", "8x8", "--frames", "2", "--out", path("take.gif")}).status, 0);
     }
+    EXPECT_EQ(names(), std::vector<std::string>{"take.gif"});
     for (const std::string& name : names()) fs::remove(dir_ / name);
   }
 
