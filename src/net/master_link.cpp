@@ -1,7 +1,6 @@
 #include "net/master_link.h"
 
 #include <fcntl.h>
-#include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -43,22 +42,21 @@ void MasterLink::show(const LinkMessage& message) const {
 }
 
 bool MasterLink::configure(std::string_view slaveMachine, int port) {
+  if (!isLinkPort(port)) return configure(slaveMachine, port, NameLookup{});
+  return configure(slaveMachine, port, lookUpMachine(std::string(slaveMachine)));
+}
+
+bool MasterLink::configure(std::string_view slaveMachine, int port, const NameLookup& lookup) {
   slaveMachine_.emplace(slaveMachine);
   if (!isLinkPort(port)) return false;
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* answer = nullptr;
-  const int status = ::getaddrinfo(slaveMachine_->c_str(), nullptr, &hints, &answer);
-  if (status != 0 || answer == nullptr) {
-    show(lookupFailedMessage(status == EAI_SYSTEM ? errno : status, *slaveMachine_));
-    if (answer != nullptr) ::freeaddrinfo(answer);
+  if (!lookup.found()) {
+    show(lookupFailedMessage(lookup.error, *slaveMachine_));
     return false;
   }
-  slaveAddress_ = *reinterpret_cast<const sockaddr_in*>(answer->ai_addr);
-  ::freeaddrinfo(answer);
   port_ = port;
+  slaveAddress_ = {};
   slaveAddress_.sin_family = AF_INET;
+  slaveAddress_.sin_addr.s_addr = lookup.addresses.front();
   slaveAddress_.sin_port = htons(static_cast<uint16_t>(port));
   return true;
 }

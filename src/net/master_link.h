@@ -18,6 +18,7 @@
 #include "library/bene_record.h"
 #include "net/link_messages.h"
 #include "net/link_wire.h"
+#include "net/name_lookup.h"
 #include "net/socket_handle.h"
 
 namespace zarno::net {
@@ -41,6 +42,8 @@ class MasterLink {
   // first IPv4 address the resolver answers; false with a message when it cannot be resolved,
   // and false without one for a port outside 1..65535.
   bool configure(std::string_view slaveMachine, int port);
+  // The same with the resolver's answer for `slaveMachine` already had (on another thread).
+  bool configure(std::string_view slaveMachine, int port, const NameLookup& lookup);
   // Hands the record's text to the sender, which makes one connection to the slave with it, and
   // returns at once: true when it is on its way. A text still waiting for its turn is replaced,
   // so of quick sends the slave gets the one under way and the latest. False, with a message,

@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -335,24 +334,17 @@ void SlaveLink::setEnabled(bool enabled) {
 }
 
 bool SlaveLink::setAcceptFrom(std::string_view machine) {
+  return setAcceptFrom(machine, machine.empty() ? NameLookup{} : lookUpMachine(std::string(machine)));
+}
+
+bool SlaveLink::setAcceptFrom(std::string_view machine, const NameLookup& lookup) {
   acceptFrom_ = std::string(machine);
   std::optional<std::vector<in_addr_t>> allowed;
   bool resolved = true;
   if (!acceptFrom_.empty()) {
-    allowed.emplace();
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* answer = nullptr;
-    const int status = ::getaddrinfo(acceptFrom_.c_str(), nullptr, &hints, &answer);
-    if (status != 0 || answer == nullptr) {
-      show(lookupFailedMessage(status == EAI_SYSTEM ? errno : status, acceptFrom_));
-      resolved = false;
-    }
-    for (const addrinfo* a = answer; a != nullptr; a = a->ai_next) {
-      allowed->push_back(reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr.s_addr);
-    }
-    if (answer != nullptr) ::freeaddrinfo(answer);
+    allowed = lookup.addresses;
+    resolved = lookup.found();
+    if (!resolved) show(lookupFailedMessage(lookup.error, acceptFrom_));
   }
   acceptFromResolved_ = resolved;
   std::lock_guard guard(lock_);

@@ -26,6 +26,7 @@
 #include "library/bene_record.h"
 #include "net/link_messages.h"
 #include "net/link_wire.h"
+#include "net/name_lookup.h"
 #include "net/socket_handle.h"
 
 namespace zarno::net {
@@ -64,6 +65,8 @@ class SlaveLink {
   // from anyone. False with the resolver's message when the name cannot be resolved; the link
   // then takes records from nobody until a machine that resolves is set.
   bool setAcceptFrom(std::string_view machine);
+  // The same with the resolver's answer for `machine` already had (on another thread).
+  bool setAcceptFrom(std::string_view machine, const NameLookup& lookup);
   // Remembers `machine` from the settings without asking the resolver; start resolves it, and
   // does not listen when it cannot.
   void rememberAcceptFrom(std::string_view machine) {

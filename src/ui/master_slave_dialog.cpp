@@ -7,7 +7,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QEventLoop>
+#include <QTimer>
 #include <QVBoxLayout>
+
+#include <chrono>
+#include <future>
 
 #include "ui/dialog_helpers.h"
 
@@ -25,8 +30,9 @@ std::optional<int> parsePortField(const QString& text) {
   return static_cast<int>(port);
 }
 
-MasterSlaveDialog::MasterSlaveDialog(net::MasterLink& master, net::SlaveLink& slave, QWidget* parent)
-    : QDialog(parent), masterLink_(master), slaveLink_(slave) {
+MasterSlaveDialog::MasterSlaveDialog(net::MasterLink& master, net::SlaveLink& slave, QWidget* parent,
+                                     net::MachineLookup lookup)
+    : QDialog(parent), masterLink_(master), slaveLink_(slave), lookup_(std::move(lookup)) {
   setWindowTitle("Master/Slave Setup");
   setObjectName("107");
 
@@ -80,12 +86,35 @@ MasterSlaveDialog::MasterSlaveDialog(net::MasterLink& master, net::SlaveLink& sl
   layout->addWidget(buttons);
 }
 
+net::NameLookup MasterSlaveDialog::lookUp(const std::string& machine) {
+  std::future<net::NameLookup> answer = std::async(std::launch::async, lookup_, machine);
+  if (answer.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
+    lookingUp_ = true;
+    setEnabled(false);
+    QEventLoop waiting;
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, &waiting, [&] {
+      if (answer.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready) waiting.quit();
+    });
+    poll.start(10);
+    waiting.exec();
+    setEnabled(true);
+    lookingUp_ = false;
+  }
+  return answer.get();
+}
+
+void MasterSlaveDialog::reject() {
+  if (!lookingUp_) QDialog::reject();
+}
+
 void MasterSlaveDialog::confirm() {
+  if (lookingUp_) return;
   const std::optional<int> port = parsePortField(port_->text());
   if (!port) return;
   if (master_->isChecked()) {
     const std::string machine = machine_->text().left(kMaxMachineLength).toStdString();
-    if (!masterLink_.configure(machine, *port)) {
+    if (!masterLink_.configure(machine, *port, lookUp(machine))) {
       showMessage("Unable to Initialize Master", QMessageBox::Ok, QMessageBox::Warning);
       return;
     }
@@ -100,7 +129,8 @@ void MasterSlaveDialog::confirm() {
     slaveLink_.setEnabled(true);
     // A machine that cannot be resolved or a port that cannot be had has shown its own
     // message; the slave stays off and the dialog open, so another can be typed.
-    if (!slaveLink_.setAcceptFrom(acceptFrom) || !slaveLink_.start()) {
+    const net::NameLookup accepted = acceptFrom.empty() ? net::NameLookup{} : lookUp(acceptFrom);
+    if (!slaveLink_.setAcceptFrom(acceptFrom, accepted) || !slaveLink_.start()) {
       slaveLink_.setEnabled(false);
       return;
     }

@@ -7,6 +7,7 @@
 #include <QDialog>
 
 #include "net/master_link.h"
+#include "net/name_lookup.h"
 #include "net/slave_link.h"
 
 class QCheckBox;
@@ -26,7 +27,10 @@ std::optional<int> parsePortField(const QString& text);
 
 class MasterSlaveDialog : public QDialog {
  public:
-  MasterSlaveDialog(net::MasterLink& master, net::SlaveLink& slave, QWidget* parent = nullptr);
+  // Machines are looked up with `lookup` on a thread of their own: a resolver that takes its
+  // time holds up neither the picture nor the rest of the user interface.
+  MasterSlaveDialog(net::MasterLink& master, net::SlaveLink& slave, QWidget* parent = nullptr,
+                    net::MachineLookup lookup = net::lookUpMachine);
 
   QCheckBox* masterCheck() const { return master_; }
   QCheckBox* slaveCheck() const { return slave_; }
@@ -34,11 +38,19 @@ class MasterSlaveDialog : public QDialog {
   QLineEdit* machineEdit() const { return machine_; }
   QLineEdit* acceptFromEdit() const { return acceptFrom_; }
 
+ protected:
+  // Not while a machine is being looked up: OK is under way.
+  void reject() override;
+
  private:
   void confirm();
+  // The lookup's answer, the event loop running meanwhile.
+  net::NameLookup lookUp(const std::string& machine);
 
   net::MasterLink& masterLink_;
   net::SlaveLink& slaveLink_;
+  net::MachineLookup lookup_;
+  bool lookingUp_ = false;
   QCheckBox* master_ = nullptr;
   QCheckBox* slave_ = nullptr;
   QLineEdit* port_ = nullptr;

@@ -9,6 +9,13 @@
 #include <QDialogButtonBox>
 #include <QPushButton>
 #include <QLineEdit>
+#include <QTimer>
+
+#include <netdb.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "ui_test_support.h"
 
@@ -141,6 +148,37 @@ TEST(MasterSlaveDialogTest, TheMachineTheSlaveTakesBenesFromIsShownAndApplied) {
   again.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
   EXPECT_FALSE(links.slave.listening());
   EXPECT_EQ(links.slave.acceptFrom(), "");
+}
+
+// The resolver may take seconds: meanwhile the event loop runs (here a timer of the user
+// interface's thread must fire before the stand-in lookup answers), and OK waits for its answer.
+TEST(MasterSlaveDialogTest, MachinesAreLookedUpWhileTheEventLoopRuns) {
+  Links links;
+  std::atomic<bool> ticked{false};
+  QTimer tick;
+  QObject::connect(&tick, &QTimer::timeout, [&] { ticked = true; });
+  tick.start(5);
+  std::atomic<int> lookups{0};
+  auto lookup = [&](const std::string& machine) {
+    ++lookups;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!ticked && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    net::NameLookup answer;
+    if (ticked && machine == "slow.example") answer.addresses.push_back(htonl(INADDR_LOOPBACK));
+    else answer.error = EAI_NONAME;
+    return answer;
+  };
+  MasterSlaveDialog dialog(links.master, links.slave, nullptr, lookup);
+  dialog.show();
+  dialog.masterCheck()->setChecked(true);
+  dialog.machineEdit()->setText("slow.example");
+  dialog.portEdit()->setText("51234");
+  dialog.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+  EXPECT_EQ(lookups, 1);
+  EXPECT_FALSE(dialog.isVisible());
+  EXPECT_TRUE(links.master.enabled());
+  EXPECT_EQ(links.master.slaveAddress(), 0x7F000001u);
+  EXPECT_TRUE(links.messages.empty());
 }
 
 }  // namespace
