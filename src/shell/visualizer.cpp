@@ -645,7 +645,11 @@ void Visualizer::takeFromSlaveLink() {
     const std::string why = render::loadFailureText(trial, error);
     std::fprintf(stderr, "Zarno: slave link: the bene \"%s\" from the master does not compile: %s\n", name.c_str(),
                  why.c_str());
-    showNotice("The bene \"" + name + "\" from the master does not compile, so the bene shown goes on.\n\n" + why);
+    // Said once: a later one only replaces the text while the notice is still up.
+    if (!masterBeneFailureSaid_ || notice_ != nullptr) {
+      showNotice("The bene \"" + name + "\" from the master does not compile, so the bene shown goes on.\n\n" + why);
+    }
+    masterBeneFailureSaid_ = true;
     return;
   }
   setBene(record->beneTextOrEmpty(), record->nameText(), false);

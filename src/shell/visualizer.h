@@ -190,7 +190,8 @@ class Visualizer {
   // On the song-check tick: the master's latest message of a failed send, and the slave's
   // latest received bene, set (errors not shown) so a master's Ctrl-Enter shows on the slave
   // within half a second. A received bene that does not compile leaves the bene shown running;
-  // a notice that does not wait for an answer says so (noticeText).
+  // a notice that does not wait for an answer says so once (noticeText), and standard error
+  // every time.
   void takeFromSlaveLink();
   // The text of that notice (and of the start-up notice), empty while none was shown.
   std::string noticeText() const;
@@ -335,6 +336,7 @@ class Visualizer {
   // Shared with the message sink of that time, which may outlive the visualiser.
   std::shared_ptr<std::vector<std::string>> startupMessages_ = std::make_shared<std::vector<std::string>>();
   QPointer<QWidget> notice_;
+  bool masterBeneFailureSaid_ = false;
 };
 
 }  // namespace zarno::shell
