@@ -694,11 +694,17 @@ TEST_F(ZarnoRenderSong, VideoRequestsAreCheckedBeforeAnyFrame) {
   if (sizeof(void*) == 4) {
     // In 32 bits x264 cannot have the memory for 8192 x 8192 pictures; it says so itself, past
     // FFmpeg's log, on standard error.
-    const Finished run = runRender({"--out", path("big.mp4"), "--video-size", "8192x8192"});
+    // Under AddressSanitizer too, whose allocator would otherwise end the process there; x264
+    // leaks what it had when it gives up starting, which is no leak of ours.
+    RunOptions sanitized;
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    sanitized.environment = {
+        {"ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") + ":allocator_may_return_null=1:detect_leaks=0"}};
+    const Finished run = runRender({"--out", path("big.mp4"), "--video-size", "8192x8192"}, sanitized);
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.err, "zarno-render: The H.264 (libx264) encoder cannot make pictures of 8192x8192 on this machine "
                        "(Generic error in an external library): choose a smaller picture\n");
-    const Finished verbose = runRender({"--out", path("big.mp4"), "--video-size", "8192x8192", "--verbose"});
+    const Finished verbose = runRender({"--out", path("big.mp4"), "--video-size", "8192x8192", "--verbose"}, sanitized);
     EXPECT_TRUE(verbose.err.starts_with(run.err)) << verbose.err;
     EXPECT_NE(verbose.err.find("\nzarno-render: FFmpeg: x264 [error]: malloc of size"), std::string::npos) << verbose.err;
   }
