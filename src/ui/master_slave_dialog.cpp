@@ -88,7 +88,9 @@ MasterSlaveDialog::MasterSlaveDialog(net::MasterLink& master, net::SlaveLink& sl
 
 net::NameLookup MasterSlaveDialog::lookUp(const std::string& machine) {
   std::future<net::NameLookup> answer = std::async(std::launch::async, lookup_, machine);
-  if (answer.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
+  // An address or a name in the hosts file answers at once; only a slower answer is waited for
+  // with the event loop running and the dialog closed to input.
+  if (answer.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
     lookingUp_ = true;
     setEnabled(false);
     QEventLoop waiting;
