@@ -170,53 +170,65 @@ struct ReadOutcome {
   SkippedText skipped;
 };
 
+// The lines of a text. A line ends at LF, at CR LF or at a CR alone, so files saved with any of
+// them read alike; a line longer than kMaxLineLength is cut there, its rest read as a line of
+// its own.
+template <class Source>
+class LineReader {
+ public:
+  explicit LineReader(Source& bytes) : text_(bytes) {}
+
+  // The next line without its line end into `line`; false at the end of the text.
+  bool next(std::string& line) {
+    line.clear();
+    if (atEnd_) return false;
+    while (line.size() < kMaxLineLength) {
+      const int c = ahead_ != kNothing ? std::exchange(ahead_, kNothing) : text_.next();
+      if (c == EOF) {
+        atEnd_ = true;
+        return !line.empty();
+      }
+      if (c == '\n') break;
+      if (c == '\r') {
+        if ((ahead_ = text_.next()) == '\n') ahead_ = kNothing;
+        break;
+      }
+      line += static_cast<char>(c);
+    }
+    ++lineNumber_;
+    if (text_.damaged) {
+      damage_.add(lineNumber_, 1);
+      text_.damaged = false;
+    }
+    return true;
+  }
+  // Lines in which a character could not be decoded.
+  const SkippedText& damage() const { return damage_; }
+
+ private:
+  static constexpr int kNothing = EOF - 1;
+
+  TextDecoder<Source> text_;
+  int ahead_ = kNothing;  // a character read past a CR
+  bool atEnd_ = false;
+  size_t lineNumber_ = 0;
+  SkippedText damage_;
+};
+
 // Feeds the text line by line to a parser and hands each finished record to `take`, which
-// answers whether it kept it (a refused record counts as skipped). A line ends at LF, at CR LF
-// or at a CR alone: files saved with any of them read alike.
+// answers whether it kept it (a refused record counts as skipped).
 template <class Source, class Take>
 ReadOutcome readRecords(Source& bytes, Take take) {
-  TextDecoder<Source> text(bytes);
+  LineReader<Source> lines(bytes);
   RecordParser parser;
   ReadOutcome outcome;
-  SkippedText damage;
   std::string line;
-  size_t lineNumber = 0;
-  int ahead = EOF - 1;  // a character read past a CR; EOF - 1 while there is none
   try {
-    for (;;) {
-      line.clear();
-      int c = EOF;
-      bool ended = false;
-      while (line.size() < kMaxLineLength) {
-        if (ahead != EOF - 1) {
-          c = std::exchange(ahead, EOF - 1);
-        } else {
-          c = text.next();
-        }
-        if (c == EOF) break;
-        if (c == '\n') {
-          ended = true;
-          break;
-        }
-        if (c == '\r') {
-          ahead = text.next();
-          if (ahead == '\n') ahead = EOF - 1;
-          ended = true;
-          break;
-        }
-        line += static_cast<char>(c);
-      }
-      if (c == EOF && line.empty()) break;
-      ++lineNumber;
-      if (text.damaged) {
-        damage.add(lineNumber, 1);
-        text.damaged = false;
-      }
+    while (lines.next(line)) {
       parser.parseRecordLine(line);
       if (std::unique_ptr<BeneRecord> record = parser.takeFinishedRecord()) {
         if (!take(std::move(record))) parser.skipFinishedRecord();
       }
-      if (c == EOF && !ended) break;
     }
   } catch (const std::bad_alloc&) {
     // The records read so far stay; the rest of the text counts as unread.
@@ -225,7 +237,7 @@ ReadOutcome readRecords(Source& bytes, Take take) {
   }
   parser.finish();
   outcome.skipped = parser.skipped();
-  if (damage.lines > 0) outcome.skipped.add(damage.firstLine, damage.lines);
+  if (lines.damage().lines > 0) outcome.skipped.add(lines.damage().firstLine, lines.damage().lines);
   outcome.complete = !bytes.failed();
   return outcome;
 }
@@ -337,99 +349,99 @@ class LibraryLock {
   int fd_ = -1;
 };
 
-// Copies the file at `path` to the first free name of "<path>.bak", "<path>.bak.1", ...; the
-// copy's name, or none with `reason` set.
-std::optional<std::string> keepAside(const std::string& path, std::string& reason) {
-  std::string target;
-  for (int i = 0; i < kBackupNames && target.empty(); ++i) {
+// The first free name of "<path>.bak", "<path>.bak.1", ..., or empty.
+std::string freeBackupName(const std::string& path) {
+  for (int i = 0; i < kBackupNames; ++i) {
     const std::string name = path + ".bak" + (i == 0 ? std::string() : "." + std::to_string(i));
-    if (!fileExists(name)) target = name;
+    if (!fileExists(name)) return name;
   }
-  if (target.empty()) {
-    reason = "every name for a copy is taken";
-    return std::nullopt;
-  }
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  return {};
+}
+
+// Copies `from` byte for byte to `to` (put in place only once complete); false with `reason`.
+bool copyFile(const std::string& from, const std::string& to, std::string& reason) {
+  const int fd = ::open(from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) {
     reason = std::strerror(errno);
-    return std::nullopt;
+    return false;
   }
   platform::AtomicFile copy;
-  bool ok = copy.open(target);
+  bool ok = copy.open(to);
   uint8_t buffer[65536];
-  while (ok) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      if (got < 0) {
-        reason = std::strerror(errno);
-        ok = false;
-      }
-      break;
+  for (ssize_t got = 1; ok && got > 0;) {
+    got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno != EINTR) {
+      reason = std::strerror(errno);
+      ok = false;
+    } else if (got > 0) {
+      ok = copy.write(std::span<const uint8_t>(buffer, static_cast<size_t>(got)));
     }
-    ok = copy.write(std::span<const uint8_t>(buffer, static_cast<size_t>(got)));
   }
   ::close(fd);
-  if (ok && copy.commit()) return target;
+  if (ok && copy.commit()) return true;
   if (reason.empty()) reason = copy.reason();
-  return std::nullopt;
+  return false;
 }
 
 // Makes sure a damaged library file is copied aside before anything writes over it. True when
-// it is (now or before); false, with `reason`, when no copy could be made.
+// it is (now, with `message` for the user, or before); false, with `reason`, when no copy
+// could be made.
 bool keepDamagedFileAside(BeneLibrary& library, const std::string& path, const FileRead& read, std::string& reason,
                           std::string& message) {
   if (read.outcome.skipped.lines == 0 || library.userFile().keptAside() == read.identity) return true;
-  std::optional<std::string> copy = keepAside(path, reason);
-  if (!copy) return false;
+  const std::string copy = freeBackupName(path);
+  if (copy.empty()) {
+    reason = "every name for a copy is taken";
+    return false;
+  }
+  if (!copyFile(path, copy, reason)) return false;
   library.userFile().setKeptAside(read.identity);
   message = "The bene library " + quoted(path) + " holds " + linesText(read.outcome.skipped) +
-            ". The file as it was is kept as " + quoted(*copy) + ".";
+            ". The file as it was is kept as " + quoted(copy) + ".";
   return true;
 }
 
-}  // namespace
-
-bool readLibraryFile(BeneLibrary& library, const std::string& path, bool builtIn) {
-  return readFileRecords(path, offerTo(library, builtIn)).opened;
-}
-
-bool loadBeneLibrary(BeneLibrary& library, const std::string& userPath) {
-  library.setUserPath(userPath);
+// Reads the user library into `library` and remembers what the file held, saying what kept it
+// from being read or written.
+void loadUserLibrary(BeneLibrary& library, const std::string& path) {
   UserFileState& state = library.userFile();
-  std::vector<std::pair<std::string, UserFileState::Entry>> read;
+  std::vector<std::pair<std::string, UserFileState::Entry>> held;
   std::set<std::string, std::less<>> names;
-  const FileRead user = readFileRecords(userPath, [&](std::unique_ptr<BeneRecord> record) {
+  const FileRead user = readFileRecords(path, [&](std::unique_ptr<BeneRecord> record) {
     // A second record of a name is refused (and would be gone after a save); the first is what
     // the file holds, whether or not the library takes it (a second load takes nothing).
     if (!names.emplace(record->nameText()).second) return false;
-    read.emplace_back(std::string(record->nameText()), UserFileState::Entry{recordText(*record), record->deleted() != 0});
+    held.emplace_back(std::string(record->nameText()), UserFileState::Entry{recordText(*record), record->deleted() != 0});
     record->setBuiltIn(false);
     library.addRecord(record, false);
     return true;
   });
-  if (user.opened && user.outcome.complete) {
-    state.clearRecords();
-    for (auto& [name, entry] : read) state.remember(std::move(name), std::move(entry));
-    std::string reason, message;
-    if (keepDamagedFileAside(library, userPath, user, reason, message)) {
+  if (!user.opened || !user.outcome.complete) {
+    if (user.error == ENOENT) {
       state.setInSync(true);
-      if (!message.empty()) platform::showMessage(message + " Zarno goes on with the benes it read.");
-    } else {
-      platform::showMessage("The bene library " + quoted(userPath) + " holds " + linesText(user.outcome.skipped) +
-                            ", and no copy of it could be kept (" + reason +
-                            "). Zarno leaves the file as it is and saves no benes to it.");
-      state.setRefusalReported(true);
+      return;
     }
-  } else if (!user.opened && user.error == ENOENT) {
-    state.setInSync(true);
-  } else {
     const std::string why = user.opened ? std::string("reading it failed") : reasonOf(user.error);
-    platform::showMessage("Zarno cannot read the bene library " + quoted(userPath) + ": " + why +
+    platform::showMessage("Zarno cannot read the bene library " + quoted(path) + ": " + why +
                           ". Its benes are not shown, and Zarno leaves the file as it is.");
     state.setRefusalReported(true);
+    return;
   }
+  state.clearRecords();
+  for (auto& [name, entry] : held) state.remember(std::move(name), std::move(entry));
+  std::string reason, message;
+  if (!keepDamagedFileAside(library, path, user, reason, message)) {
+    platform::showMessage("The bene library " + quoted(path) + " holds " + linesText(user.outcome.skipped) +
+                          ", and no copy of it could be kept (" + reason +
+                          "). Zarno leaves the file as it is and saves no benes to it.");
+    state.setRefusalReported(true);
+    return;
+  }
+  state.setInSync(true);
+  if (!message.empty()) platform::showMessage(message + " Zarno goes on with the benes it read.");
+}
 
+void loadBuiltinCollection(BeneLibrary& library) {
   const std::string copy = platform::dataFilePath(kBuiltinCopyFile);
   bool builtinRead = false;
   if (platform::writeResourceToFile(kBuiltinCollectionType, kBuiltinCollectionId, copy)) {
@@ -442,6 +454,54 @@ bool loadBeneLibrary(BeneLibrary& library, const std::string& userPath) {
     MemorySource source(builtinCollectionText());
     readRecords(source, offerTo(library, true));
   }
+}
+
+// The user library's text merged with what the file holds now (another Zarno may have saved
+// since this one read it), into `merged`; none, with the failure reported, when the file must
+// be left as it is.
+std::optional<std::string> mergedUserText(BeneLibrary& library, const std::string& path,
+                                          std::vector<MergedRecord>& merged) {
+  constexpr std::string_view kWhat = "the bene library";
+  std::vector<std::unique_ptr<BeneRecord>> disk;
+  const FileRead now = readFileRecords(path, [&disk](std::unique_ptr<BeneRecord> record) {
+    disk.push_back(std::move(record));
+    return true;
+  });
+  if (!now.opened && now.error != ENOENT) {
+    platform::reportSaveFailure(kWhat, path, "it cannot be read now (" + reasonOf(now.error) + "), so it is left as it is");
+    return std::nullopt;
+  }
+  std::string reason, message;
+  if (now.opened && !keepDamagedFileAside(library, path, now, reason, message)) {
+    platform::reportSaveFailure(kWhat, path, "it holds " + linesText(now.outcome.skipped) +
+                                                 " and no copy of it could be kept (" + reason + ")");
+    return std::nullopt;
+  }
+  if (!message.empty()) platform::showMessage(message);
+  merged = mergeUserLibrary(library, disk);
+  std::string text = "version=" + std::to_string(kFileVersion) + "\r\n";
+  for (const MergedRecord& record : merged) appendWithCrLf(text, record.text);
+  return text;
+}
+
+// What the file holds once the save wrote `merged`.
+void rememberWritten(UserFileState& state, std::vector<MergedRecord>& merged) {
+  state.clearRecords();
+  state.clearRemoved();
+  for (MergedRecord& record : merged) state.remember(std::move(record.name), {std::move(record.text), record.deleted});
+  state.setInSync(true);
+}
+
+}  // namespace
+
+bool readLibraryFile(BeneLibrary& library, const std::string& path, bool builtIn) {
+  return readFileRecords(path, offerTo(library, builtIn)).opened;
+}
+
+bool loadBeneLibrary(BeneLibrary& library, const std::string& userPath) {
+  library.setUserPath(userPath);
+  loadUserLibrary(library, userPath);
+  loadBuiltinCollection(library);
   return true;
 }
 
@@ -496,48 +556,19 @@ bool writeLibraryFile(BeneLibrary& library, bool exportAll) {
     }
     return false;
   }
-  std::string reason;
   try {
     const LibraryLock lock(*library.userPath());
-    std::string text;
     std::vector<MergedRecord> merged;
-    if (exportAll) {
-      text = libraryFileText(library, true);
-    } else {
-      // What the file holds now: another Zarno may have saved since this one read it.
-      std::vector<std::unique_ptr<BeneRecord>> disk;
-      const FileRead now = readFileRecords(path, [&disk](std::unique_ptr<BeneRecord> record) {
-        disk.push_back(std::move(record));
-        return true;
-      });
-      if (!now.opened && now.error != ENOENT) {
-        platform::reportSaveFailure(what, path, "it cannot be read now (" + reasonOf(now.error) + "), so it is left as it is");
-        return false;
-      }
-      std::string message;
-      if (now.opened && !keepDamagedFileAside(library, path, now, reason, message)) {
-        platform::reportSaveFailure(what, path, "it holds " + linesText(now.outcome.skipped) +
-                                                    " and no copy of it could be kept (" + reason + ")");
-        return false;
-      }
-      if (!message.empty()) platform::showMessage(message);
-      merged = mergeUserLibrary(library, disk);
-      text = "version=" + std::to_string(kFileVersion) + "\r\n";
-      for (const MergedRecord& record : merged) appendWithCrLf(text, record.text);
-    }
+    const std::optional<std::string> text =
+        exportAll ? std::optional<std::string>(libraryFileText(library, true)) : mergedUserText(library, path, merged);
+    if (!text) return false;
     // A data directory that takes no new file still lets a writable library be saved in place.
-    if (!platform::replaceFileContents(path, text, platform::InPlaceFallback::Allowed, &reason)) {
+    std::string reason;
+    if (!platform::replaceFileContents(path, *text, platform::InPlaceFallback::Allowed, &reason)) {
       platform::reportSaveFailure(what, path, reason);
       return false;
     }
-    if (!exportAll) {
-      state.clearRecords();
-      state.clearRemoved();
-      for (MergedRecord& record : merged) {
-        state.remember(std::move(record.name), {std::move(record.text), record.deleted});
-      }
-      state.setInSync(true);
-    }
+    if (!exportAll) rememberWritten(state, merged);
   } catch (const std::bad_alloc&) {
     platform::reportSaveFailure(what, path, "not enough memory");
     return false;

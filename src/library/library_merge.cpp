@@ -1,7 +1,6 @@
 #include "library/library_merge.h"
 
 #include <algorithm>
-#include <map>
 #include <new>
 #include <optional>
 #include <set>
@@ -11,64 +10,76 @@
 #include "library/record_text.h"
 
 namespace zarno::library {
+namespace {
+
+// One name as the three sides of a save see it.
+struct Sides {
+  BeneRecord* mine = nullptr;                  // the library's record of the name, built-in or not
+  const BeneRecord* other = nullptr;           // the file's record now
+  const UserFileState::Entry* base = nullptr;  // the file's record when last read or written
+  std::optional<std::string> mineText;         // the library's side: none when it has no record
+  std::optional<std::string> otherText;
+  std::optional<std::string> baseText;
+};
+
+Sides sidesOf(const std::string& name, const UserFileState& state, BeneRecord* mine, const BeneRecord* other) {
+  Sides sides{mine, other, state.find(name), {}, {}, {}};
+  if (sides.base != nullptr) sides.baseText = sides.base->text;
+  if (mine != nullptr && !mine->builtIn()) {
+    sides.mineText = recordText(*mine);
+  } else if (mine == nullptr && sides.base != nullptr && !state.wasRemoved(name)) {
+    sides.mineText = sides.baseText;  // a record another process saved, which this one carries unread
+  }
+  if (other != nullptr) sides.otherText = recordText(*other);
+  return sides;
+}
+
+// Whether the file's record wins over the library's.
+bool otherWins(const Sides& sides) {
+  // The file's record as it was, or gone: a save never drops a record.
+  if (sides.otherText == sides.baseText || !sides.otherText) return false;
+  if (sides.mineText == sides.baseText || !sides.mineText) return true;
+  return sides.other->created() > sides.mine->created();
+}
+
+// Every name a save weighs: the library's user records, the file's records now and then.
+std::set<std::string> namesToWeigh(const BeneLibrary& library, const std::vector<std::unique_ptr<BeneRecord>>& disk) {
+  std::set<std::string> names;
+  for (size_t i = 0; i < library.count(); ++i) {
+    if (!library.record(i)->builtIn()) names.emplace(library.record(i)->nameText());
+  }
+  for (const auto& record : disk) names.emplace(record->nameText());
+  for (const auto& [name, entry] : library.userFile().records()) names.insert(name);
+  return names;
+}
+
+}  // namespace
 
 std::vector<MergedRecord> mergeUserLibrary(BeneLibrary& library, const std::vector<std::unique_ptr<BeneRecord>>& disk) {
-  const UserFileState& state = library.userFile();
-  std::set<std::string> names;
   std::unordered_map<std::string, BeneRecord*> ours;
-  for (size_t i = 0; i < library.count(); ++i) {
-    BeneRecord* record = library.record(i);
-    ours.try_emplace(std::string(record->nameText()), record);
-    if (!record->builtIn()) names.emplace(record->nameText());
-  }
+  for (size_t i = 0; i < library.count(); ++i) ours.try_emplace(std::string(library.record(i)->nameText()), library.record(i));
   std::unordered_map<std::string, const BeneRecord*> theirs;
-  for (const auto& record : disk) {
-    if (theirs.try_emplace(std::string(record->nameText()), record.get()).second) names.emplace(record->nameText());
-  }
-  for (const auto& [name, entry] : state.records()) names.insert(name);
+  for (const auto& record : disk) theirs.try_emplace(std::string(record->nameText()), record.get());
 
   std::vector<MergedRecord> merged;
-  merged.reserve(names.size());
-  for (const std::string& name : names) {
+  for (const std::string& name : namesToWeigh(library, disk)) {
     const auto own = ours.find(name);
-    BeneRecord* mine = own == ours.end() ? nullptr : own->second;
     const auto found = theirs.find(name);
-    const BeneRecord* other = found == theirs.end() ? nullptr : found->second;
-    const UserFileState::Entry* base = state.find(name);
-
-    std::optional<std::string> baseText;
-    if (base != nullptr) baseText = base->text;
-    std::optional<std::string> mineText;
-    if (mine != nullptr && !mine->builtIn()) {
-      mineText = recordText(*mine);
-    } else if (mine == nullptr && base != nullptr && !state.wasRemoved(name)) {
-      mineText = baseText;  // a record another process saved, which this one carries unread
-    }
-    std::optional<std::string> otherText;
-    if (other != nullptr) otherText = recordText(*other);
-
-    bool takeOther = false;
-    if (otherText == baseText || !otherText) {
-      takeOther = false;  // the file's record is as it was, or gone: a save never drops a record
-    } else if (mineText == baseText || !mineText) {
-      takeOther = true;
-    } else {
-      takeOther = other->created() > mine->created();
-    }
-
-    if (takeOther) {
-      if (mine != nullptr) {
+    Sides sides = sidesOf(name, library.userFile(), own == ours.end() ? nullptr : own->second,
+                          found == theirs.end() ? nullptr : found->second);
+    if (otherWins(sides)) {
+      if (sides.mine != nullptr) {
         try {
-          *mine = *other;
-          mine->setBuiltIn(false);
+          *sides.mine = *sides.other;
+          sides.mine->setBuiltIn(false);
         } catch (const std::bad_alloc&) {
           // The library keeps its record; the file gets the other one all the same.
         }
       }
-      merged.push_back({name, std::move(*otherText), other->deleted() != 0});
-    } else if (mineText) {
-      const bool deleted = mine != nullptr ? mine->deleted() != 0 : base->deleted;
-      merged.push_back({name, std::move(*mineText), deleted});
+      merged.push_back({name, std::move(*sides.otherText), sides.other->deleted() != 0});
+    } else if (sides.mineText) {
+      const bool deleted = sides.mine != nullptr ? sides.mine->deleted() != 0 : sides.base->deleted;
+      merged.push_back({name, std::move(*sides.mineText), deleted});
     }
   }
   std::stable_sort(merged.begin(), merged.end(),

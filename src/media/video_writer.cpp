@@ -140,44 +140,43 @@ bool VideoWriter::open(const std::string& path, VideoContainer container, const 
 
 bool VideoWriter::checkPictureSize() {
   const ContainerCodecs& codecs = codecsOf(container_);
-  const int32_t w = settings_.outputWidth, h = settings_.outputHeight;
-  const std::string size = std::to_string(w) + "x" + std::to_string(h);
-  if (av_image_check_size(static_cast<unsigned>(w), static_cast<unsigned>(h), 0, nullptr) < 0) {
+  const std::string size = std::to_string(settings_.outputWidth) + "x" + std::to_string(settings_.outputHeight);
+  if (av_image_check_size(static_cast<unsigned>(settings_.outputWidth), static_cast<unsigned>(settings_.outputHeight),
+                          0, nullptr) < 0) {
     return fail("Pictures of " + size + " are larger than the " + codecs.videoName + " encoder takes");
   }
-  // Some encoders take any size when they start and ask for their memory with the first
-  // picture (FFV1 its packet); one picture on an encoder of their own finds out before the file
-  // exists. It is freed before the real one starts, so the two never need memory at once.
-  AVCodecContext* trial = nullptr;
-  AVFrame* picture = nullptr;
-  AVPacket* packet = nullptr;
-  int result = AVERROR(ENOMEM);
-  if ((trial = makeVideoEncoder()) != nullptr && (picture = av_frame_alloc()) != nullptr &&
-      (packet = av_packet_alloc()) != nullptr) {
-    result = avcodec_open2(trial, firstEncoder(codecs.video), nullptr);
-    picture->format = trial->pix_fmt;
-    picture->width = w;
-    picture->height = h;
-    if (result >= 0) result = av_frame_get_buffer(picture, 0);
-    for (int p = 0; result >= 0 && p < 4 && picture->buf[p] != nullptr; ++p) {
-      std::memset(picture->buf[p]->data, 0, picture->buf[p]->size);
-    }
-    if (result >= 0) result = avcodec_send_frame(trial, picture);
-    if (result >= 0) result = avcodec_send_frame(trial, nullptr);
-    while (result >= 0) {
-      result = avcodec_receive_packet(trial, packet);
-      av_packet_unref(packet);
-    }
-    if (result == AVERROR_EOF) result = 0;
-  }
-  av_packet_free(&packet);
-  av_frame_free(&picture);
-  avcodec_free_context(&trial);
-  if (result < 0) {
+  if (const int result = encodeTrialPicture(); result < 0) {
     return fail("The " + std::string(codecs.videoName) + " encoder cannot make pictures of " + size +
                 " on this machine (" + libraryErrorText(result) + "): choose a smaller picture");
   }
   return true;
+}
+
+int VideoWriter::encodeTrialPicture() const {
+  AVCodecContext* trial = makeVideoEncoder();
+  AVFrame* picture = av_frame_alloc();
+  AVPacket* packet = av_packet_alloc();
+  int result = trial != nullptr && picture != nullptr && packet != nullptr ? 0 : AVERROR(ENOMEM);
+  if (result >= 0) result = avcodec_open2(trial, firstEncoder(codecsOf(container_).video), nullptr);
+  if (result >= 0) {
+    picture->format = trial->pix_fmt;
+    picture->width = settings_.outputWidth;
+    picture->height = settings_.outputHeight;
+    result = av_frame_get_buffer(picture, 0);
+  }
+  for (int p = 0; result >= 0 && p < AV_NUM_DATA_POINTERS && picture->buf[p] != nullptr; ++p) {
+    std::memset(picture->buf[p]->data, 0, picture->buf[p]->size);
+  }
+  if (result >= 0) result = avcodec_send_frame(trial, picture);
+  if (result >= 0) result = avcodec_send_frame(trial, nullptr);
+  while (result >= 0) {
+    result = avcodec_receive_packet(trial, packet);
+    av_packet_unref(packet);
+  }
+  av_packet_free(&packet);
+  av_frame_free(&picture);
+  avcodec_free_context(&trial);
+  return result == AVERROR_EOF ? 0 : result;
 }
 
 AVCodecContext* VideoWriter::makeVideoEncoder() const {
@@ -188,9 +187,8 @@ AVCodecContext* VideoWriter::makeVideoEncoder() const {
   video->time_base = AVRational{1, settings_.fps};
   video->framerate = AVRational{settings_.fps, 1};
   video->gop_size = settings_.fps * 2;
-  const AVPixelFormat pictureFormat = container_ == VideoContainer::Mkv ? AV_PIX_FMT_BGR0 : AV_PIX_FMT_YUV420P;
-  video->pix_fmt = pictureFormat;
-  if (pictureFormat == AV_PIX_FMT_YUV420P) {
+  video->pix_fmt = container_ == VideoContainer::Mkv ? AV_PIX_FMT_BGR0 : AV_PIX_FMT_YUV420P;
+  if (video->pix_fmt == AV_PIX_FMT_YUV420P) {
     // Said in the file: players take untagged pictures of 720 rows and more for BT.709, whose
     // colours differ from the BT.601 ones these are converted with.
     video->colorspace = AVCOL_SPC_SMPTE170M;
@@ -198,6 +196,13 @@ AVCodecContext* VideoWriter::makeVideoEncoder() const {
     video->color_primaries = AVCOL_PRI_BT709;  // the primaries of sRGB, the palette's colours
     video->color_trc = AVCOL_TRC_IEC61966_2_1;
   }
+  setEncoderOptions(video);
+  video->thread_count = 0;
+  if (file_ != nullptr && (file_->oformat->flags & AVFMT_GLOBALHEADER)) video->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  return video;
+}
+
+void VideoWriter::setEncoderOptions(AVCodecContext* video) const {
   if (container_ == VideoContainer::Mp4) {
     // Against "veryfast" at this CRF, on a bene's busy full-frame motion at 720p: x264 takes
     // 45 % less processor time for files 30 % larger (18 instead of 14 Mbit/s), with the
@@ -214,9 +219,6 @@ AVCodecContext* VideoWriter::makeVideoEncoder() const {
     video->level = 3;  // FFV1 version 3: slices, coded in parallel
     av_opt_set_int(video->priv_data, "slices", 16, 0);
   }
-  video->thread_count = 0;
-  if (file_ != nullptr && (file_->oformat->flags & AVFMT_GLOBALHEADER)) video->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-  return video;
 }
 
 bool VideoWriter::openVideoEncoder() {

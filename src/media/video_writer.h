@@ -108,9 +108,15 @@ class VideoWriter {
   bool preparePictures();
   bool startFile(const std::string& path);
   bool startWorkers();
+  // Some encoders take any size when they start and ask for their memory with the first
+  // picture (FFV1 its packet): one blank picture on an encoder of its own finds out before the
+  // file exists. It is freed before the real one starts, so the two never need memory at once.
+  // 0, or FFmpeg's error.
+  int encodeTrialPicture() const;
   // A video encoder set up for the settings and the container, not yet started; null without
   // memory.
   AVCodecContext* makeVideoEncoder() const;
+  void setEncoderOptions(AVCodecContext* video) const;
   // queue for the caller's thread: after a failure the threads are ended, so error_ is theirs.
   bool handOver(Lane& lane, std::function<bool()> job);
   void work(Lane& lane);

@@ -77,26 +77,28 @@ bool MasterLink::sendBene(const library::BeneRecord& record) {
   }
   send.address = slaveAddress_;
   std::unique_lock guard(lock_);
-  if (!thread_.joinable()) {
-    int wake[2];
-    if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) < 0) {
-      guard.unlock();
-      show(socketFailedMessage());
-      return false;
-    }
-    wakeRead_.reset(wake[0]);
-    wakeWrite_.reset(wake[1]);
-    try {
-      thread_ = std::thread(&MasterLink::run, this);
-    } catch (const std::system_error&) {
-      guard.unlock();
-      show(threadFailedMessage());
-      return false;
-    }
+  if (std::optional<LinkMessage> failure = startSender()) {
+    guard.unlock();
+    show(*failure);
+    return false;
   }
   waiting_ = std::move(send);
   changed_.notify_all();
   return true;
+}
+
+std::optional<LinkMessage> MasterLink::startSender() {
+  if (thread_.joinable()) return std::nullopt;
+  int wake[2];
+  if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) < 0) return socketFailedMessage();
+  wakeRead_.reset(wake[0]);
+  wakeWrite_.reset(wake[1]);
+  try {
+    thread_ = std::thread(&MasterLink::run, this);
+  } catch (const std::system_error&) {
+    return threadFailedMessage();
+  }
+  return std::nullopt;
 }
 
 std::optional<LinkMessage> MasterLink::takeMessage() {

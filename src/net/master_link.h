@@ -75,6 +75,8 @@ class MasterLink {
   };
 
   void show(const LinkMessage& message) const;
+  // Starts the sender thread at the first send (lock_ held); the message of a failure, or none.
+  std::optional<LinkMessage> startSender();
   void run();
   // One connection carrying `send`; the message of a failure, or none.
   std::optional<LinkMessage> deliver(const Send& send);

@@ -148,21 +148,7 @@ bool AudioFile::decode(std::vector<float>& out) {
   while (!c.finished) {
     const int received = avcodec_receive_frame(c.decoder, c.frame);
     if (received == 0) {
-      const int64_t stamp = c.frame->best_effort_timestamp;
-      if (stamp != AV_NOPTS_VALUE) {
-        fillGapBefore(av_rescale_q(stamp, c.format->streams[c.stream]->time_base, AVRational{1, format_.sampleRate}), out);
-      }
-      const int capacity = swr_get_out_samples(c.resampler, c.frame->nb_samples);
-      if (capacity <= 0) continue;
-      const size_t start = out.size();
-      out.resize(start + size_t(capacity) * size_t(format_.channels));
-      uint8_t* target = reinterpret_cast<uint8_t*>(out.data() + start);
-      const int converted = swr_convert(c.resampler, &target, capacity, const_cast<const uint8_t**>(c.frame->extended_data),
-                                        c.frame->nb_samples);
-      out.resize(start + size_t(std::max(converted, 0)) * size_t(format_.channels));
-      framesOut_ += std::max(converted, 0);
-      av_frame_unref(c.frame);
-      if (converted > 0) return true;
+      if (appendFrame(out)) return true;
       continue;
     }
     if (received == AVERROR_EOF) {
@@ -195,6 +181,25 @@ bool AudioFile::decode(std::vector<float>& out) {
     av_packet_unref(c.packet);
   }
   return false;
+}
+
+bool AudioFile::appendFrame(std::vector<float>& out) {
+  Codec& c = *codec_;
+  const int64_t stamp = c.frame->best_effort_timestamp;
+  if (stamp != AV_NOPTS_VALUE) {
+    fillGapBefore(av_rescale_q(stamp, c.format->streams[c.stream]->time_base, AVRational{1, format_.sampleRate}), out);
+  }
+  const int capacity = swr_get_out_samples(c.resampler, c.frame->nb_samples);
+  if (capacity <= 0) return false;
+  const size_t start = out.size();
+  out.resize(start + size_t(capacity) * size_t(format_.channels));
+  uint8_t* target = reinterpret_cast<uint8_t*>(out.data() + start);
+  const int converted = swr_convert(c.resampler, &target, capacity, const_cast<const uint8_t**>(c.frame->extended_data),
+                                    c.frame->nb_samples);
+  out.resize(start + size_t(std::max(converted, 0)) * size_t(format_.channels));
+  framesOut_ += std::max(converted, 0);
+  av_frame_unref(c.frame);
+  return converted > 0;
 }
 
 void AudioFile::noteShortfall() {

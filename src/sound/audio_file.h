@@ -70,6 +70,9 @@ class AudioFile {
   AudioFile() = default;
   struct Codec;
   std::unique_ptr<Codec> codec_;
+  // Appends the frame just received (after the silence of a gap before it); false when it gave
+  // no sound.
+  bool appendFrame(std::vector<float>& out);
   // Appends silence up to where a frame of the stream starts when the file skipped a stretch.
   void fillGapBefore(int64_t frameStart, std::vector<float>& out);
   // At the end: whether the sound came out shorter than the file says.
