@@ -300,7 +300,7 @@ bool SlaveLink::start() {
   if (!listenSocket_.valid() || thread_.joinable()) return false;
   if (!acceptFromResolved_ && !setAcceptFrom(acceptFrom_)) return false;
   if (::bind(listenSocket_.get(), reinterpret_cast<const sockaddr*>(&listenAddress_), sizeof listenAddress_) < 0) {
-    show(bindFailedMessage(errno));
+    show(bindFailedMessage(errno, port_));
     return false;
   }
   if (::listen(listenSocket_.get(), kListenBacklog) < 0) {

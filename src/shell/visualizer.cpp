@@ -16,6 +16,7 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QScreen>
+#include <QTimer>
 
 #include "codegen/band_pool.h"
 #include "language/parse_error.h"
@@ -24,6 +25,7 @@
 #include "platform/message_sink.h"
 #include "render/load_failure.h"
 #include "shell/main_window.h"
+#include "shell/program_icon.h"
 #include "shell/tool_windows.h"
 #include "signals/sound_arrays.h"
 #include "sound/embedded_picture.h"
@@ -51,6 +53,11 @@ void showMessageBox(QWidget* owner, std::string_view text) {
   QMessageBox::warning(owner, kProductName, QString::fromUtf8(text.data(), static_cast<int>(text.size())));
 }
 
+// A notice that something worked: the same box with the information icon.
+void showNoticeBox(QWidget* owner, std::string_view text) {
+  QMessageBox::information(owner, kProductName, QString::fromUtf8(text.data(), static_cast<int>(text.size())));
+}
+
 void reseedRandom() { language::seedAllThreads(static_cast<uint32_t>(std::time(nullptr))); }
 
 }  // namespace
@@ -68,7 +75,7 @@ void showLinkMessage(const net::LinkMessage& message) {
 
 Visualizer::Visualizer()
     : commands_(std::make_unique<ui::Commands>(*this)),
-      sourceImages_([this] { reinitParent(); }),
+      sourceImages_([this] { sourceImageChanged(); }),
       masterLink_(showLinkMessage),
       slaveLink_(showLinkMessage) {}
 
@@ -148,6 +155,14 @@ void Visualizer::loadSettingsFile() {
   if (!slaveLink_.listening()) slaveLink_.rememberAcceptFrom(settings_.slaveAcceptFrom);
 }
 
+void Visualizer::setDirectDrawMode(int32_t mode) {
+  directDrawMode_ = mode;
+  if (const std::optional<DisplayMode> size = display_.modeSize(mode)) {
+    settings_.directDrawWidth = size->width;
+    settings_.directDrawHeight = size->height;
+  }
+}
+
 void Visualizer::saveSettingsFile() {
   settings_.imageDirectory = sourceImages_.imageDirectory();
   settings_.masterSlavePort = slaveLink_.port();
@@ -170,7 +185,9 @@ int Visualizer::createMainWindow(const char* title) {
   sourceImages_.scanImageDirectory();
   sourceImages_.loadDefaultImage();
 
+  useProgramIcon();
   auto* window = new MainWindow(*this, QString::fromUtf8(title));
+  window->setWindowIcon(programIcon());
   mainWindow_ = window;
   ui::setDialogOwner(window);
   const surface::ImageSurface& source = sourceImages_.sourceImage();
@@ -182,10 +199,12 @@ int Visualizer::createMainWindow(const char* title) {
   window->move(settings_.windowX, settings_.windowY);
   window->resize(std::max(source.width(), 1), std::max(source.height(), 1));
   platform::setMessageSink([this](std::string_view text) { showMessageBox(mainWindow_, text); });
+  platform::setNoticeSink([this](std::string_view text) { showNoticeBox(mainWindow_, text); });
 
   if (!pickSongBene()) nextSavedBene();
   fitWindow(true, true);
-  inputWindow_ = createInputWindow(window, window->frameGeometry().bottomLeft());
+  // Just below the frame: a rectangle's bottom() is its last row.
+  inputWindow_ = createInputWindow(window, window->frameGeometry().bottomLeft() + QPoint(0, 1));
   window->setTimer(kSongCheckTimerId, kSongCheckMilliseconds);
   restartTimers();
   beneBrowser_ = createBeneBrowser(window);
@@ -215,7 +234,7 @@ int Visualizer::createMainWindow(const char* title) {
     std::string text;
     for (const std::string& message : *startupMessages_) text += (text.empty() ? "" : "\n\n") + message;
     startupMessages_->clear();
-    showNotice(text);
+    showNote(text);
   }
   return 0;
 }
@@ -224,6 +243,20 @@ void Visualizer::mainWindowDestroyed() {
   display_.leave();
   fullScreen_ = false;
   display_.fullScreenFlag = false;
+  sendQuitNotice(0);
+}
+
+void Visualizer::requestExit() {
+  std::lock_guard guard(lock_);
+  if (shutDown_) return;
+  saveSettingsFile();
+  killTimers();
+  if (MainWindow* window = mainWindow_) {
+    window->hide();
+    // A host that goes on with its event loop after the notice still loses the window, once
+    // the loop is back at its top.
+    QTimer::singleShot(0, window, [window] { window->close(); });
+  }
   sendQuitNotice(0);
 }
 
@@ -247,8 +280,7 @@ void Visualizer::shutdown() {
   display_.leave();
   fullScreen_ = false;
   display_.fullScreenFlag = false;
-  // Destroying the window tells the host to quit. From Quit it goes at once; from a command of
-  // the window itself (Exit) once that command has returned.
+  // Destroying the window tells the host to quit (again, after Exit).
   if (MainWindow* window = mainWindow_) {
     window->hide();
     window->deleteLater();
@@ -256,10 +288,11 @@ void Visualizer::shutdown() {
   }
   display_.release();
   platform::setMessageSink({});
+  platform::setNoticeSink({});
   // Without a window they were never shown: standard error is the last place left.
   for (const std::string& message : *startupMessages_) platform::showMessage(message);
   startupMessages_->clear();
-  delete notice_.data();
+  delete note_.data();
 }
 
 // --- The frame.
@@ -391,8 +424,11 @@ void Visualizer::drawOverlay(FrameView& view) {
   const PixelRect out = view.prepareCanvas().output;
   const qreal ratio = view.devicePixelRatioF();
   const QPointF origin(out.left / ratio, out.top / ratio);
-  // Opaque: the box is exactly the text's size, in the window's text and base colours.
-  const QRectF box(origin, QSizeF(metrics.horizontalAdvance(label), metrics.height()));
+  // Opaque: the box is the text's size, in the window's text and base colours. Without a bene
+  // nothing paints over the last box, so it is as wide as the widest text since the last frame.
+  const int width = metrics.horizontalAdvance(label);
+  overlayWidth_ = parent_ != nullptr ? width : std::max(overlayWidth_, width);
+  const QRectF box(origin, QSizeF(overlayWidth_, metrics.height()));
   painter->fillRect(box, view.palette().color(QPalette::Base));
   painter->setPen(view.palette().color(QPalette::Text));
   painter->drawText(QPointF(origin.x(), origin.y() + metrics.ascent()), label);
@@ -420,6 +456,19 @@ void Visualizer::pushUndoEntry() {
 
 bool Visualizer::setBene(std::string_view text, std::string_view name, bool showErrors) {
   std::lock_guard guard(lock_);
+  // The new bene is compiled before anything changes: a text that does not compile leaves the
+  // live bene running, its undo history and title as they were.
+  auto next = std::make_unique<render::BeneRenderer>();
+  std::string textCopy(text);
+  const std::string nameCopy(name);
+  language::ParseError error;
+  if (!next->loadBene(nameCopy.c_str(), textCopy, error)) {
+    const std::string why = render::loadFailureText(*next, error);
+    killTimers();
+    if (showErrors) platform::showMessage(why);
+    restartTimers();
+    return false;
+  }
   if (!undoing_) pushUndoEntry();
   previous_.reset();
   transitionFrame_ = -1;
@@ -432,19 +481,8 @@ bool Visualizer::setBene(std::string_view text, std::string_view name, bool show
       transitionFrame_ = 0;
     }
   }
-  parent_ = std::make_unique<render::BeneRenderer>();
+  parent_ = std::move(next);
   need0_ = need1_ = false;
-  std::string textCopy(text);
-  const std::string nameCopy(name);
-  language::ParseError error;
-  if (!parent_->loadBene(nameCopy.c_str(), textCopy, error)) {
-    const std::string why = render::loadFailureText(*parent_, error);
-    parent_.reset();
-    killTimers();
-    if (showErrors) platform::showMessage(why);
-    restartTimers();
-    return false;
-  }
   if (!reinitParent()) return false;
   liveSongs_.clear();
   library::carryAssociations(library_, name, text, liveSongs_);
@@ -463,6 +501,14 @@ bool Visualizer::reinitParent() {
     return false;
   }
   return true;
+}
+
+void Visualizer::sourceImageChanged() {
+  std::lock_guard guard(lock_);
+  // Every bene image has the source picture's size: the window and the children follow it.
+  if (!reinitParent()) return;
+  fitWindow(true, true);
+  regenerateChildren();
 }
 
 void Visualizer::mutate() {
@@ -574,12 +620,14 @@ void Visualizer::checkSong() {
   if (hostWindow_ == nullptr) return;
   const int32_t position = playlistPosition();
   if (position == lastPlaylistPosition_) return;
+  lastPlaylistPosition_ = position;
+  // The end of the playlist (or no player at all) starts no song: the bene and picture stay.
+  if (position < 0) return;
   std::string file;
   // A picture in the song's tags stands in for a missing cover file.
   const bool cover = settings_.autoLoadCover && currentPlaylistFile(file) &&
                      (sourceImages_.loadCoverImage(file) || (settings_.useId3Tags && loadEmbeddedCover(file)));
   if (!cover) sourceImages_.loadDefaultImage();
-  lastPlaylistPosition_ = position;
   if (automationAllowed() && !pickSongBene() && resetOnSongChange_) {
     armTimer(kMutateTimerId, settings_.autoMutateSeconds);
     nextSavedBene();
@@ -635,8 +683,8 @@ void Visualizer::takeFromSlaveLink() {
   if (std::optional<net::LinkMessage> message = masterLink_.takeMessage()) showLinkMessage(*message);
   std::unique_ptr<library::BeneRecord> record = slaveLink_.takePendingRecord();
   if (record == nullptr) return;
-  // Tried first on a renderer of its own: a bene that does not compile must not take the
-  // place of the one running, on a slave that nobody may be watching.
+  // Tried first on a renderer of its own for the reason to say; setBene keeps the bene shown
+  // either way, on a slave that nobody may be watching.
   render::BeneRenderer trial;
   std::string text(record->beneTextOrEmpty());
   const std::string name(record->nameText());
@@ -646,8 +694,8 @@ void Visualizer::takeFromSlaveLink() {
     std::fprintf(stderr, "Zarno: slave link: the bene \"%s\" from the master does not compile: %s\n", name.c_str(),
                  why.c_str());
     // Said once: a later one only replaces the text while the notice is still up.
-    if (!masterBeneFailureSaid_ || notice_ != nullptr) {
-      showNotice("The bene \"" + name + "\" from the master does not compile, so the bene shown goes on.\n\n" + why);
+    if (!masterBeneFailureSaid_ || note_ != nullptr) {
+      showNote("The bene \"" + name + "\" from the master does not compile, so the bene shown goes on.\n\n" + why);
     }
     masterBeneFailureSaid_ = true;
     return;
@@ -655,8 +703,8 @@ void Visualizer::takeFromSlaveLink() {
   setBene(record->beneTextOrEmpty(), record->nameText(), false);
 }
 
-void Visualizer::showNotice(const std::string& text) {
-  auto* box = qobject_cast<QMessageBox*>(notice_.data());
+void Visualizer::showNote(const std::string& text) {
+  auto* box = qobject_cast<QMessageBox*>(note_.data());
   if (box == nullptr) {
     if (QApplication::instance() == nullptr) {
       std::fprintf(stderr, "Zarno: %s\n", text.c_str());
@@ -665,16 +713,16 @@ void Visualizer::showNotice(const std::string& text) {
     box = new QMessageBox(QMessageBox::Information, kProductName, QString(), QMessageBox::Ok, mainWindow_);
     box->setWindowModality(Qt::NonModal);
     box->setAttribute(Qt::WA_DeleteOnClose);
-    // The picture keeps the keyboard: the notice is for reading, not for answering.
+    // The picture keeps the keyboard: the note is for reading, not for answering.
     box->setAttribute(Qt::WA_ShowWithoutActivating);
-    notice_ = box;
+    note_ = box;
   }
   box->setText(QString::fromStdString(text));
   box->show();
 }
 
-std::string Visualizer::noticeText() const {
-  const auto* box = qobject_cast<const QMessageBox*>(notice_.data());
+std::string Visualizer::noteText() const {
+  const auto* box = qobject_cast<const QMessageBox*>(note_.data());
   return box == nullptr ? std::string() : box->text().toStdString();
 }
 
@@ -698,7 +746,7 @@ void Visualizer::rightClick() {
 void Visualizer::middleClick() {
   if (fullScreen_) {
     setFullScreen(false);
-  } else if (mainWindow_ != nullptr && (mainWindow_->isMaximized() || mainWindow_->isFullScreen())) {
+  } else if (maximized()) {
     setMaximized(false);
   } else {
     setFullScreen(true);
@@ -721,7 +769,7 @@ void Visualizer::wheel(int32_t delta) {
 void Visualizer::fitWindow(bool allowShrink, bool allowGrow) {
   if (fullScreen_) return;  // the full-screen window always covers its screen
   MainWindow* window = mainWindow_;
-  if (window == nullptr || window->isMaximized() || window->isFullScreen() || parent_ == nullptr) return;
+  if (window == nullptr || maximized() || parent_ == nullptr) return;
   const surface::ImageSurface& image = parent_->currentSurface();
   const QSize wanted = breedMode_ ? QSize(2 * image.width(), 2 * image.height())
                                   : QSize(image.width() * zoom_, image.height() * zoom_);
@@ -742,16 +790,31 @@ void Visualizer::fitWindow(bool allowShrink, bool allowGrow) {
   }
 }
 
+bool Visualizer::maximized() const {
+  const MainWindow* window = mainWindow_;
+  if (window == nullptr) return false;
+  if (window->isMaximized() || window->isFullScreen()) return true;
+  // Without a window manager the window keeps no full-screen state, only the screen's geometry.
+  const QScreen* screen = window->screen();
+  return maximizedByGeometry_ && screen != nullptr && window->geometry() == screen->geometry();
+}
+
 void Visualizer::setMaximized(bool on) {
   MainWindow* window = mainWindow_;
   if (window == nullptr) return;
-  const bool maximized = window->isMaximized() || window->isFullScreen();
-  if (maximized == on) return;
-  // Maximised means caption-less and covering the screen.
+  if (maximized() == on) return;
+  // Maximised means caption-less and covering the screen. The full-screen state is the window
+  // manager's to carry out; the geometry beside it covers the screen where there is none, and
+  // brings the window back to where it was.
   if (on) {
+    normalGeometry_ = window->geometry();
     window->showFullScreen();
+    if (QScreen* screen = window->screen()) window->setGeometry(screen->geometry());
+    maximizedByGeometry_ = true;
   } else {
+    maximizedByGeometry_ = false;
     window->showNormal();
+    if (normalGeometry_.isValid()) window->setGeometry(normalGeometry_);
   }
 }
 

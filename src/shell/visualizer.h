@@ -96,8 +96,12 @@ class Visualizer {
   int createMainWindow(const char* title);
   // The host's Render: one frame. Always leaves the host thinking it succeeded.
   void renderFrame();
-  // The host's Quit and the Exit command; may run twice.
+  // The host's Quit; may run twice.
   void shutdown();
+  // The Exit command: writes the settings, hides the window and tells the host to quit. The
+  // teardown waits for the host's Quit, after its event loop: Exit runs inside the menu's key
+  // handler, whose menu the teardown would delete under it.
+  void requestExit();
 
   // --- Benes.
   bool setBene(std::string_view text, std::string_view name, bool showErrors);
@@ -126,6 +130,8 @@ class Visualizer {
   // --- The window (main window, full screen).
   void fitWindow(bool allowShrink, bool allowGrow);
   void setMaximized(bool on);
+  // Whether the main window covers the screen (Maximise), with or without a window manager.
+  bool maximized() const;
   void showMenuBar(bool on);
   void setFullScreen(bool on);
   void clearWindow();
@@ -164,7 +170,8 @@ class Visualizer {
   bool forceThreads() const { return forceThreads_; }
   void setForceThreads(bool on) { forceThreads_ = on; frameRate_.reset(); }
   int32_t directDrawMode() const { return directDrawMode_; }
-  void setDirectDrawMode(int32_t mode) { directDrawMode_ = mode; }
+  // The full-screen mode by its index in the display's list; its size is what the settings keep.
+  void setDirectDrawMode(int32_t mode);
   bool need0() const { return need0_; }
   bool need1() const { return need1_; }
   bool active() const { return active_; }
@@ -190,11 +197,11 @@ class Visualizer {
   // On the song-check tick: the master's latest message of a failed send, and the slave's
   // latest received bene, set (errors not shown) so a master's Ctrl-Enter shows on the slave
   // within half a second. A received bene that does not compile leaves the bene shown running;
-  // a notice that does not wait for an answer says so once (noticeText), and standard error
-  // every time.
+  // a note that does not wait for an answer says so once (noteText), and standard error every
+  // time.
   void takeFromSlaveLink();
-  // The text of that notice (and of the start-up notice), empty while none was shown.
-  std::string noticeText() const;
+  // The text of that note (and of the start-up note), empty while none is up.
+  std::string noteText() const;
 
   // --- What the commands of the main window act on (the command table is ui::Commands).
   ui::Commands* commands() const { return commands_.get(); }
@@ -267,6 +274,8 @@ class Visualizer {
   void feedRecording();
   void deleteParent();
   bool reinitParent();
+  // A new source picture: the parent at its size, the window fitted, new children.
+  void sourceImageChanged();
   void computeNeeds();
   // The settings into the visualiser's own fields and back.
   void loadSettingsFile();
@@ -275,10 +284,10 @@ class Visualizer {
   void showHostWindows();
   void killTimers();
   void armTimer(int id, int seconds);
-  // A notice beside the main window that waits for nobody: messages queued before the window
+  // A note beside the main window that waits for nobody: messages queued before the window
   // existed, a bene from the master that does not compile. Said in one box, whose text a later
-  // notice replaces.
-  void showNotice(const std::string& text);
+  // note replaces.
+  void showNote(const std::string& text);
   void composeFrame(FrameView& view, const FrameTarget& target, bool advance);
   void drawOverlay(FrameView& view);
 
@@ -318,6 +327,9 @@ class Visualizer {
   bool forceThreads_ = false;
   bool menuBarShown_ = true;
   bool fullScreen_ = false;
+  // The main window's place before it was maximised, and whether it took the screen's geometry.
+  QRect normalGeometry_;
+  bool maximizedByGeometry_ = false;
   int32_t directDrawMode_ = 0;
   bool resetOnSongChange_ = false;
   int32_t lastPlaylistPosition_ = -1;
@@ -328,6 +340,8 @@ class Visualizer {
   bool shutDown_ = false;
   int64_t skippedFrames_ = 0;
   int64_t paintedFrames_ = 0;
+  // The frame-rate overlay's box width last drawn, in logical pixels.
+  int overlayWidth_ = 0;
   // Both ends of the link; their messages are message boxes without owner.
   net::MasterLink masterLink_;
   net::SlaveLink slaveLink_;
@@ -335,7 +349,7 @@ class Visualizer {
   // read): nobody sees standard error on a desktop, so they wait for the window.
   // Shared with the message sink of that time, which may outlive the visualiser.
   std::shared_ptr<std::vector<std::string>> startupMessages_ = std::make_shared<std::vector<std::string>>();
-  QPointer<QWidget> notice_;
+  QPointer<QWidget> note_;
   bool masterBeneFailureSaid_ = false;
 };
 

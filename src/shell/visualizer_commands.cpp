@@ -61,7 +61,7 @@ void Visualizer::feedRecording() {
   const std::string reason = animationWriter_->error();
   animationWriter_.reset();
   if (finished) {
-    platform::showMessage("Finished writing animation");
+    platform::showNotice("Finished writing animation");
   } else {
     // The writer knows why (a full disk, a file grown past a limit): the user should too.
     platform::showMessage("There was an error writing animation" + (reason.empty() ? std::string() : "\n\n" + reason));
