@@ -94,7 +94,6 @@ class SlaveLink::Listener {
   std::vector<std::unique_ptr<Connection>> connections_;  // in accept order
   std::vector<pollfd> polled_;                             // wake pipe, listening socket, connections
   Clock::time_point acceptRestUntil_{};
-  uint64_t connectionsAccepted_ = 0;
   Clock::time_point logSecond_{};
   int linesThisSecond_ = 0;
   int linesNotShown_ = 0;
@@ -221,7 +220,7 @@ void SlaveLink::Listener::acceptConnections() {
     auto connection = std::make_unique<Connection>();
     connection->socket = std::move(socket);
     connection->peer = addressText(peer);
-    connection->sequence = ++connectionsAccepted_;
+    connection->sequence = ++link_.connectionsAccepted_;
     connection->lastData = Clock::now();
     connections_.push_back(std::move(connection));
   }

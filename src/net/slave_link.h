@@ -122,6 +122,10 @@ class SlaveLink {
   mutable std::mutex lock_;
   std::unique_ptr<library::BeneRecord> pending_;
   uint64_t newestRecordSequence_ = 0;  // the connection whose record was stored last
+  // Numbers the accepted connections in accept order, across listeners, so that a listener
+  // started again (another port) does not number its connections below the newest record's.
+  // Only the listener touches it, and one listener runs at a time.
+  uint64_t connectionsAccepted_ = 0;
   // The addresses records are taken from (network byte order); none: from anyone.
   std::optional<std::vector<in_addr_t>> allowedPeers_;
 };

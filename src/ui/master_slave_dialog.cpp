@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QShortcutEvent>
 #include <QEventLoop>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -80,6 +81,9 @@ MasterSlaveDialog::MasterSlaveDialog(net::MasterLink& master, net::SlaveLink& sl
   connect(buttons, &QDialogButtonBox::accepted, this, [this] { confirm(); });
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 
+  master_->installEventFilter(this);
+  slave_->installEventFilter(this);
+
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(masterGroup);
   layout->addWidget(slaveGroup);
@@ -104,6 +108,16 @@ net::NameLookup MasterSlaveDialog::lookUp(const std::string& machine) {
     lookingUp_ = false;
   }
   return answer.get();
+}
+
+bool MasterSlaveDialog::eventFilter(QObject* watched, QEvent* event) {
+  auto* box = qobject_cast<QCheckBox*>(watched);
+  if (box == nullptr || event->type() != QEvent::Shortcut || static_cast<QShortcutEvent*>(event)->isAmbiguous()) {
+    return QDialog::eventFilter(watched, event);
+  }
+  box->setFocus(Qt::ShortcutFocusReason);
+  box->toggle();
+  return true;
 }
 
 void MasterSlaveDialog::reject() {

@@ -41,6 +41,9 @@ class MasterSlaveDialog : public QDialog {
  protected:
   // Not while a machine is being looked up: OK is under way.
   void reject() override;
+  // A check box's mnemonic ticks it at once: Qt's animated click ticks it 100 ms later, and an
+  // Enter typed within them would take the box as it was.
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void confirm();

@@ -192,6 +192,13 @@ TEST_F(LinkTest, TurningTheSlaveOffEndsTheListenerSilentlyAndFreesThePort) {
 }
 
 TEST_F(LinkTest, ANewPortWorksAtOnceAndTheOldOneIsClosed) {
+  // A record taken before the switch: the new listener's records must still count as later.
+  for (const char* name : {"before 1", "before 2"}) {
+    ASSERT_TRUE(master.sendBene(namedRecord(name, "x")));
+    std::unique_ptr<library::BeneRecord> before = waitForRecord(slave);
+    ASSERT_NE(before, nullptr);
+    EXPECT_EQ(before->nameText(), name);
+  }
   const int oldPort = port;
   ASSERT_TRUE(slave.prepare(0));
   EXPECT_FALSE(slave.listening());

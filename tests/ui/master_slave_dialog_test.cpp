@@ -5,10 +5,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QPushButton>
 #include <QLineEdit>
+#include <QTest>
 #include <QTimer>
 
 #include <netdb.h>
@@ -148,6 +150,21 @@ TEST(MasterSlaveDialogTest, TheMachineTheSlaveTakesBenesFromIsShownAndApplied) {
   again.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
   EXPECT_FALSE(links.slave.listening());
   EXPECT_EQ(links.slave.acceptFrom(), "");
+}
+
+// A mnemonic ticks its box at once, so Enter typed right after it takes the box ticked (Qt's
+// animated click would tick it only 100 ms later).
+TEST(MasterSlaveDialogTest, AltSThenEnterAtOnceStartsTheSlave) {
+  Links links;
+  links.slave.setPort(freePort());
+  MasterSlaveDialog dialog(links.master, links.slave);
+  dialog.show();
+  dialog.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+  QTest::keyClick(&dialog, Qt::Key_S, Qt::AltModifier);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+  EXPECT_FALSE(dialog.isVisible());
+  EXPECT_TRUE(links.slave.listening());
 }
 
 // The resolver may take seconds: meanwhile the event loop runs (here a timer of the user
