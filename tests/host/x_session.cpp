@@ -240,7 +240,7 @@ std::optional<XSession::Geometry> frameGeometry(const XSession& session, const s
 
 std::vector<std::string> zarnoEnvironment(const XSession& session, const std::string& home, const std::string& work) {
   return {"DISPLAY=" + session.display(), "ZARNO_HOME=" + home, "QT_QPA_PLATFORM=xcb", "HOME=" + work,
-          "DBUS_SESSION_BUS_ADDRESS=unix:path=" + work + "/no-session-bus"};
+          "DBUS_SESSION_BUS_ADDRESS=unix:path=" + work + "/no-session-bus", "ZARNO_RANDOM_SEED=1"};
 }
 
 }  // namespace zarno::host::testing
