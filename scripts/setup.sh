@@ -18,6 +18,8 @@ packages=(
   libbenchmark-dev:i386 libmuparser-dev:i386
   libjpeg62-turbo-dev:i386 libavformat-dev:i386 libavcodec-dev:i386 libswscale-dev:i386 ffmpeg
   clang-14 libclang-rt-14-dev valgrind libc6-dbg:i386
+  # Full load beside the on-screen tests (scripts/stress_on_screen.sh).
+  stress-ng
   # The user interface, the plug-in and the standalone host: Qt 6 Widgets (with D-Bus for the
   # screensaver and media players), the X11 platform plug-in and fonts.
   qt6-base-dev:i386 qt6-qpa-plugins:i386 libgl-dev:i386 fonts-dejavu-core

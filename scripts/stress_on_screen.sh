@@ -3,10 +3,11 @@
 # stress-ng keeps every processor busy, all tests at once, each on its own X server, and fails
 # when any run fails. The proof that those tests depend on no timing luck.
 #
-#   scripts/stress_on_screen.sh 20            20 runs of each, under full load
+#   scripts/stress_on_screen.sh 20            20 runs of each in build/, under full load
 #   ZARNO_BUILD_DIR=build-sanitize scripts/stress_on_screen.sh 5
 #
-# The logs of the runs stay in build-test/stress-on-screen/<time>/ (one file a test).
+# Guard pages are on, as in scripts/test.sh. The logs of the runs stay in
+# <build>/stress-on-screen/<time>/ (one file a test).
 set -euo pipefail
 
 cd "$(dirname "$0")/.."
@@ -15,9 +16,10 @@ if ! [[ "$runs" =~ ^[0-9]+$ ]] || [ "$runs" -lt 1 ]; then
   echo "usage: scripts/stress_on_screen.sh [RUNS]" >&2
   exit 2
 fi
-build=${ZARNO_BUILD_DIR:-build-test}
+build=${ZARNO_BUILD_DIR:-build}
+export ZARNO_GUARD_PAGES=1
 if [ ! -d "$build" ]; then
-  echo "stress_on_screen: no $build/; run scripts/test.sh (or scripts/test.sh --quick) first" >&2
+  echo "stress_on_screen: no $build/; run scripts/setup.sh first" >&2
   exit 2
 fi
 cmake --build "$build" --target zarno_tests >/dev/null
