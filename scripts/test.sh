@@ -29,11 +29,13 @@ case "${1:-}" in
   --quick) mode=quick; shift ;;
 esac
 
-# Executables that run generated code or read files from outside (benes, records, settings,
-# pictures, songs): where memcheck finds what the other builds miss. The rest mostly wait for
-# windows and servers, or encode video, and take valgrind many times longer for little.
-valgrind_ci_tests=(codegen_tests render_tests language_tests library_tests settings_tests platform_tests
-                   media_tests reference_tests)
+# Executables that run generated code or read input from outside (benes, records, settings,
+# pictures, songs, peers of the link): where memcheck finds what the other builds miss, about
+# 200 s of one processor in all. The rest mostly wait for windows and servers (shell, ui, zarno,
+# plug-in host, host) or encode video (zarno_render: a quarter of an hour under memcheck) and
+# take valgrind many times longer for little; --full runs them too.
+valgrind_ci_tests=(codegen_tests render_tests out_of_memory_tests reference_tests language_tests library_tests
+                   settings_tests platform_tests media_tests net_tests sound_tests)
 
 # The same configuration as scripts/setup.sh's, so that neither undoes the other's.
 build_user_tree() {
