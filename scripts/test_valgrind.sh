@@ -96,8 +96,11 @@ run_one() {
   shift 3
   local home status=0 began=$SECONDS
   home=$(mktemp -d)
-  ZARNO_HOME="$home" valgrind "${valgrind_options[@]}" "$@" "$build/bin/$test" --gtest_filter="$filter" \
-    >"$logs/$name.log" 2>&1 || status=$?
+  # A background job of a script starts with SIGINT and SIGQUIT ignored (and under nohup SIGHUP
+  # too), which tests of interrupted processes would inherit; ctest starts its tests with every
+  # signal at its default, and so does this.
+  ZARNO_HOME="$home" env --default-signal=INT,QUIT,HUP valgrind "${valgrind_options[@]}" "$@" "$build/bin/$test" \
+    --gtest_filter="$filter" >"$logs/$name.log" 2>&1 || status=$?
   rm -rf "$home"
   echo "$status" >"$logs/$name.status"
   echo "$((SECONDS - began))" >"$logs/$name.seconds"
