@@ -18,6 +18,8 @@ packages=(
   libbenchmark-dev:i386 libmuparser-dev:i386
   libjpeg62-turbo-dev:i386 libavformat-dev:i386 libavcodec-dev:i386 libswscale-dev:i386 ffmpeg
   clang-14 libclang-rt-14-dev valgrind libc6-dbg:i386
+  # Full load beside the on-screen tests (scripts/stress_on_screen.sh).
+  stress-ng
   # The user interface, the plug-in and the standalone host: Qt 6 Widgets (with D-Bus for the
   # screensaver and media players), the X11 platform plug-in and fonts.
   qt6-base-dev:i386 qt6-qpa-plugins:i386 libgl-dev:i386 fonts-dejavu-core
@@ -46,8 +48,11 @@ if [ ${#missing[@]} -gt 0 ]; then
   if ! dpkg --print-foreign-architectures | grep -qx i386; then
     as_root dpkg --add-architecture i386
   fi
-  as_root apt-get update -q
-  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+  # Another apt on the machine (an unattended upgrade) holds the lock for a while: wait for it
+  # rather than fail.
+  as_root apt-get -o DPkg::Lock::Timeout=600 update -q
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -q --no-install-recommends \
+    "${missing[@]}"
 fi
 
 [ "${1:-}" = "--no-build" ] && exit 0

@@ -3,10 +3,11 @@
 #include <kiss_fftr.h>
 
 #include <algorithm>
-#include <cassert>
 #include <cmath>
 #include <cstring>
 #include <numbers>
+
+#include "platform/check.h"
 
 namespace zarno::sound {
 namespace {
@@ -56,7 +57,7 @@ uint8_t spectrumByte(float amplitude) {
 
 RecordFiller::RecordFiller() : fft_(std::make_unique<Fft>()) {
   fft_->config = kiss_fftr_alloc(kFftSize, 0, nullptr, nullptr);
-  assert(fft_->config);
+  ZARNO_CHECK(fft_->config);
   // Hann: its side lobes fall fast enough that a loud bass does not flood the bands above it.
   for (int i = 0; i < kFftSize; ++i) window_[i] = 0.5f - 0.5f * std::cos(2.0f * std::numbers::pi_v<float> * i / kFftSize);
 }
