@@ -10,7 +10,14 @@ set(ZARNO_DEFAULT_ARCH i386)
 set(ZARNO_ARCH ${ZARNO_DEFAULT_ARCH} CACHE STRING "Target: native or i386")
 set_property(CACHE ZARNO_ARCH PROPERTY STRINGS native i386)
 # The compiler and the libraries are found once, when a tree is first configured: a tree keeps
-# its target.
+# its target. Trees from before the target was recorded tell it by -m32 in their flags.
+if(NOT DEFINED ZARNO_CONFIGURED_ARCH AND DEFINED CACHE{CMAKE_PLATFORM_INFO_INITIALIZED})
+  if(CMAKE_CXX_FLAGS MATCHES "(^| )-m32( |$)")
+    set(ZARNO_CONFIGURED_ARCH i386)
+  else()
+    set(ZARNO_CONFIGURED_ARCH native)
+  endif()
+endif()
 if(DEFINED ZARNO_CONFIGURED_ARCH AND NOT ZARNO_CONFIGURED_ARCH STREQUAL ZARNO_ARCH)
   message(FATAL_ERROR "${CMAKE_BINARY_DIR} was configured for ZARNO_ARCH=${ZARNO_CONFIGURED_ARCH}; "
                       "use a new build tree for ZARNO_ARCH=${ZARNO_ARCH}")
