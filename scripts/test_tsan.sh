@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# ThreadSanitizer over the code that runs on several threads, in the native target: builds the
+# test executables of those layers with g++ -fsanitize=thread and guard pages in build-tsan/
+# and runs the suites that start threads:
+#  - the band pool and its workers: FrameRunnerTest (codegen_tests), the Bene Browser's
+#    previews drawn in batches on the workers (ParallelPreviews, render_tests, and
+#    BeneBrowserTest, ui_tests), the display path's composition in bands (SurfaceDrawing,
+#    shell_tests);
+#  - the master/slave link: the slave's listener thread (net_tests);
+#  - the host's sound: capture and file playback against a private sound server, the media
+#    player over D-Bus (host_tests);
+#  - the video writer's conversion, picture and sound threads (VideoWriterTest, media_tests; the
+#    music videos of zarno-render, ZarnoRenderSong, zarno_render_tests).
+# The first report of a race, a lock-order inversion or a thread leak fails its test. Races are
+# fixed, not suppressed; scripts/tsan.supp holds only false reports inside libraries that are
+# not built with ThreadSanitizer, each with its reason.
+#
+#   scripts/test_tsan.sh                   configure, build, run those suites
+#   scripts/test_tsan.sh -R LinkTest       other ctest arguments instead of the suite selection
+#
+# About 4 minutes on 4 processors from nothing, 1 minute to run once built.
+set -euo pipefail
+
+cd "$(dirname "$0")/.."
+
+suites='FrameRunnerTest|ParallelPreviews|BeneBrowserTest|SurfaceDrawing|MasterLinkTest|LinkTest'
+suites+='|PulseSoundTest|HostAudioTest|HostAudioServerTest|MprisClientTest|VideoWriterTest|ZarnoRenderSong'
+executables=(codegen_tests render_tests ui_tests shell_tests net_tests host_tests media_tests zarno_render_tests)
+
+# halt_on_error: the first report ends the process, so its test fails even where the report
+# would otherwise scroll past. second_deadlock_stack: both stacks of a lock-order inversion.
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/scripts/tsan.supp${TSAN_OPTIONS:+:$TSAN_OPTIONS}"
+
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZARNO_ARCH=native \
+  -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ -DZARNO_TSAN=ON -DZARNO_GUARD_PAGES=ON >/dev/null
+# Instrumented compiles of the Qt code take about a gigabyte each: as many jobs as processors,
+# but no more than the memory holds (CMAKE_BUILD_PARALLEL_LEVEL, when set, decides instead).
+memory_jobs=$(( $(awk '/MemAvailable/ {print $2}' /proc/meminfo) / 1200000 ))
+jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(( memory_jobs < $(nproc) ? memory_jobs : $(nproc) ))}
+cmake --build build-tsan -j"$(( jobs > 0 ? jobs : 1 ))" --target "${executables[@]}"
+if [ $# -gt 0 ]; then
+  ctest --test-dir build-tsan --output-on-failure -j"$(nproc)" "$@"
+else
+  ctest --test-dir build-tsan --output-on-failure -j"$(nproc)" -R "^($suites)\\."
+fi
