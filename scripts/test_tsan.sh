@@ -12,13 +12,14 @@
 #  - the video writer's conversion, picture and sound threads (VideoWriterTest, media_tests; the
 #    music videos of zarno-render, ZarnoRenderSong, zarno_render_tests).
 # The first report of a race, a lock-order inversion or a thread leak fails its test. Races are
-# fixed, not suppressed; scripts/tsan.supp holds only false reports inside libraries that are
-# not built with ThreadSanitizer, each with its reason.
+# fixed, not suppressed; scripts/tsan.supp holds only false reports inside libraries, each with
+# its reason (see there why it is empty).
 #
 #   scripts/test_tsan.sh                   configure, build, run those suites
 #   scripts/test_tsan.sh -R LinkTest       other ctest arguments instead of the suite selection
 #
-# About 4 minutes on 4 processors from nothing, 1 minute to run once built.
+# From nothing about 80 seconds with 4 build jobs on a 15-core machine: 70 of building, 12 of
+# tests (measured before the suites that need running benes could run; they add theirs).
 set -euo pipefail
 
 cd "$(dirname "$0")/.."
@@ -29,7 +30,10 @@ executables=(codegen_tests render_tests ui_tests shell_tests net_tests host_test
 
 # halt_on_error: the first report ends the process, so its test fails even where the report
 # would otherwise scroll past. second_deadlock_stack: both stacks of a lock-order inversion.
-export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/scripts/tsan.supp${TSAN_OPTIONS:+:$TSAN_OPTIONS}"
+# ignore_noninstrumented_modules: the C library calls made inside libraries that are not built
+# with the sanitizer (Qt, glib, libdbus, libpulse, FFmpeg) are not checked, because their own
+# synchronisation is invisible to it; every access of Zarno's code is.
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:ignore_noninstrumented_modules=1:suppressions=$PWD/scripts/tsan.supp${TSAN_OPTIONS:+:$TSAN_OPTIONS}"
 
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZARNO_ARCH=native \
   -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ -DZARNO_TSAN=ON -DZARNO_GUARD_PAGES=ON >/dev/null
