@@ -64,8 +64,9 @@ libraries=(
 )
 for target in "${targets[@]}"; do
   if [ "$target" = native ]; then
-    # g++ brings gcc's sanitizer runtimes, ThreadSanitizer's too.
-    packages+=(g++ "${libraries[@]}")
+    # g++ brings gcc's sanitizer runtimes, ThreadSanitizer's too; asmjit assembles the x86-64
+    # code generator's code.
+    packages+=(g++ libasmjit-dev "${libraries[@]}")
   else
     packages+=(g++-multilib "${libraries[@]/%/:i386}")
   fi
