@@ -11,7 +11,7 @@
 #    player over D-Bus (host_tests);
 #  - the video writer's conversion, picture and sound threads (VideoWriterTest, media_tests; the
 #    music videos of zarno-render, ZarnoRenderSong, zarno_render_tests).
-# The first report of a race, a lock-order inversion or a thread leak fails its test. Races are
+# A report of a race, a lock-order inversion or a thread leak fails its test. Races are
 # fixed, not suppressed; scripts/tsan.supp holds only false reports inside libraries, each with
 # its reason (see there why it is empty).
 #
@@ -28,12 +28,13 @@ suites='FrameRunnerTest|ParallelPreviews|BeneBrowserTest|SurfaceDrawing|MasterLi
 suites+='|PulseSoundTest|HostAudioTest|HostAudioServerTest|MprisClientTest|VideoWriterTest|ZarnoRenderSong'
 executables=(codegen_tests render_tests ui_tests shell_tests net_tests host_tests media_tests zarno_render_tests)
 
-# halt_on_error: the first report ends the process, so its test fails even where the report
-# would otherwise scroll past. second_deadlock_stack: both stacks of a lock-order inversion.
+# A report makes the test process end with status 66, so its test fails; the process runs to its
+# end first, so that the test's clean-up (its private sound server) still happens.
+# second_deadlock_stack: both stacks of a lock-order inversion.
 # ignore_noninstrumented_modules: the C library calls made inside libraries that are not built
 # with the sanitizer (Qt, glib, libdbus, libpulse, FFmpeg) are not checked, because their own
 # synchronisation is invisible to it; every access of Zarno's code is.
-export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:ignore_noninstrumented_modules=1:suppressions=$PWD/scripts/tsan.supp${TSAN_OPTIONS:+:$TSAN_OPTIONS}"
+export TSAN_OPTIONS="second_deadlock_stack=1:ignore_noninstrumented_modules=1:suppressions=$PWD/scripts/tsan.supp${TSAN_OPTIONS:+:$TSAN_OPTIONS}"
 
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZARNO_ARCH=native \
   -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ -DZARNO_TSAN=ON -DZARNO_GUARD_PAGES=ON >/dev/null
