@@ -9,7 +9,9 @@
 #                                       only these
 #   ZARNO_BUILD_DIR=other scripts/test_valgrind.sh
 #
-# Needs valgrind and, for the i386 C library's symbols, libc6-dbg:i386.
+# Needs valgrind and, for the C library's symbols, libc6-dbg of the build's architecture
+# (scripts/setup.sh installs it for each target it sets up). The options hold for both targets:
+# the deliberate faults of the tests use the same low addresses in a 64-bit process.
 set -euo pipefail
 
 cd "$(dirname "$0")/.."
