@@ -28,6 +28,8 @@ packages=(
   # the desktop file check.
   xvfb openbox xdotool x11-apps x11-utils xclip pulseaudio pulseaudio-utils dbus dbus-x11
   sox espeak-ng desktop-file-utils
+  # Contact sheets for reviewing the built-in collection by eye (generators/collection/README.md).
+  imagemagick
 )
 
 as_root() {

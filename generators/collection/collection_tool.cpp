@@ -49,6 +49,7 @@ struct Options {
   int block = 2;
   int jobs = 8;
   std::string cache;
+  std::string song;
   int first = 0;
 };
 
@@ -68,6 +69,7 @@ constexpr double kPreviousShare = 0.08;
                "       collection_tool montage (FILE.zar | --core FILE) --out SHEET.ppm [--first N] [--count N]\n"
                "       collection_tool check-format FILE.zar\n"
                "       collection_tool check-shortcut --core FILE [--source PICTURE]\n"
+               "       collection_tool sheet (FILE.zar | --core FILE) --song SONG --out SHEET.ppm [--first N] [--count N]\n"
                "       every mode: [--jobs N] (measuring processes, default 8); generate: [--cache FILE]\n",
                message);
   std::exit(2);
@@ -95,6 +97,7 @@ Options parse(int argc, char** argv) {
     else if (arg == "--frame") o.frame = std::atoi(value().c_str());
     else if (arg == "--block") o.block = std::atoi(value().c_str());
     else if (arg == "--cache") o.cache = value();
+    else if (arg == "--song") o.song = value();
     else if (arg == "--jobs") o.jobs = std::max(1, std::atoi(value().c_str()));
     else if (arg == "--first") o.first = std::max(0, std::atoi(value().c_str()));
     else if (!arg.empty() && arg[0] != '-' && o.file.empty()) o.file = arg;
@@ -121,6 +124,10 @@ struct Thresholds {
   double minThumbnailDistance = 14;  // mean colour difference of the thumbnails, 0 … 255
   double minShapeDistance = 0.30;    // palette-blind difference of brightness thumbnails
   size_t maxTextLength = 240;
+  // In full resolution at every view size.
+  double maxViewRoughness = 0.12;  // fine stripes, speckle and moiré at the real size
+  double minViewLuma = 40;         // murky or black
+  double minViewContrast = 24;     // a flat wash
 };
 
 // Why a bene is refused, or empty when it is good enough to keep.
@@ -136,22 +143,35 @@ std::string quality(const Measures& m, const Thresholds& limits) {
     return "still";
   }
   if (std::min(m.lateMotion[0], m.lateMotion[1]) < limits.minMotion) return "frozen by frame 2000";
+  if (namesFixedCentre(m.canonical)) return "centred on 128";
+  for (int v = 0; v < 3; ++v) {
+    const Measures::View& look = m.views[v];
+    const std::string at = " at " + std::to_string(kViewSizes[v].width) + "x" + std::to_string(kViewSizes[v].height);
+    if (look.dullFrame >= 0) return std::string("dull") + at + ": " + dullnessName(look.dullWhy);
+    if (look.meanLuma < limits.minViewLuma) return "murky" + at;
+    if (look.contrast < limits.minViewContrast) return "flat" + at;
+    if (look.roughness > limits.maxViewRoughness) return "noisy" + at;
+  }
   return {};
 }
 
 std::string reportLine(const CollectionBene& bene, const std::string& origin, const Measures& m) {
-  char numbers[320];
+  char numbers[480];
   std::snprintf(numbers, sizeof numbers,
-                "%d\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f/%.3f\t%.3f/%.3f\t%.2f\t%.3f\t%.0f\t%.0f\t%.3f", m.reacts() ? 1 : 0,
-                m.reactLoud, m.reactQuiet, m.activityGain, m.flicker, m.worstFlicker, m.earlyMotion[0],
-                m.earlyMotion[1], m.lateMotion[0], m.lateMotion[1], m.speedUp, m.roughness, m.meanLuma,
-                m.colourfulness, m.mouseResponse);
+                "%d\t%.3f\t%.2f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f/%.3f\t%.3f/%.3f\t%.2f\t%.3f\t%.0f\t%.0f\t%.3f"
+                "\t%.0f/%.0f/%.0f\t%.0f/%.0f/%.0f\t%.3f/%.3f/%.3f",
+                m.reactsStrongly() ? 2 : m.reacts() ? 1 : 0, m.musicShare, m.beatLock, m.reactLoud, m.reactQuiet,
+                m.activityGain, m.flicker, m.worstFlicker, m.earlyMotion[0], m.earlyMotion[1], m.lateMotion[0],
+                m.lateMotion[1], m.speedUp, m.roughness, m.meanLuma, m.colourfulness, m.mouseResponse,
+                m.views[0].meanLuma, m.views[1].meanLuma, m.views[2].meanLuma, m.views[0].contrast,
+                m.views[1].contrast, m.views[2].contrast, m.views[0].roughness, m.views[1].roughness,
+                m.views[2].roughness);
   return bene.family + "\t" + origin + "\t" + bene.name + "\t" + numbers + "\t" + m.canonical + "\n";
 }
 
 const char* kReportHeading =
-    "family\torigin\tname\treacts\tloud\tquiet\tactivity\tflicker\tworst\tearly(m/s)\tlate(m/s)\tspeedup\trough\t"
-    "brightness\tcolourful\tmouse\tbene\n";
+    "family\torigin\tname\treacts\tmusic\tbeat\tloud\tquiet\tactivity\tflicker\tworst\tearly(m/s)\tlate(m/s)\tspeedup\t"
+    "rough\tbrightness\tcolourful\tmouse\tluma(views)\tcontrast(views)\trough(views)\tbene\n";
 
 // Counts of what the collection uses, for the report and the check.
 void printFeatureCounts(const std::vector<Measures>& all, const std::vector<CollectionBene>& benes) {
@@ -604,6 +624,105 @@ int checkFormat(const Options& o) {
   return 1;
 }
 
+// A contact sheet for reviewing by eye with a song (any file FFmpeg decodes, heard at 10 frames
+// per second as a live visualiser hears it), one row per bene: the default picture's 256 × 256 at
+// four moments of the song and in silence, then a 320 × 240 and a 160 × 120 cover picture with the
+// song and the 160 × 120 one in silence. The 256 × 256 and 320 × 240 frames are shown at half
+// size by taking every other pixel, so fine stripes still show as the noise they are.
+int sheet(const Options& o) {
+  std::vector<CollectionBene> benes;
+  std::string text, error;
+  if (!o.core.empty()) {
+    if (!readCoreFile(o.core, benes, error)) usage(error.c_str());
+  } else if (o.file.empty() || !readWholeFile(o.file, text)) {
+    usage("sheet needs a library file or --core");
+  } else {
+    benes = readLibraryFileText(text);
+  }
+  if (o.out.empty() || o.song.empty()) usage("sheet needs --song and --out");
+  surface::ImageSurface source;
+  if (!loadSource(o, source)) return 2;
+  constexpr int32_t kFps = 10;
+  std::optional<SoundTrack> song = SoundTrack::fromSong(o.song, kFps, error);
+  if (!song) {
+    std::fprintf(stderr, "collection_tool: %s: %s\n", o.song.c_str(), error.c_str());
+    return 2;
+  }
+  // Four moments spread over the song, and the middle one in silence.
+  const int32_t last = std::max(4, song->frames() - 1);
+  const std::vector<int32_t> moments = {last / 6, last * 2 / 5, last * 5 / 8, last * 7 / 8};
+  const int32_t middle = moments[1];
+  struct Cell {
+    int32_t width, height;
+    bool music;
+    int32_t frame;
+  };
+  std::vector<Cell> cells;
+  for (int32_t f : moments) cells.push_back({256, 256, true, f});
+  cells.push_back({256, 256, false, middle});
+  cells.push_back({320, 240, true, middle});
+  cells.push_back({160, 120, true, middle});
+  cells.push_back({160, 120, false, middle});
+  auto shown = [](const Cell& c) { return c.width > 160 ? 2 : 1; };  // every other pixel
+  constexpr int kGap = 4, kMargin = 34, kRow = 128;
+  int width = kMargin;
+  for (const Cell& c : cells) width += c.width / shown(c) + kGap;
+  const size_t first = std::min(size_t(o.first), benes.size());
+  const size_t count = std::min(benes.size() - first, size_t(o.count == 545 ? 15 : o.count));
+  const int height = int(count) * (kRow + kGap) + kGap;
+  std::vector<std::string> rows = inProcesses(count, o.jobs, [&](size_t i) {
+    std::string out;
+    for (const Cell& c : cells) {
+      RenderRequest request;
+      request.source = pictureAt(&source, c.width, c.height);
+      request.width = c.width;
+      request.height = c.height;
+      request.blockSize = 1;
+      request.frames = c.frame + 1;
+      request.sound = c.music ? &*song : nullptr;
+      request.keep = {c.frame};
+      std::vector<RgbFrame> frames;
+      std::string why;
+      const int step = shown(c);
+      std::string pixels(size_t(c.width / step) * size_t(c.height / step) * 3, '\0');
+      if (renderFrames(benes[first + i].text, request, frames, why) && !frames.empty()) {
+        const RgbFrame& f = frames.back();
+        for (int y = 0; y < c.height / step; ++y) {
+          for (int x = 0; x < c.width / step; ++x) {
+            std::memcpy(&pixels[(size_t(y) * size_t(c.width / step) + size_t(x)) * 3],
+                        &f.rgb[(size_t(y * step) * size_t(f.width) + size_t(x * step)) * 3], 3);
+          }
+        }
+      }
+      out += pixels;
+    }
+    return out;
+  });
+  std::vector<uint8_t> rgb(size_t(width) * size_t(height) * 3, 40);
+  std::string index;
+  for (size_t i = 0; i < count; ++i) {
+    const int y0 = kGap + int(i) * (kRow + kGap);
+    drawNumber(rgb, width, 2, y0 + 2, int(first + i));
+    size_t at = 0;
+    int x0 = kMargin;
+    for (const Cell& c : cells) {
+      const int w = c.width / shown(c), h = c.height / shown(c);
+      for (int y = 0; y < h; ++y) {
+        std::memcpy(&rgb[(size_t(y0 + y) * size_t(width) + size_t(x0)) * 3], &rows[i][at + size_t(y) * size_t(w) * 3],
+                    size_t(w) * 3);
+      }
+      at += size_t(w) * size_t(h) * 3;
+      x0 += w + kGap;
+    }
+    index += std::to_string(first + i) + "\t" + benes[first + i].name + "\t" + benes[first + i].text + "\n";
+  }
+  std::string bytes = "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
+  bytes.append(reinterpret_cast<const char*>(rgb.data()), rgb.size());
+  if (!writeWholeFile(o.out, bytes)) return 2;
+  std::fputs(index.c_str(), stdout);
+  return 0;
+}
+
 int montage(const Options& o) {
   std::vector<CollectionBene> benes;
   std::string text, error;
@@ -674,6 +793,7 @@ int main(int argc, char** argv) {
   if (o.mode == "check") return check(o);
   if (o.mode == "measure") return measure(o);
   if (o.mode == "montage") return montage(o);
+  if (o.mode == "sheet") return sheet(o);
   if (o.mode == "check-format") return checkFormat(o);
   if (o.mode == "check-shortcut") return checkShortcut(o);
   usage("unknown mode");
