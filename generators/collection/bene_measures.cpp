@@ -61,6 +61,8 @@ constexpr int32_t kBeatLast = 900;
 // frame 0 is rendered), and in the chorus and the drop as well for the others.
 const std::vector<int32_t> kViewFrames = {150, 300, 400};
 const std::vector<int32_t> kLaterViewFrames = {800, 1500};
+// The music's change is looked for against silent frames this many frames earlier or later.
+constexpr int32_t kMostShift = 12;
 // A tenth of the colour range (the sum of the three channels' differences): a change a viewer sees.
 constexpr int kVisibleChange = 76;
 constexpr int32_t kLateStart = 1800;
@@ -167,22 +169,74 @@ Dullness dullnessOf(const RgbFrame& frame) {
   return Dullness::None;
 }
 
-// Brightness, its spread and the mean step between neighbours of one frame.
-void lookOf(const RgbFrame& frame, double& meanLuma, double& contrast, double& roughness) {
-  double sum = 0, squares = 0, across = 0;
+int colourDistance(const RgbFrame& frame, int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
+  const uint8_t* a = &frame.rgb[(size_t(y0) * size_t(frame.width) + size_t(x0)) * 3];
+  const uint8_t* b = &frame.rgb[(size_t(y1) * size_t(frame.width) + size_t(x1)) * 3];
+  return std::abs(a[0] - b[0]) + std::abs(a[1] - b[1]) + std::abs(a[2] - b[2]);
+}
+
+// The share of 2 × 2 blocks of `full` whose mean colour differs visibly from the pixel `half`
+// (the same frame at block size 2) gives them.
+double aliasingOf(const RgbFrame& full, const RgbFrame& half) {
+  size_t lost = 0, blocks = 0;
+  for (int32_t y = 0; y + 1 < full.height && y / 2 < half.height; y += 2) {
+    for (int32_t x = 0; x + 1 < full.width && x / 2 < half.width; x += 2) {
+      int d = 0;
+      for (int c = 0; c < 3; ++c) {
+        int sum = 0;
+        for (int k = 0; k < 4; ++k) sum += full.rgb[(size_t(y + k / 2) * size_t(full.width) + size_t(x + k % 2)) * 3 + size_t(c)];
+        d += std::abs(sum / 4 - half.rgb[(size_t(y / 2) * size_t(half.width) + size_t(x / 2)) * 3 + size_t(c)]);
+      }
+      lost += d > kVisibleChange;
+      ++blocks;
+    }
+  }
+  return blocks ? double(lost) / double(blocks) : 0;
+}
+
+// How one frame looks: brightness, its spread, the steps between neighbours, the fine edges and
+// the dark share; each frame adds its share (1 / frames) of the mean.
+void addLookOf(const RgbFrame& frame, double frames, Measures::View& look) {
+  double sum = 0, squares = 0, across = 0, edges = 0, dark = 0, chroma = 0;
+  std::vector<double> rows(size_t(frame.height), 0.0), columns(size_t(frame.width), 0.0);
   for (int32_t y = 0; y < frame.height; ++y) {
     for (int32_t x = 0; x < frame.width; ++x) {
       const int l = frame.luma(x, y);
+      const uint8_t* p = &frame.rgb[(size_t(y) * size_t(frame.width) + size_t(x)) * 3];
+      chroma += std::max({p[0], p[1], p[2]}) - std::min({p[0], p[1], p[2]});
+      rows[size_t(y)] += l;
+      columns[size_t(x)] += l;
       sum += l;
       squares += double(l) * l;
-      if (x + 1 < frame.width) across += std::abs(l - frame.luma(x + 1, y));
-      if (y + 1 < frame.height) across += std::abs(l - frame.luma(x, y + 1));
+      dark += l < 40;
+      bool edge = false;
+      if (x + 1 < frame.width) {
+        across += std::abs(l - frame.luma(x + 1, y));
+        edge = colourDistance(frame, x, y, x + 1, y) > kVisibleChange;
+      }
+      if (y + 1 < frame.height) {
+        across += std::abs(l - frame.luma(x, y + 1));
+        edge = edge || colourDistance(frame, x, y, x, y + 1) > kVisibleChange;
+      }
+      edges += edge;
     }
   }
   const double pixels = double(std::max(1, frame.width * frame.height));
-  meanLuma = sum / pixels;
-  contrast = std::sqrt(std::max(0.0, squares / pixels - meanLuma * meanLuma));
-  roughness = across / (2.0 * pixels * 255.0);
+  const double mean = sum / pixels;
+  const double variance = std::max(0.0, squares / pixels - mean * mean);
+  auto explained = [&](const std::vector<double>& sums, int32_t across) {
+    double v = 0;
+    for (double s : sums) v += (s / across - mean) * (s / across - mean);
+    return v / double(sums.size());
+  };
+  const double banded = std::max(explained(rows, frame.width), explained(columns, frame.height));
+  look.bands += (variance > 1 ? banded / variance : 1.0) / frames;
+  look.chroma += chroma / pixels / frames;
+  look.meanLuma += mean / frames;
+  look.contrast += std::sqrt(variance) / frames;
+  look.roughness += across / (2.0 * pixels * 255.0) / frames;
+  look.edges += edges / pixels / frames;
+  look.dark += dark / pixels / frames;
 }
 
 double correlation(const std::vector<double>& a, const std::vector<double>& b) {
@@ -293,7 +347,7 @@ struct MeasureNumbers {
   int32_t dullFrame[2];
   Dullness dullWhy[2];
   double flicker, worstFlicker, earlyMotion[2], lateMotion[2], speedUp, reactLoud, reactQuiet, activityGain,
-      mouseResponse, roughness, meanLuma, colourfulness, meanRgb[3], musicShare, beatLock;
+      mouseResponse, roughness, meanLuma, colourfulness, meanRgb[3], musicShare, musicShape, beatLock;
   Measures::View views[3];
 };
 
@@ -319,6 +373,7 @@ void serialise(const Measures& m, Writer& w) {
   n.colourfulness = m.colourfulness;
   for (int c = 0; c < 3; ++c) n.meanRgb[c] = m.meanRgb[c];
   n.musicShare = m.musicShare;
+  n.musicShape = m.musicShape;
   n.beatLock = m.beatLock;
   for (int v = 0; v < 3; ++v) n.views[v] = m.views[v];
   w.put(n);
@@ -351,6 +406,7 @@ bool deserialise(Reader& r, Measures& m) {
   m.colourfulness = n.colourfulness;
   for (int c = 0; c < 3; ++c) m.meanRgb[c] = n.meanRgb[c];
   m.musicShare = n.musicShare;
+  m.musicShape = n.musicShape;
   m.beatLock = n.beatLock;
   for (int v = 0; v < 3; ++v) m.views[v] = n.views[v];
   return true;
@@ -625,9 +681,11 @@ std::string skeletonOf(const std::string& text) {
   return out;
 }
 
-bool Measures::reacts() const { return musicShare >= 0.10 || beatLock >= 0.30; }
+bool Measures::reacts() const { return musicShape >= kReactingShape || musicShare >= kReactingShare; }
 
-bool Measures::reactsStrongly() const { return musicShare >= 0.30 || beatLock >= 0.50; }
+bool Measures::reactsStrongly() const {
+  return musicShape >= kStronglyReactingShape || (musicShare >= kStronglyReactingShare && beatLock >= kBeatLocked);
+}
 
 bool namesFixedCentre(const std::string& text) {
   // A coordinate measured from 128: the picture's centre only when the picture is 256 wide.
@@ -716,10 +774,18 @@ Measures measureBene(const std::string& text, const surface::ImageSurface* sourc
     view.keep = kViewFrames;
     if (memoryless) view.keep.insert(view.keep.end(), kLaterViewFrames.begin(), kLaterViewFrames.end());
     view.frames = view.keep.back() + 1;
-    std::vector<RgbFrame> frames;
+    std::vector<RgbFrame> frames, halved;
     std::string error;
     renderFrames(text, view, frames, error);
+    // A bene with a memory grows another picture at another block size: not comparable.
+    if (memoryless) {
+      view.blockSize = 2;
+      renderFrames(text, view, halved, error);
+    }
     Measures::View& look = m.views[v];
+    for (size_t k = 0; k < frames.size() && k < halved.size(); ++k) {
+      look.aliasing += aliasingOf(frames[k], halved[k]) / double(frames.size());
+    }
     int dullSeen = 0;
     for (size_t k = 0; k < frames.size(); ++k) {
       const Dullness d = dullnessOf(frames[k]);
@@ -727,11 +793,7 @@ Measures measureBene(const std::string& text, const surface::ImageSurface* sourc
         look.dullFrame = view.keep[k];
         look.dullWhy = d;
       }
-      double luma = 0, contrast = 0, roughness = 0;
-      lookOf(frames[k], luma, contrast, roughness);
-      look.meanLuma += luma / double(frames.size());
-      look.contrast += contrast / double(frames.size());
-      look.roughness += roughness / double(frames.size());
+      addLookOf(frames[k], double(frames.size()), look);
     }
   }
 
@@ -745,6 +807,9 @@ Measures measureBene(const std::string& text, const surface::ImageSurface* sourc
     for (int32_t d : {0, 1, 5}) request.keep.push_back(f + d);
   }
   for (int32_t f = kBeatFirst - 1; f <= kBeatLast; ++f) request.keep.push_back(f);
+  for (int32_t f : kLoud) {
+    for (int32_t d = -kMostShift; d <= kMostShift; ++d) request.keep.push_back(f + d);
+  }
   std::sort(request.keep.begin(), request.keep.end());
   request.keep.erase(std::unique(request.keep.begin(), request.keep.end()), request.keep.end());
   auto at = [&](const std::vector<RgbFrame>& run, int32_t frame) -> const RgbFrame& {
@@ -811,6 +876,15 @@ Measures measureBene(const std::string& text, const surface::ImageSurface* sourc
   m.activityGain = (activity(0, kLoud) - activity(0, kQuiet)) - (activity(1, kLoud) - activity(1, kQuiet));
   m.musicShare =
       meanOver(kLoud, [&](int32_t f) { return changedShare(at(runs[0], f), at(runs[1], f), kVisibleChange); });
+  // Against the silent frame nearest in look within half a second: music that only moves the
+  // picture's clock (t plus the volume) changes the timing, not the picture's shape.
+  m.musicShape = meanOver(kLoud, [&](int32_t f) {
+    double least = 1;
+    for (int32_t d = -kMostShift; d <= kMostShift; ++d) {
+      least = std::min(least, changedShare(at(runs[0], f), at(runs[1], f + d), kVisibleChange));
+    }
+    return least;
+  });
   {
     std::vector<double> change, beat;
     for (int32_t f = kBeatFirst; f <= kBeatLast; ++f) {
@@ -865,6 +939,38 @@ Measures measureBene(const std::string& text, const surface::ImageSurface* sourc
     if (!a.empty() && !b.empty()) m.mouseResponse = changedShare(a.back(), b.back(), 24);
   }
   return m;
+}
+
+SongResponse songResponse(const std::string& text, const surface::ImageSurface* source, const SoundTrack& song,
+                          int32_t frames) {
+  SongResponse response;
+  frames = std::min(frames, song.frames());
+  if (frames < 3) return response;
+  RenderRequest request;
+  request.source = source;
+  request.frames = frames;
+  std::vector<RgbFrame> runs[2];
+  std::string error;
+  request.sound = &song;
+  if (!renderFrames(text, request, runs[0], error)) return response;
+  request.sound = nullptr;
+  renderFrames(text, request, runs[1], error);
+  std::vector<double> change, beat;
+  double heard = 0;
+  for (int32_t f = 1; f < frames; ++f) {
+    double share = 0, meanChange = 0;
+    jumps(runs[0][size_t(f - 1)], runs[0][size_t(f)], share, meanChange);
+    response.worstFlash = std::max(response.worstFlash, share);
+    change.push_back(meanChange);
+    beat.push_back(std::abs(song.bass(f) - song.bass(f - 1)));
+    if (song.bass(f) > 0) {
+      response.musicShare += changedShare(runs[0][size_t(f)], runs[1][size_t(f)], kVisibleChange);
+      heard += 1;
+    }
+  }
+  response.musicShare /= std::max(1.0, heard);
+  response.beatLock = correlation(change, beat);
+  return response;
 }
 
 std::vector<std::string> inProcesses(size_t count, int jobs, const std::function<std::string(size_t)>& work) {

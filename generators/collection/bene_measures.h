@@ -112,6 +112,16 @@ struct ViewSize {
 };
 inline constexpr ViewSize kViewSizes[3] = {{256, 256}, {320, 240}, {160, 120}};
 
+// Reacting to the music, as calibration_benes.txt judges it by eye: visibly when the music
+// changes the shape of this share of the picture, or its look (shape or timing) of this share;
+// strongly when it changes the shape of this share, or this much of the picture in step with
+// the beat.
+inline constexpr double kReactingShape = 0.15;
+inline constexpr double kReactingShare = 0.50;
+inline constexpr double kStronglyReactingShape = 0.35;
+inline constexpr double kStronglyReactingShare = 0.40;
+inline constexpr double kBeatLocked = 0.50;
+
 // Why a frame is dull, or nothing.
 enum class Dullness : uint8_t { None, Uniform, TwoTone, MostlyBlack, OneHue };
 const char* dullnessName(Dullness d);
@@ -143,6 +153,9 @@ struct Measures {
   // The share of pixels the music changes by more than a tenth of the colour range against the
   // silent run, in loud passages: what a viewer sees the music do.
   double musicShare = 0;
+  // The same against the silent frame nearest in look within half a second: what the music
+  // does to the picture's shape rather than to its timing.
+  double musicShape = 0;
   // Beat-locked motion: how closely the picture's change from frame to frame follows the bass's
   // over eight seconds of the chorus (a correlation, -1 … 1).
   double beatLock = 0;
@@ -153,6 +166,20 @@ struct Measures {
     double meanLuma = 0;     // 0 … 255
     double contrast = 0;     // spread of the brightness, 0 … 255
     double roughness = 0;    // mean brightness step between neighbouring pixels, 0 … 1
+    // Fine detail: the share of pixels whose colour differs from their right or lower
+    // neighbour's by over a tenth of the colour range. Stripes a few pixels wide, speckle and
+    // moiré are dense with such edges, whatever their brightness.
+    double edges = 0;
+    double dark = 0;         // share of pixels darker than 40
+    double chroma = 0;       // mean colourfulness (largest minus smallest channel), 0 … 255
+    // Bands: the share of the brightness's variance that the mean of each column, or of each
+    // row, already explains (the larger): near 1 for a picture of stripes along one axis.
+    double bands = 0;
+    // What the picture loses at block size 2: the share of 2 × 2 blocks whose mean colour
+    // differs visibly from the colour the bene gives the block at block size 2. Smooth
+    // pictures and photographs lose little; stripes a pixel or two wide, speckle and moiré
+    // turn into other pictures.
+    double aliasing = 0;
   };
   View views[3];
   double mouseResponse = 0;  // share of pixels that differ between two pointer positions
@@ -174,6 +201,21 @@ struct Measures {
 // Renders the bene with the music and in silence (and at two pointer positions when it reads
 // them) and measures it.
 Measures measureBene(const std::string& text, const surface::ImageSurface* source, const SoundTrack& music);
+
+// How a bene answers a song (for reviewing with songs the measures never heard): over the first
+// `frames` frames at 256 × 256 (block size 2), the share of pixels the song changes visibly
+// against silence, in frames where the song is heard; the beat-locked motion over all frames; and
+// the worst share of pixels flashing from one frame to the next.
+struct SongResponse {
+  double musicShare = 0;
+  // The same against the silent frame nearest in look within half a second: what the music
+  // does to the picture's shape rather than to its timing.
+  double musicShape = 0;
+  double beatLock = 0;
+  double worstFlash = 0;
+};
+SongResponse songResponse(const std::string& text, const surface::ImageSurface* source, const SoundTrack& song,
+                          int32_t frames);
 
 // Measures kept between runs of the tool, by bene text: regenerating after a review then only
 // measures what is new. Only valid for the same tool, source picture and sound.

@@ -55,7 +55,7 @@ struct Options {
 
 // At least this share of the collection answers the music, and at least these sample the picture
 // and the previous frame (the shares of the collection before it was chosen for the music).
-constexpr double kReactingShare = 0.6;
+constexpr double kReactingPart = 0.88;
 constexpr double kSourceShare = 0.21;
 constexpr double kPreviousShare = 0.08;
 
@@ -69,6 +69,7 @@ constexpr double kPreviousShare = 0.08;
                "       collection_tool montage (FILE.zar | --core FILE) --out SHEET.ppm [--first N] [--count N]\n"
                "       collection_tool check-format FILE.zar\n"
                "       collection_tool check-shortcut --core FILE [--source PICTURE]\n"
+               "       collection_tool calibrate calibration_benes.txt [--source PICTURE]\n"
                "       collection_tool sheet (FILE.zar | --core FILE) --song SONG --out SHEET.ppm [--first N] [--count N]\n"
                "       every mode: [--jobs N] (measuring processes, default 8); generate: [--cache FILE]\n",
                message);
@@ -124,10 +125,18 @@ struct Thresholds {
   double minThumbnailDistance = 14;  // mean colour difference of the thumbnails, 0 … 255
   double minShapeDistance = 0.30;    // palette-blind difference of brightness thumbnails
   size_t maxTextLength = 240;
-  // In full resolution at every view size.
+  // In full resolution at every view size (calibration_benes.txt holds the benes these were
+  // set on, judged by eye).
   double maxViewRoughness = 0.12;  // fine stripes, speckle and moiré at the real size
   double minViewLuma = 40;         // murky or black
   double minViewContrast = 24;     // a flat wash
+  double maxBands = 0.7;           // stripes along one axis: a one-dimensional picture
+  double minGreyChroma = 70;       // a bene that samples no picture yet shows grey
+  double maxDarkening = 0.2;       // the share of dark pixels a view adds to the 256 × 256 one
+  // Noise at the real size: what block size 2 loses, alone or with dense fine edges.
+  double maxAliasing = 0.35;
+  double maxAliasingWithEdges = 0.25;
+  double denseEdges = 0.6;
 };
 
 // Why a bene is refused, or empty when it is good enough to keep.
@@ -151,27 +160,38 @@ std::string quality(const Measures& m, const Thresholds& limits) {
     if (look.meanLuma < limits.minViewLuma) return "murky" + at;
     if (look.contrast < limits.minViewContrast) return "flat" + at;
     if (look.roughness > limits.maxViewRoughness) return "noisy" + at;
+    if (look.dark - m.views[0].dark > limits.maxDarkening) return "goes dark" + at;
+  }
+  const Measures::View& real = m.views[0];
+  if (real.bands > limits.maxBands) return "stripes along one axis";
+  if (!m.features.source && real.chroma < limits.minGreyChroma) return "grey";
+  if (real.aliasing > limits.maxAliasing || (real.aliasing > limits.maxAliasingWithEdges && real.edges > limits.denseEdges)) {
+    return "fine stripes or moire";
   }
   return {};
 }
 
 std::string reportLine(const CollectionBene& bene, const std::string& origin, const Measures& m) {
-  char numbers[480];
+  char numbers[640];
   std::snprintf(numbers, sizeof numbers,
-                "%d\t%.3f\t%.2f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f/%.3f\t%.3f/%.3f\t%.2f\t%.3f\t%.0f\t%.0f\t%.3f"
-                "\t%.0f/%.0f/%.0f\t%.0f/%.0f/%.0f\t%.3f/%.3f/%.3f",
-                m.reactsStrongly() ? 2 : m.reacts() ? 1 : 0, m.musicShare, m.beatLock, m.reactLoud, m.reactQuiet,
+                "%d\t%.3f\t%.3f\t%.2f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f/%.3f\t%.3f/%.3f\t%.2f\t%.3f\t%.0f\t%.0f\t%.3f"
+                "\t%.0f/%.0f/%.0f\t%.0f/%.0f/%.0f\t%.3f/%.3f/%.3f\t%.3f/%.3f/%.3f\t%.2f/%.2f/%.2f\t%.0f/%.0f/%.0f\t%.2f/%.2f/%.2f"
+                "\t%.3f/%.3f/%.3f",
+                m.reactsStrongly() ? 2 : m.reacts() ? 1 : 0, m.musicShare, m.musicShape, m.beatLock, m.reactLoud, m.reactQuiet,
                 m.activityGain, m.flicker, m.worstFlicker, m.earlyMotion[0], m.earlyMotion[1], m.lateMotion[0],
                 m.lateMotion[1], m.speedUp, m.roughness, m.meanLuma, m.colourfulness, m.mouseResponse,
                 m.views[0].meanLuma, m.views[1].meanLuma, m.views[2].meanLuma, m.views[0].contrast,
                 m.views[1].contrast, m.views[2].contrast, m.views[0].roughness, m.views[1].roughness,
-                m.views[2].roughness);
+                m.views[2].roughness, m.views[0].edges, m.views[1].edges, m.views[2].edges, m.views[0].dark,
+                m.views[1].dark, m.views[2].dark, m.views[0].chroma, m.views[1].chroma, m.views[2].chroma,
+                m.views[0].bands, m.views[1].bands, m.views[2].bands, m.views[0].aliasing, m.views[1].aliasing,
+                m.views[2].aliasing);
   return bene.family + "\t" + origin + "\t" + bene.name + "\t" + numbers + "\t" + m.canonical + "\n";
 }
 
 const char* kReportHeading =
-    "family\torigin\tname\treacts\tmusic\tbeat\tloud\tquiet\tactivity\tflicker\tworst\tearly(m/s)\tlate(m/s)\tspeedup\t"
-    "rough\tbrightness\tcolourful\tmouse\tluma(views)\tcontrast(views)\trough(views)\tbene\n";
+    "family\torigin\tname\treacts\tmusic\tshape\tbeat\tloud\tquiet\tactivity\tflicker\tworst\tearly(m/s)\tlate(m/s)\tspeedup\t"
+    "rough\tbrightness\tcolourful\tmouse\tluma(views)\tcontrast(views)\trough(views)\tedges(views)\tdark(views)\tchroma(views)\tbands(views)\taliasing(views)\tbene\n";
 
 // Counts of what the collection uses, for the report and the check.
 void printFeatureCounts(const std::vector<Measures>& all, const std::vector<CollectionBene>& benes) {
@@ -413,7 +433,7 @@ int generate(const Options& o) {
   // The collection: the pool in order without the turned-down benes, with at most the share of
   // benes that do not answer the music that the count allows. Picture-sampling and feedback
   // benes are taken first up to their shares, so the collection keeps them.
-  const size_t mostDeaf = size_t(o.count) - size_t(std::ceil(kReactingShare * o.count));
+  const size_t mostDeaf = size_t(o.count) - size_t(std::ceil(kReactingPart * o.count));
   const size_t leastSource = size_t(std::ceil(kSourceShare * o.count));
   const size_t leastPrevious = size_t(std::ceil(kPreviousShare * o.count));
   {
@@ -574,6 +594,72 @@ void drawNumber(std::vector<uint8_t>& rgb, int width, int x0, int y0, int number
 
 // A sheet for judging benes by eye: one row per bene, frames across the song with the music
 // (intro, verse, chorus, breakdown, drop, frame 2000), then three in silence.
+// The benes judged by eye that the measures were set on (calibration_benes.txt): every bene
+// judged worth keeping must pass and every dull or off-centre one be refused; noise is harder to
+// see in numbers, so nine in ten verdicts must agree counting noise; nine in ten on whether a
+// bene answers the music, and more than four in five on whether strongly.
+int calibrate(const Options& o) {
+  struct Judged {
+    std::string verdict;  // keep, dull, noise, off-centre
+    int reacts;           // 0 none, 1 visibly, 2 strongly
+    std::string name, text;
+  };
+  std::string text;
+  if (o.file.empty() || !readWholeFile(o.file, text)) usage("calibrate needs the file of judged benes");
+  std::vector<Judged> judged;
+  for (const std::string& line : splitLines(text)) {
+    if (line.empty() || line[0] == '#') continue;
+    size_t a = line.find('|'), b = a == std::string::npos ? a : line.find('|', a + 1);
+    size_t c = b == std::string::npos ? b : line.find('|', b + 1);
+    if (c == std::string::npos) usage(("not verdict|reacts|name|bene: " + line).c_str());
+    const std::string reacts = line.substr(a + 1, b - a - 1);
+    judged.push_back({line.substr(0, a), reacts == "strongly" ? 2 : reacts == "visibly" ? 1 : 0,
+                      line.substr(b + 1, c - b - 1), line.substr(c + 1)});
+  }
+  surface::ImageSurface source;
+  if (!loadSource(o, source)) return 2;
+  const SoundTrack music(kMeasureFrames, kMeasureFps);
+  std::vector<std::string> texts;
+  for (const Judged& j : judged) texts.push_back(j.text);
+  std::vector<Measures> all = measureAll(texts, &source, music, o.jobs);
+  const Thresholds limits;
+  int firm = 0, noiseMissed = 0, noiseCount = 0, reactAgree = 0, strongAgree = 0;
+  for (size_t i = 0; i < judged.size(); ++i) {
+    const Judged& j = judged[i];
+    const std::string why = quality(all[i], limits);
+    const bool refused = !why.empty();
+    const bool fixedCentre = why == "centred on 128";
+    bool agrees = true;
+    if (j.verdict == "keep") agrees = !refused;
+    else if (j.verdict == "dull") agrees = refused;
+    else if (j.verdict == "off-centre") agrees = fixedCentre;
+    else if (j.verdict == "noise") {
+      ++noiseCount;
+      noiseMissed += !refused;
+    } else {
+      usage(("unknown verdict " + j.verdict).c_str());
+    }
+    if (!agrees) {
+      std::printf("DISAGREES %s: judged %s, measured %s\n", j.name.c_str(), j.verdict.c_str(), refused ? why.c_str() : "good");
+      ++firm;
+    }
+    const int measured = all[i].reactsStrongly() ? 2 : all[i].reacts() ? 1 : 0;
+    reactAgree += (measured > 0) == (j.reacts > 0);
+    strongAgree += (measured == 2) == (j.reacts == 2);
+    if ((measured > 0) != (j.reacts > 0) || (measured == 2) != (j.reacts == 2)) {
+      std::printf("note %s: reacts %d by eye, %d measured (music %.3f, shape %.3f, beat %.2f)\n", j.name.c_str(), j.reacts,
+                  measured, all[i].musicShare, all[i].musicShape, all[i].beatLock);
+    }
+    if (j.verdict == "noise" && !refused) std::printf("note %s: noise by eye, measured good\n", j.name.c_str());
+  }
+  const double n = double(judged.size());
+  std::printf("%zu benes: %d firm verdicts disagree; noise caught %d of %d; reacting agrees %.0f %%, strongly %.0f %%\n",
+              judged.size(), firm, noiseCount - noiseMissed, noiseCount, 100 * reactAgree / n, 100 * strongAgree / n);
+  const bool ok = firm == 0 && (firm + noiseMissed) * 10 <= int(n) && reactAgree * 10 >= 9 * int(n) &&
+                  strongAgree * 20 >= 17 * int(n);
+  return ok ? 0 : 1;
+}
+
 // Rendering only the sampled frames of a bene without memory gives the frames a full run gives.
 int checkShortcut(const Options& o) {
   std::vector<CollectionBene> benes;
@@ -696,14 +782,19 @@ int sheet(const Options& o) {
       }
       out += pixels;
     }
-    return out;
+    const SongResponse r = songResponse(benes[first + i].text, &source, *song, 200);
+    char numbers[64];
+    std::snprintf(numbers, sizeof numbers, "%.3f\t%.2f\t%.3f\t", r.musicShare, r.beatLock, r.worstFlash);
+    return numbers + out;
   });
   std::vector<uint8_t> rgb(size_t(width) * size_t(height) * 3, 40);
   std::string index;
   for (size_t i = 0; i < count; ++i) {
     const int y0 = kGap + int(i) * (kRow + kGap);
     drawNumber(rgb, width, 2, y0 + 2, int(first + i));
-    size_t at = 0;
+    const size_t tab = rows[i].find('\t', rows[i].find('\t', rows[i].find('\t') + 1) + 1);
+    const std::string response = rows[i].substr(0, tab + 1);
+    size_t at = tab + 1;
     int x0 = kMargin;
     for (const Cell& c : cells) {
       const int w = c.width / shown(c), h = c.height / shown(c);
@@ -714,11 +805,12 @@ int sheet(const Options& o) {
       at += size_t(w) * size_t(h) * 3;
       x0 += w + kGap;
     }
-    index += std::to_string(first + i) + "\t" + benes[first + i].name + "\t" + benes[first + i].text + "\n";
+    index += std::to_string(first + i) + "\t" + response + benes[first + i].name + "\t" + benes[first + i].text + "\n";
   }
   std::string bytes = "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
   bytes.append(reinterpret_cast<const char*>(rgb.data()), rgb.size());
   if (!writeWholeFile(o.out, bytes)) return 2;
+  std::printf("row\tmusic\tbeat\tflash\tname\tbene\n");
   std::fputs(index.c_str(), stdout);
   return 0;
 }
@@ -794,6 +886,7 @@ int main(int argc, char** argv) {
   if (o.mode == "measure") return measure(o);
   if (o.mode == "montage") return montage(o);
   if (o.mode == "sheet") return sheet(o);
+  if (o.mode == "calibrate") return calibrate(o);
   if (o.mode == "check-format") return checkFormat(o);
   if (o.mode == "check-shortcut") return checkShortcut(o);
   usage("unknown mode");
