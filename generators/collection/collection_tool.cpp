@@ -53,9 +53,11 @@ struct Options {
   int first = 0;
 };
 
-// At least this share of the collection answers the music, and at least these sample the picture
-// and the previous frame (the shares of the collection before it was chosen for the music).
+// At least these shares of the collection answer the music, and strongly, and at least these
+// sample the picture and the previous frame (the shares of the collection before it was chosen
+// for the music).
 constexpr double kReactingPart = 0.88;
+constexpr double kStronglyReactingPart = 0.62;
 constexpr double kSourceShare = 0.21;
 constexpr double kPreviousShare = 0.08;
 
@@ -122,8 +124,8 @@ struct Thresholds {
   double maxSpeedUp = 2.5;        // brightness change per frame at the end over the start
   double minMotion = 0.02;        // share of pixels changed in five frames
   double maxRoughness = 0.2;       // at 64 × 64
-  double minThumbnailDistance = 14;  // mean colour difference of the thumbnails, 0 … 255
-  double minShapeDistance = 0.30;    // palette-blind difference of brightness thumbnails
+  double minThumbnailDistance = 20;  // mean colour difference of the thumbnails, 0 … 255
+  double minShapeDistance = 0.40;    // palette-blind difference of brightness thumbnails
   size_t maxTextLength = 240;
   // In full resolution at every view size (calibration_benes.txt holds the benes these were
   // set on, judged by eye).
@@ -215,8 +217,11 @@ void printFeatureCounts(const std::vector<Measures>& all, const std::vector<Coll
     reacting += all[i].reacts();
     if (!benes[i].family.empty()) families[benes[i].family]++;
   }
-  std::printf("benes %zu, reacting to the music %d (%.1f %%)\n", all.size(), reacting,
-              all.empty() ? 0.0 : 100.0 * reacting / double(all.size()));
+  int strongly = 0;
+  for (const Measures& m : all) strongly += m.reactsStrongly();
+  std::printf("benes %zu, reacting to the music %d (%.1f %%), strongly %d (%.1f %%)\n", all.size(), reacting,
+              all.empty() ? 0.0 : 100.0 * reacting / double(all.size()), strongly,
+              all.empty() ? 0.0 : 100.0 * strongly / double(all.size()));
   std::printf("p=pal %d, pal offset %d, rgb %d, hsl %d, [x,y] %d, {x,y} %d, xm/ym %d, sound functions %d, "
               "variables %d, conditionals %d\n",
               palette, offset, rgb, hsl, source, previous, mouse, sound, variables, conditional);
@@ -269,7 +274,7 @@ std::optional<Candidate> breed(size_t root, const std::string& parent, const std
   const int op = random.next() % 10;
   if (op < 4) {
     child = parent;
-    const int times = 1 + random.next() % 2;
+    const int times = 1;
     for (int k = 0; k < times && child; ++k) {
       child = mutateBene(*child, random, language::kMutationRateNormal, random.next() % 4 == 0);
     }
@@ -386,12 +391,31 @@ int generate(const Options& o) {
   // spares that stand in for benes turned down on review; growing never looks at the turned-down
   // list, so turning one down leaves every other bene as it was.
   const size_t poolSize = size_t(o.count + o.spare);
-  for (int round = 0; kept.size() < poolSize && round < 40; ++round) {
+  // The pool also grows until it holds enough benes that answer the music, and strongly, to
+  // fill the collection's shares with spares to stand in for turned-down ones.
+  auto poolIsFull = [&] {
+    size_t reacting = 0, strongly = 0;
+    for (const Measures& m : keptMeasures) reacting += m.reacts(), strongly += m.reactsStrongly();
+    const double spares = 1.0 + double(o.spare) / double(std::max(1, o.count));
+    return kept.size() >= poolSize && double(reacting) >= kReactingPart * o.count * spares &&
+           double(strongly) >= kStronglyReactingPart * o.count * spares;
+  };
+  // Grown benes that answer the music weakly or not at all are taken only up to the share the
+  // collection leaves them, spares included.
+  auto weakInPool = [&] {
+    size_t weak = 0;
+    for (const Measures& m : keptMeasures) weak += !m.reactsStrongly();
+    return weak;
+  };
+  const size_t mostWeakInPool =
+      size_t((1.0 - kStronglyReactingPart) * double(o.count + o.spare));
+  for (int round = 0; !poolIsFull() && round < 60; ++round) {
     std::vector<Candidate> batch;
     for (size_t root = 0; root < parents.size(); ++root) {
       for (int k = 0; k < 3; ++k) {
         const std::vector<std::string>& line = lineage[root];
-        const std::string& parent = !line.empty() && random.next() % 3 != 0
+        // Mostly the hand-written root: children of children drift into noise.
+        const std::string& parent = !line.empty() && random.next() % 4 == 0
                                         ? line[size_t(random.next()) % line.size()]
                                         : parents[root];
         const std::string& mate = parents[size_t(random.next()) % parents.size()];
@@ -404,11 +428,12 @@ int generate(const Options& o) {
     if (cached && !cache.save(o.cache)) std::fprintf(stderr, "collection_tool: cannot write the cache %s\n", o.cache.c_str());
     tries += int(batch.size());
     std::vector<int> takenThisRound(core.size(), 0);
-    for (size_t i = 0; i < batch.size() && kept.size() < poolSize; ++i) {
+    for (size_t i = 0; i < batch.size() && !poolIsFull(); ++i) {
       const Candidate& c = batch[i];
       Measures& m = measured[i];
       if (takenThisRound[c.root] >= 2) continue;
       std::string why = quality(m, limits);
+      if (why.empty() && !m.reactsStrongly() && weakInPool() >= mostWeakInPool) why = "enough that answer weakly";
       if (why.empty() && isDuplicate(m, keptMeasures, limits)) why = "near duplicate";
       if (!why.empty()) {
         refusals[why]++;
@@ -434,20 +459,23 @@ int generate(const Options& o) {
   // benes that do not answer the music that the count allows. Picture-sampling and feedback
   // benes are taken first up to their shares, so the collection keeps them.
   const size_t mostDeaf = size_t(o.count) - size_t(std::ceil(kReactingPart * o.count));
+  const size_t mostWeak = size_t(o.count) - size_t(std::ceil(kStronglyReactingPart * o.count));
   const size_t leastSource = size_t(std::ceil(kSourceShare * o.count));
   const size_t leastPrevious = size_t(std::ceil(kPreviousShare * o.count));
   {
     std::vector<bool> take(kept.size(), false);
-    size_t taken = 0, deaf = 0, source = 0, previous = 0;
+    size_t taken = 0, deaf = 0, weak = 0, source = 0, previous = 0;
     int turnedDown = 0;
     for (size_t i = 0; i < kept.size(); ++i) turnedDown += rejected.contains(kept[i].text);
     auto offer = [&](size_t i) {
       if (take[i] || taken >= size_t(o.count) || rejected.contains(kept[i].text)) return;
       const Measures& m = keptMeasures[i];
       if (!m.reacts() && deaf >= mostDeaf) return;
+      if (!m.reactsStrongly() && weak >= mostWeak) return;
       take[i] = true;
       ++taken;
       deaf += !m.reacts();
+      weak += !m.reactsStrongly();
       source += m.features.source;
       previous += m.features.previous;
     };
