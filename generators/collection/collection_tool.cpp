@@ -271,17 +271,14 @@ std::optional<Candidate> breed(size_t root, const std::string& parent, const std
                                language::RandomGenerator& random) {
   std::optional<std::string> child;
   std::string origin;
+  // Mostly a musical gesture on the parent as it is: mutation and crossing grow far more noise
+  // and dull pictures than keepers (the review by eye turned down three in four of them).
   const int op = random.next() % 10;
-  if (op < 4) {
-    child = parent;
-    const int times = 1;
-    for (int k = 0; k < times && child; ++k) {
-      child = mutateBene(*child, random, language::kMutationRateNormal, random.next() % 4 == 0);
-    }
+  if (op < 1) {
+    child = mutateBene(parent, random, language::kMutationRateLow, random.next() % 4 == 0);
     origin = "mutant";
   } else if (op < 7) {
     child = graftSound(parent, random);
-    if (child && random.next() % 3 == 0) child = mutateBene(*child, random, language::kMutationRateLow, false);
     origin = "music";
   } else if (op < 8) {
     child = crossStatements(parent, mate);
@@ -346,6 +343,7 @@ int generate(const Options& o) {
   std::map<std::string, int> refusals;
   // Every core bene is a parent; only the good ones are kept.
   std::vector<std::string> parents;
+  std::vector<bool> goodRoot;
   std::vector<std::vector<std::string>> lineage(core.size());
   bool asWritten = false;
   for (size_t i = 0; i < core.size(); ++i) {
@@ -360,17 +358,22 @@ int generate(const Options& o) {
     }
     // "=family": kept as written and never grown from (benes that draw rand, whose children
     // could not use it); they close the core file, so the roots keep their numbers.
+    bool thisAsWritten = false;
     if (core[i].family[0] == '=') {
       core[i].family.erase(0, 1);
-      asWritten = true;
+      asWritten = thisAsWritten = true;
     } else if (asWritten) {
       std::fprintf(stderr, "collection_tool: core bene '%s' follows a bene kept as written\n", core[i].name.c_str());
       return 1;
     } else {
       parents.push_back(m.canonical);
+      // Only roots good enough to keep are grown from: children of a dull or noisy root are
+      // dull or noisy too.
+      goodRoot.push_back(quality(m, limits).empty() && !rejected.contains(m.canonical));
     }
     std::string why = quality(m, limits);
-    if (why.empty() && isDuplicate(m, keptMeasures, limits)) why = "near duplicate";
+    // Benes kept as written were judged distinct by eye.
+    if (why.empty() && !thisAsWritten && isDuplicate(m, keptMeasures, limits)) why = "near duplicate";
     if (!why.empty()) {
       std::fprintf(stderr, "collection_tool: core bene '%s' left out: %s\n", core[i].name.c_str(), why.c_str());
       refusals["core: " + why]++;
@@ -411,14 +414,19 @@ int generate(const Options& o) {
       size_t((1.0 - kStronglyReactingPart) * double(o.count + o.spare));
   for (int round = 0; !poolIsFull() && round < 60; ++round) {
     std::vector<Candidate> batch;
+    std::vector<size_t> goodRoots;
     for (size_t root = 0; root < parents.size(); ++root) {
+      if (goodRoot[root]) goodRoots.push_back(root);
+    }
+    for (size_t root = 0; root < parents.size(); ++root) {
+      if (!goodRoot[root]) continue;
       for (int k = 0; k < 3; ++k) {
         const std::vector<std::string>& line = lineage[root];
         // Mostly the hand-written root: children of children drift into noise.
         const std::string& parent = !line.empty() && random.next() % 4 == 0
                                         ? line[size_t(random.next()) % line.size()]
                                         : parents[root];
-        const std::string& mate = parents[size_t(random.next()) % parents.size()];
+        const std::string& mate = parents[goodRoots[size_t(random.next()) % goodRoots.size()]];
         if (std::optional<Candidate> c = breed(root, parent, mate, random)) batch.push_back(std::move(*c));
       }
     }
