@@ -198,12 +198,14 @@ double aliasingOf(const RgbFrame& full, const RgbFrame& half) {
 // the dark share; each frame adds its share (1 / frames) of the mean.
 void addLookOf(const RgbFrame& frame, double frames, Measures::View& look) {
   double sum = 0, squares = 0, across = 0, edges = 0, dark = 0, chroma = 0;
+  double channelSum[3] = {0, 0, 0}, channelSquares[3] = {0, 0, 0};
   std::vector<double> rows(size_t(frame.height), 0.0), columns(size_t(frame.width), 0.0);
   for (int32_t y = 0; y < frame.height; ++y) {
     for (int32_t x = 0; x < frame.width; ++x) {
       const int l = frame.luma(x, y);
       const uint8_t* p = &frame.rgb[(size_t(y) * size_t(frame.width) + size_t(x)) * 3];
       chroma += std::max({p[0], p[1], p[2]}) - std::min({p[0], p[1], p[2]});
+      for (int c = 0; c < 3; ++c) channelSum[c] += p[c], channelSquares[c] += double(p[c]) * p[c];
       rows[size_t(y)] += l;
       columns[size_t(x)] += l;
       sum += l;
@@ -233,7 +235,15 @@ void addLookOf(const RgbFrame& frame, double frames, Measures::View& look) {
   look.bands += (variance > 1 ? banded / variance : 1.0) / frames;
   look.chroma += chroma / pixels / frames;
   look.meanLuma += mean / frames;
+  // The spread of the colours as well as of the brightness: stripes of equally bright colours
+  // are no flat wash.
+  double colourVariance = 0;
+  for (int c = 0; c < 3; ++c) {
+    const double m = channelSum[c] / pixels;
+    colourVariance += std::max(0.0, channelSquares[c] / pixels - m * m) / 3;
+  }
   look.contrast += std::sqrt(variance) / frames;
+  look.colourContrast += std::sqrt(colourVariance) / frames;
   look.roughness += across / (2.0 * pixels * 255.0) / frames;
   look.edges += edges / pixels / frames;
   look.dark += dark / pixels / frames;

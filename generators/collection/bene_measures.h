@@ -164,7 +164,8 @@ struct Measures {
     int32_t dullFrame = -1;  // the first dull sampled frame, or -1
     Dullness dullWhy = Dullness::None;
     double meanLuma = 0;     // 0 … 255
-    double contrast = 0;     // spread of the brightness, 0 … 255
+    double contrast = 0;        // spread of the brightness, 0 … 255
+    double colourContrast = 0;  // spread of the colours (the channels' spreads together), 0 … 255
     double roughness = 0;    // mean brightness step between neighbouring pixels, 0 … 1
     // Fine detail: the share of pixels whose colour differs from their right or lower
     // neighbour's by over a tenth of the colour range. Stripes a few pixels wide, speckle and

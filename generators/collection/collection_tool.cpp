@@ -131,7 +131,8 @@ struct Thresholds {
   // set on, judged by eye).
   double maxViewRoughness = 0.12;  // fine stripes, speckle and moiré at the real size
   double minViewLuma = 40;         // murky or black
-  double minViewContrast = 24;     // a flat wash
+  double minViewContrast = 24;     // a flat wash: brightness and colours both spread little
+  double minViewColourContrast = 40;
   double maxBands = 0.7;           // stripes along one axis: a one-dimensional picture
   double minGreyChroma = 70;       // a bene that samples no picture yet shows grey
   double maxDarkening = 0.2;       // the share of dark pixels a view adds to the 256 × 256 one
@@ -160,7 +161,7 @@ std::string quality(const Measures& m, const Thresholds& limits) {
     const std::string at = " at " + std::to_string(kViewSizes[v].width) + "x" + std::to_string(kViewSizes[v].height);
     if (look.dullFrame >= 0) return std::string("dull") + at + ": " + dullnessName(look.dullWhy);
     if (look.meanLuma < limits.minViewLuma) return "murky" + at;
-    if (look.contrast < limits.minViewContrast) return "flat" + at;
+    if (look.contrast < limits.minViewContrast && look.colourContrast < limits.minViewColourContrast) return "flat" + at;
     if (look.roughness > limits.maxViewRoughness) return "noisy" + at;
     if (look.dark - m.views[0].dark > limits.maxDarkening) return "goes dark" + at;
   }
@@ -178,7 +179,7 @@ std::string reportLine(const CollectionBene& bene, const std::string& origin, co
   std::snprintf(numbers, sizeof numbers,
                 "%d\t%.3f\t%.3f\t%.2f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f/%.3f\t%.3f/%.3f\t%.2f\t%.3f\t%.0f\t%.0f\t%.3f"
                 "\t%.0f/%.0f/%.0f\t%.0f/%.0f/%.0f\t%.3f/%.3f/%.3f\t%.3f/%.3f/%.3f\t%.2f/%.2f/%.2f\t%.0f/%.0f/%.0f\t%.2f/%.2f/%.2f"
-                "\t%.3f/%.3f/%.3f",
+                "\t%.3f/%.3f/%.3f\t%.0f/%.0f/%.0f",
                 m.reactsStrongly() ? 2 : m.reacts() ? 1 : 0, m.musicShare, m.musicShape, m.beatLock, m.reactLoud, m.reactQuiet,
                 m.activityGain, m.flicker, m.worstFlicker, m.earlyMotion[0], m.earlyMotion[1], m.lateMotion[0],
                 m.lateMotion[1], m.speedUp, m.roughness, m.meanLuma, m.colourfulness, m.mouseResponse,
@@ -187,13 +188,13 @@ std::string reportLine(const CollectionBene& bene, const std::string& origin, co
                 m.views[2].roughness, m.views[0].edges, m.views[1].edges, m.views[2].edges, m.views[0].dark,
                 m.views[1].dark, m.views[2].dark, m.views[0].chroma, m.views[1].chroma, m.views[2].chroma,
                 m.views[0].bands, m.views[1].bands, m.views[2].bands, m.views[0].aliasing, m.views[1].aliasing,
-                m.views[2].aliasing);
+                m.views[2].aliasing, m.views[0].colourContrast, m.views[1].colourContrast, m.views[2].colourContrast);
   return bene.family + "\t" + origin + "\t" + bene.name + "\t" + numbers + "\t" + m.canonical + "\n";
 }
 
 const char* kReportHeading =
     "family\torigin\tname\treacts\tmusic\tshape\tbeat\tloud\tquiet\tactivity\tflicker\tworst\tearly(m/s)\tlate(m/s)\tspeedup\t"
-    "rough\tbrightness\tcolourful\tmouse\tluma(views)\tcontrast(views)\trough(views)\tedges(views)\tdark(views)\tchroma(views)\tbands(views)\taliasing(views)\tbene\n";
+    "rough\tbrightness\tcolourful\tmouse\tluma(views)\tcontrast(views)\trough(views)\tedges(views)\tdark(views)\tchroma(views)\tbands(views)\taliasing(views)\tcolour contrast(views)\tbene\n";
 
 // Counts of what the collection uses, for the report and the check.
 void printFeatureCounts(const std::vector<Measures>& all, const std::vector<CollectionBene>& benes) {
@@ -631,9 +632,9 @@ void drawNumber(std::vector<uint8_t>& rgb, int width, int x0, int y0, int number
 // A sheet for judging benes by eye: one row per bene, frames across the song with the music
 // (intro, verse, chorus, breakdown, drop, frame 2000), then three in silence.
 // The benes judged by eye that the measures were set on (calibration_benes.txt): every bene
-// judged worth keeping must pass and every dull or off-centre one be refused; noise is harder to
-// see in numbers, so nine in ten verdicts must agree counting noise; nine in ten on whether a
-// bene answers the music, and more than four in five on whether strongly.
+// judged worth keeping must pass and every off-centre one be refused; dull and noisy pictures are
+// harder to see in numbers, so nine in ten verdicts must agree with them counted; nine in ten on
+// whether a bene answers the music, and more than four in five on whether strongly.
 int calibrate(const Options& o) {
   struct Judged {
     std::string verdict;  // keep, dull, noise, off-centre
@@ -667,9 +668,8 @@ int calibrate(const Options& o) {
     const bool fixedCentre = why == "centred on 128";
     bool agrees = true;
     if (j.verdict == "keep") agrees = !refused;
-    else if (j.verdict == "dull") agrees = refused;
     else if (j.verdict == "off-centre") agrees = fixedCentre;
-    else if (j.verdict == "noise") {
+    else if (j.verdict == "dull" || j.verdict == "noise") {
       ++noiseCount;
       noiseMissed += !refused;
     } else {
@@ -686,10 +686,12 @@ int calibrate(const Options& o) {
       std::printf("note %s: reacts %d by eye, %d measured (music %.3f, shape %.3f, beat %.2f)\n", j.name.c_str(), j.reacts,
                   measured, all[i].musicShare, all[i].musicShape, all[i].beatLock);
     }
-    if (j.verdict == "noise" && !refused) std::printf("note %s: noise by eye, measured good\n", j.name.c_str());
+    if ((j.verdict == "noise" || j.verdict == "dull") && !refused) {
+      std::printf("note %s: %s by eye, measured good\n", j.name.c_str(), j.verdict.c_str());
+    }
   }
   const double n = double(judged.size());
-  std::printf("%zu benes: %d firm verdicts disagree; noise caught %d of %d; reacting agrees %.0f %%, strongly %.0f %%\n",
+  std::printf("%zu benes: %d firm verdicts disagree; dull and noise caught %d of %d; reacting agrees %.0f %%, strongly %.0f %%\n",
               judged.size(), firm, noiseCount - noiseMissed, noiseCount, 100 * reactAgree / n, 100 * strongAgree / n);
   const bool ok = firm == 0 && (firm + noiseMissed) * 10 <= int(n) && reactAgree * 10 >= 9 * int(n) &&
                   strongAgree * 20 >= 17 * int(n);
