@@ -192,6 +192,8 @@ void FilePlayer::disconnect() {
 
 void FilePlayer::run() {
   int index = 0;
+  int direction = 1;     // of the last move, for passing over entries that cannot be played
+  int64_t fromFrame = 0;  // where the entry starts: past 0 after a lost server
   while (!stopping_) {
     if (!connect()) {
       for (int waited = 0; waited < kRetryMilliseconds && !stopping_; waited += 50)
@@ -209,23 +211,32 @@ void FilePlayer::run() {
         pa_threaded_mainloop_unlock(loop_);
         if (!good) break;
         const Request request = request_.exchange(Request::kNone);
-        if (request == Request::kRestart) index = 0;
-        if (request == Request::kPrevious) index = size() - 1;
+        if (request == Request::kRestart) index = 0, direction = 1;
+        if (request == Request::kPrevious) index = size() - 1, direction = -1;
+        fromFrame = 0;
         paused_ = false;
         continue;
       }
       Request request = Request::kNone;
-      if (!playEntry(index, request)) {
+      const Outcome outcome = playEntry(index, request, fromFrame);
+      if (outcome == Outcome::kServerLost) {
         setStatus(std::string("sound server lost: ") + pa_strerror(pa_context_errno(context_)));
         break;
       }
+      fromFrame = 0;
       if (stopping_) break;
       switch (request) {
-        case Request::kPrevious: index = std::max(0, index - 1); break;
-        case Request::kRestart: index = 0; break;
+        case Request::kPrevious: index = std::max(0, index - 1), direction = -1; break;
+        case Request::kRestart: index = 0, direction = 1; break;
+        case Request::kNext: index += 1, direction = 1; break;
         case Request::kNone:
-        case Request::kNext: index = index + 1 < size() ? index + 1 : -1; break;
+          // A song that ended leads on; a broken one is passed over the way the user went, and
+          // forwards again from the first entry.
+          if (outcome == Outcome::kPlayed || index + direction < 0) direction = 1;
+          index += direction;
+          break;
       }
+      if (index >= size()) index = -1;
       if (index < 0) {
         position_ = -1;
         report("end of the playlist");
@@ -236,13 +247,13 @@ void FilePlayer::run() {
   playing_ = false;
 }
 
-bool FilePlayer::playEntry(int index, Request& request) {
+FilePlayer::Outcome FilePlayer::playEntry(int index, Request& request, int64_t& fromFrame) {
   const std::string& path = playlist_[size_t(index)];
   std::string error;
   std::unique_ptr<sound::AudioFile> song = sound::AudioFile::open(path, &error);
   if (!song) {
     report("cannot play " + error);
-    return true;  // on to the next song
+    return Outcome::kUnplayable;
   }
   {
     std::lock_guard lock(titleMutex_);
@@ -257,14 +268,14 @@ bool FilePlayer::playEntry(int index, Request& request) {
   const pa_sample_spec sampleFormat{PA_SAMPLE_FLOAT32NE, uint32_t(format.sampleRate), uint8_t(format.channels)};
   if (!pa_sample_spec_valid(&sampleFormat)) {
     report("cannot play " + path + ": the sound server does not take " + std::to_string(format.sampleRate) + " Hz");
-    return true;
+    return Outcome::kUnplayable;
   }
   const size_t frameBytes = pa_frame_size(&sampleFormat);
   pa_threaded_mainloop_lock(loop_);
   stream_ = pa_stream_new(context_, "Zarno", &sampleFormat, nullptr);
   if (!stream_) {
     pa_threaded_mainloop_unlock(loop_);
-    return false;
+    return Outcome::kServerLost;
   }
   auto wake = [](pa_stream*, void* loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0); };
   auto wakeWrite = [](pa_stream*, size_t, void* loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0); };
@@ -292,6 +303,20 @@ bool FilePlayer::playEntry(int index, Request& request) {
   std::vector<float> pending;
   size_t offset = 0;  // samples of `pending` already written
   bool ended = false, corked = false;
+  // Resuming after a lost server: the song decoded up to where it was heard, without playing.
+  const size_t channels = size_t(std::max(format.channels, 1));
+  for (int64_t skipped = 0; good && !ended && skipped < fromFrame && !stopping_;) {
+    pending.clear();
+    ended = !song->decode(pending);
+    const int64_t frames = int64_t(pending.size() / channels);
+    if (skipped + frames > fromFrame) {
+      offset = size_t(fromFrame - skipped) * channels;
+      skipped = fromFrame;
+    } else {
+      skipped += frames;
+      pending.clear();
+    }
+  }
   while (good && !stopping_ && request_ == Request::kNone) {
     if (offset >= pending.size() && !ended) {
       pending.clear();
@@ -354,10 +379,14 @@ bool FilePlayer::playEntry(int index, Request& request) {
   pa_stream_disconnect(stream_);
   pa_stream_unref(stream_);
   stream_ = nullptr;
+  // Where the song was heard as the loss showed: the loss wakes this thread at once.
+  const int64_t heard = heardFrame();
   pa_threaded_mainloop_unlock(loop_);
   request = request_.exchange(Request::kNone);
   if (request != Request::kNone) paused_ = false;
-  return good;
+  if (good) return Outcome::kPlayed;
+  fromFrame += heard;
+  return Outcome::kServerLost;
 }
 
 }  // namespace zarno::host

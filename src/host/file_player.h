@@ -38,6 +38,8 @@ class FilePlayer {
 
   // The transport commands. Previous from the first entry starts it again; next from the last
   // ends the playlist, as its natural end does; pause while stopped plays from the first entry.
+  // Entries that cannot be played are passed over in the direction of the last move, so that
+  // previous goes back past a broken file rather than onto the song after it.
   void previous();
   void togglePause();
   void next();
@@ -69,8 +71,10 @@ class FilePlayer {
   void run();
   bool connect();
   void disconnect();
-  // Plays one entry to its end or until a request arrives; false when the server is lost.
-  bool playEntry(int index, Request& request);
+  enum class Outcome { kPlayed, kUnplayable, kServerLost };
+  // Plays one entry from frame `fromFrame` to its end or until a request arrives. When the
+  // server is lost, `fromFrame` becomes the frame being heard then, where the song resumes.
+  Outcome playEntry(int index, Request& request, int64_t& fromFrame);
   void signal();
   void setStatus(const std::string& status);
   void report(const std::string& line);

@@ -50,9 +50,20 @@ std::optional<AudioOptions> parseAudioOptions(const std::vector<std::string>& ar
   return options;
 }
 
-std::string chooseAudioSource(const std::optional<std::string>& requested, platform::IniStore& settings) {
+std::optional<std::string> chooseAudioSource(const std::optional<std::string>& requested, platform::IniStore& settings,
+                                             const std::vector<AudioSource>* available, std::string* problem) {
   if (!requested) return settings.getString("Zarno", kAudioSourceKey, "");
   const std::string source = *requested == "default" ? std::string() : *requested;
+  const auto named = [&](const AudioSource& s) { return s.name == source; };
+  if (available != nullptr && !source.empty() && source != kNoAudio &&
+      std::none_of(available->begin(), available->end(), named)) {
+    if (problem != nullptr) {
+      *problem = "there is no sound source '" + source + "'; the sources are: default, none";
+      for (const AudioSource& s : *available) *problem += ", " + s.name;
+      *problem += " (see --list-audio-devices)";
+    }
+    return std::nullopt;
+  }
   settings.setString("Zarno", kAudioSourceKey, source);
   settings.flush();
   return source;

@@ -39,8 +39,12 @@ struct AudioOptions {
 std::optional<AudioOptions> parseAudioOptions(const std::vector<std::string>& argv, std::string* error);
 
 // The source to record from: the one --audio names (kept in `settings` for the next start, and
-// "default" kept as empty), else the one kept, else empty for the default monitor.
-std::string chooseAudioSource(const std::optional<std::string>& requested, platform::IniStore& settings);
+// "default" kept as empty), else the one kept, else empty for the default monitor. A name that
+// is not among the server's `available` sources (when they are known) is refused: nothing is
+// returned, `problem` says so and lists the names there are, and the kept choice stays.
+std::optional<std::string> chooseAudioSource(const std::optional<std::string>& requested, platform::IniStore& settings,
+                                             const std::vector<AudioSource>* available = nullptr,
+                                             std::string* problem = nullptr);
 
 // Prints the sources for --list-audio-devices (monitors first, name and description); the exit
 // status.

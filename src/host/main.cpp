@@ -42,7 +42,7 @@ constexpr const char* kUsage =
     "Sound: by default the picture follows whatever the desktop plays (the monitor of the default\n"
     "output, through PulseAudio or PipeWire), and song associations follow the desktop's media\n"
     "player (MPRIS). FILE and FOLDER arguments (folders in name order) are played instead; then\n"
-    ", . / go to the previous song, the next song and pause, + and - change the volume.\n"
+    ", . / go to the previous song, the next song and pause, Up and Down change the volume.\n"
     "  --audio SOURCE        record from SOURCE (a name from --list-audio-devices, or default);\n"
     "                        none is silence. The choice is kept for the next start.\n"
     "  --list-audio-devices  list the sound sources, monitors of outputs first\n"
@@ -169,7 +169,17 @@ int main(int argc, char** argv) {
     return 2;
   }
   zarno::platform::IniStore settings(zarno::platform::dataFilePath("plugin.ini"));
-  const std::string source = zarno::host::chooseAudioSource(audioOptions->source, settings);
+  // A name given is checked against the server's sources, when a server answers.
+  std::optional<std::vector<zarno::host::AudioSource>> available;
+  if (audioOptions->source && *audioOptions->source != "default" && *audioOptions->source != zarno::host::kNoAudio) {
+    available = zarno::host::listAudioSources(nullptr);
+  }
+  const std::optional<std::string> source =
+      zarno::host::chooseAudioSource(audioOptions->source, settings, available ? &*available : nullptr, &problem);
+  if (!source) {
+    std::fprintf(stderr, "zarno: %s\n", problem.c_str());
+    return 2;
+  }
 
   std::string why;
   if (!displayReachable(why)) {
@@ -196,7 +206,7 @@ int main(int argc, char** argv) {
   QApplication::setQuitOnLastWindowClosed(false);
 
   // The sound: its lines go to standard error, its state into the window titles.
-  zarno::host::HostAudio audio(source, std::move(songs), [](const std::string& line) {
+  zarno::host::HostAudio audio(*source, std::move(songs), [](const std::string& line) {
     std::fprintf(stderr, "zarno: %s\n", line.c_str());
   });
   zarno::host::TitleStatus titleStatus;

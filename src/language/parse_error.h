@@ -15,6 +15,9 @@ class ParseError {
   bool hasMessage() const { return message_.has_value(); }
   // The whole message (table text and detail); empty while nothing was recorded.
   std::string_view message() const { return message_ ? std::string_view(*message_) : std::string_view(); }
+  // Its two parts: the table text and the detail appended to it.
+  std::string_view messageTableText() const { return message().substr(0, tableTextLength_); }
+  std::string_view messageDetail() const { return message().substr(tableTextLength_); }
 
   // Records the table text of `id` followed by `detail`, unless a message is already held.
   // `where` is the stretch of the compiled text at which the error was met (the token looked
@@ -27,6 +30,7 @@ class ParseError {
   bool outOfMemory() const { return outOfMemory_; }
   void clear() {
     message_.reset();
+    tableTextLength_ = 0;
     where_ = {};
     outOfMemory_ = false;
   }
@@ -36,6 +40,7 @@ class ParseError {
 
  private:
   std::optional<std::string> message_;
+  size_t tableTextLength_ = 0;
   std::string_view where_;
   bool outOfMemory_ = false;
 };

@@ -1,6 +1,9 @@
 #pragma once
-// The songs a bene is associated with: full file names, no two equal (exact, case-sensitive),
-// in the order they were added. Records carry one list, and so does the live bene.
+// The songs a bene is associated with: file names, no two naming the same file, in the order they
+// were added. Records carry one list, and so does the live bene. A song is named by its
+// canonical path (canonicalSongPath), so that the same file given as "songs/a.wav", as
+// "./songs/a.wav", by its absolute path or as a player's file:// URL is one song; entries
+// written before that, as the path was typed, still match the file they name.
 
 #include <cstddef>
 #include <cstdint>
@@ -10,12 +13,19 @@
 
 namespace zarno::library {
 
+// The absolute path of `file` with ".", ".." and symbolic links resolved (as far as the path
+// exists); a "file://" URL becomes its decoded path first. Other URLs (streams) and an empty
+// name stay as they are. Case-sensitive, as the file system is.
+std::string canonicalSongPath(std::string_view file);
+
 class SongAssociations {
  public:
-  // True when the file is in the list afterwards: an equal entry already there counts, a copy
-  // that cannot be allocated does not.
+  // True when the file is in the list afterwards: an entry naming the same file already there
+  // counts, a copy that cannot be allocated does not. The name is kept as given: callers that
+  // take it from a player store canonicalSongPath of it.
   bool add(std::string_view fileName);
-  // The position of the entry equal to `fileName`, or -1.
+  // The position of the entry naming the same file as `fileName` (equal, or equal once both
+  // are canonical), or -1.
   int32_t find(std::string_view fileName) const;
   bool contains(std::string_view fileName) const { return find(fileName) >= 0; }
   // Asks "Delete association with file: <entry>?" (caption "Zarno") and removes the entry on

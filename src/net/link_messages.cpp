@@ -1,6 +1,8 @@
 #include "net/link_messages.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 namespace zarno::net {
@@ -31,7 +33,19 @@ LinkMessage sendFailedMessage(int error) { return {"Error on send()", numbered("
 
 LinkMessage beneTooLongMessage() { return {"Error on send()", "The bene is too long to send to the slave"}; }
 
-LinkMessage bindFailedMessage(int error) { return {"bind(sock) failed", numbered("%d is the error", error)}; }
+LinkMessage bindFailedMessage(int error, int port) {
+  // The caption and the number stay as they always were; what follows says what to do.
+  std::string text = numbered("%d is the error", error);
+  const std::string where = "port " + std::to_string(port);
+  if (error == EADDRINUSE) {
+    text += ": " + where + " is in use by another program; choose another in Options \u2192 Master Slave.";
+  } else if (error == EACCES) {
+    text += ": " + where + " needs the administrator's rights; choose one above 1023 in Options \u2192 Master Slave.";
+  } else {
+    text += ": " + std::string(std::strerror(error)) + " (" + where + ").";
+  }
+  return {"bind(sock) failed", text};
+}
 
 LinkMessage listenFailedMessage(int error) { return {"listen(sock) failed", numbered("%d is the error", error)}; }
 

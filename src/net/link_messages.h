@@ -28,7 +28,8 @@ LinkMessage lookupFailedMessage(int error, std::string_view machine);
 LinkMessage connectFailedMessage();
 LinkMessage sendFailedMessage(int error);
 LinkMessage beneTooLongMessage();
-LinkMessage bindFailedMessage(int error);
+// The port the slave could not bind, and what the user can do about it.
+LinkMessage bindFailedMessage(int error, int port);
 LinkMessage listenFailedMessage(int error);
 LinkMessage acceptFailedMessage(int error);
 LinkMessage receiveFailedMessage(int error);

@@ -113,7 +113,7 @@ bool SlaveLink::prepare(int port) {
 bool SlaveLink::start() {
   if (!listenSocket_.valid() || thread_.joinable()) return false;
   if (::bind(listenSocket_.get(), reinterpret_cast<const sockaddr*>(&listenAddress_), sizeof listenAddress_) < 0) {
-    show(bindFailedMessage(errno));
+    show(bindFailedMessage(errno, port_));
     return false;
   }
   if (::listen(listenSocket_.get(), kListenBacklog) < 0) {

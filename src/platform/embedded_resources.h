@@ -1,6 +1,7 @@
 #pragma once
 // Data compiled into the program from the files under resources/, looked up by type and id
-// ("TEXT" 118 is the built-in bene collection, "JPG" 123 the default picture).
+// ("TEXT" 118 is the built-in bene collection, "JPG" 123 the default picture, "PNG" N the
+// program icon N pixels wide).
 
 #include <cstddef>
 #include <cstdint>

@@ -9,6 +9,7 @@ namespace {
 
 std::mutex sinkMutex;
 MessageSink installedSink;
+MessageSink installedNoticeSink;
 
 }  // namespace
 
@@ -29,6 +30,26 @@ MessageSink setMessageSink(MessageSink sink) {
   std::lock_guard lock(sinkMutex);
   MessageSink previous = std::move(installedSink);
   installedSink = std::move(sink);
+  return previous;
+}
+
+void showNotice(std::string_view text) {
+  MessageSink sink;
+  {
+    std::lock_guard lock(sinkMutex);
+    sink = installedNoticeSink;
+  }
+  if (sink) {
+    sink(text);
+  } else {
+    showMessage(text);
+  }
+}
+
+MessageSink setNoticeSink(MessageSink sink) {
+  std::lock_guard lock(sinkMutex);
+  MessageSink previous = std::move(installedNoticeSink);
+  installedNoticeSink = std::move(sink);
   return previous;
 }
 

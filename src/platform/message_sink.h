@@ -15,4 +15,9 @@ void showMessage(std::string_view text);
 // Installs `sink` (an empty one restores the default) and returns the previous one.
 MessageSink setMessageSink(MessageSink sink);
 
+// A notice that something worked ("... written."), not a warning: through the notice sink when
+// one is installed, else as a message.
+void showNotice(std::string_view text);
+MessageSink setNoticeSink(MessageSink sink);
+
 }  // namespace zarno::platform

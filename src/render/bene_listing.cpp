@@ -43,7 +43,7 @@ bool writeListingFile(const BeneRenderer& renderer, const std::string& path) {
 bool writeDisassembly(const BeneRenderer& renderer) {
   const std::string path = platform::dataFilePath("zarno.asm");
   if (!writeListingFile(renderer, path)) return false;
-  platform::showMessage(path + " written.");
+  platform::showNotice(path + " written.");
   return true;
 }
 

@@ -262,7 +262,7 @@ bool MainWindow::timerActive(int id) const {
 }
 
 void MainWindow::moveEvent(QMoveEvent* event) {
-  if (!visualizer_.fullScreen() && !isMaximized() && !isFullScreen()) {
+  if (!visualizer_.fullScreen() && !visualizer_.maximized()) {
     visualizer_.settings().windowX = frameGeometry().x();
     visualizer_.settings().windowY = frameGeometry().y();
   }

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <optional>
 #include <ctime>
 #include <optional>
 
@@ -17,6 +16,7 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QScreen>
+#include <QTimer>
 
 #include "codegen/band_pool.h"
 #include "language/parse_error.h"
@@ -25,6 +25,7 @@
 #include "platform/message_sink.h"
 #include "render/load_failure.h"
 #include "shell/main_window.h"
+#include "shell/program_icon.h"
 #include "shell/tool_windows.h"
 #include "signals/sound_arrays.h"
 #include "sound/embedded_picture.h"
@@ -52,6 +53,11 @@ void showMessageBox(QWidget* owner, std::string_view text) {
   QMessageBox::warning(owner, kProductName, QString::fromUtf8(text.data(), static_cast<int>(text.size())));
 }
 
+// A notice that something worked: the same box with the information icon.
+void showNoticeBox(QWidget* owner, std::string_view text) {
+  QMessageBox::information(owner, kProductName, QString::fromUtf8(text.data(), static_cast<int>(text.size())));
+}
+
 void reseedRandom() { language::seedAllThreads(static_cast<uint32_t>(std::time(nullptr))); }
 
 }  // namespace
@@ -69,7 +75,7 @@ void showLinkMessage(const net::LinkMessage& message) {
 
 Visualizer::Visualizer()
     : commands_(std::make_unique<ui::Commands>(*this)),
-      sourceImages_([this] { reinitParent(); }),
+      sourceImages_([this] { sourceImageChanged(); }),
       masterLink_(showLinkMessage),
       slaveLink_(showLinkMessage) {}
 
@@ -149,6 +155,14 @@ void Visualizer::loadSettingsFile() {
   }
 }
 
+void Visualizer::setDirectDrawMode(int32_t mode) {
+  directDrawMode_ = mode;
+  if (const std::optional<DisplayMode> size = display_.modeSize(mode)) {
+    settings_.directDrawWidth = size->width;
+    settings_.directDrawHeight = size->height;
+  }
+}
+
 void Visualizer::saveSettingsFile() {
   settings_.imageDirectory = sourceImages_.imageDirectory();
   settings_.masterSlavePort = slaveLink_.port();
@@ -170,17 +184,21 @@ int Visualizer::createMainWindow(const char* title) {
   sourceImages_.scanImageDirectory();
   sourceImages_.loadDefaultImage();
 
+  useProgramIcon();
   auto* window = new MainWindow(*this, QString::fromUtf8(title));
+  window->setWindowIcon(programIcon());
   mainWindow_ = window;
   ui::setDialogOwner(window);
   const surface::ImageSurface& source = sourceImages_.sourceImage();
   window->move(settings_.windowX, settings_.windowY);
   window->resize(std::max(source.width(), 1), std::max(source.height(), 1));
   platform::setMessageSink([this](std::string_view text) { showMessageBox(mainWindow_, text); });
+  platform::setNoticeSink([this](std::string_view text) { showNoticeBox(mainWindow_, text); });
 
   if (!pickSongBene()) nextSavedBene();
   fitWindow(true, true);
-  inputWindow_ = createInputWindow(window, window->frameGeometry().bottomLeft());
+  // Just below the frame: a rectangle's bottom() is its last row.
+  inputWindow_ = createInputWindow(window, window->frameGeometry().bottomLeft() + QPoint(0, 1));
   window->setTimer(kSongCheckTimerId, kSongCheckMilliseconds);
   restartTimers();
   beneBrowser_ = createBeneBrowser(window);
@@ -216,6 +234,20 @@ void Visualizer::mainWindowDestroyed() {
   sendQuitNotice(0);
 }
 
+void Visualizer::requestExit() {
+  std::lock_guard guard(lock_);
+  if (shutDown_) return;
+  saveSettingsFile();
+  killTimers();
+  if (MainWindow* window = mainWindow_) {
+    window->hide();
+    // A host that goes on with its event loop after the notice still loses the window, once
+    // the loop is back at its top.
+    QTimer::singleShot(0, window, [window] { window->close(); });
+  }
+  sendQuitNotice(0);
+}
+
 void Visualizer::shutdown() {
   std::lock_guard guard(lock_);
   saveSettingsFile();
@@ -236,8 +268,7 @@ void Visualizer::shutdown() {
   display_.leave();
   fullScreen_ = false;
   display_.fullScreenFlag = false;
-  // Destroying the window tells the host to quit. From Quit it goes at once; from a command of
-  // the window itself (Exit) once that command has returned.
+  // Destroying the window tells the host to quit (again, after Exit).
   if (MainWindow* window = mainWindow_) {
     window->hide();
     window->deleteLater();
@@ -245,6 +276,7 @@ void Visualizer::shutdown() {
   }
   display_.release();
   platform::setMessageSink({});
+  platform::setNoticeSink({});
 }
 
 // --- The frame.
@@ -376,8 +408,11 @@ void Visualizer::drawOverlay(FrameView& view) {
   const PixelRect out = view.prepareCanvas().output;
   const qreal ratio = view.devicePixelRatioF();
   const QPointF origin(out.left / ratio, out.top / ratio);
-  // Opaque: the box is exactly the text's size, in the window's text and base colours.
-  const QRectF box(origin, QSizeF(metrics.horizontalAdvance(label), metrics.height()));
+  // Opaque: the box is the text's size, in the window's text and base colours. Without a bene
+  // nothing paints over the last box, so it is as wide as the widest text since the last frame.
+  const int width = metrics.horizontalAdvance(label);
+  overlayWidth_ = parent_ != nullptr ? width : std::max(overlayWidth_, width);
+  const QRectF box(origin, QSizeF(overlayWidth_, metrics.height()));
   painter->fillRect(box, view.palette().color(QPalette::Base));
   painter->setPen(view.palette().color(QPalette::Text));
   painter->drawText(QPointF(origin.x(), origin.y() + metrics.ascent()), label);
@@ -405,6 +440,19 @@ void Visualizer::pushUndoEntry() {
 
 bool Visualizer::setBene(std::string_view text, std::string_view name, bool showErrors) {
   std::lock_guard guard(lock_);
+  // The new bene is compiled before anything changes: a text that does not compile leaves the
+  // live bene running, its undo history and title as they were.
+  auto next = std::make_unique<render::BeneRenderer>();
+  std::string textCopy(text);
+  const std::string nameCopy(name);
+  language::ParseError error;
+  if (!next->loadBene(nameCopy.c_str(), textCopy, error)) {
+    const std::string why = render::loadFailureText(*next, error);
+    killTimers();
+    if (showErrors) platform::showMessage(why);
+    restartTimers();
+    return false;
+  }
   if (!undoing_) pushUndoEntry();
   previous_.reset();
   transitionFrame_ = -1;
@@ -417,19 +465,8 @@ bool Visualizer::setBene(std::string_view text, std::string_view name, bool show
       transitionFrame_ = 0;
     }
   }
-  parent_ = std::make_unique<render::BeneRenderer>();
+  parent_ = std::move(next);
   need0_ = need1_ = false;
-  std::string textCopy(text);
-  const std::string nameCopy(name);
-  language::ParseError error;
-  if (!parent_->loadBene(nameCopy.c_str(), textCopy, error)) {
-    const std::string why = render::loadFailureText(*parent_, error);
-    parent_.reset();
-    killTimers();
-    if (showErrors) platform::showMessage(why);
-    restartTimers();
-    return false;
-  }
   if (!reinitParent()) return false;
   liveSongs_.clear();
   library::carryAssociations(library_, name, text, liveSongs_);
@@ -448,6 +485,14 @@ bool Visualizer::reinitParent() {
     return false;
   }
   return true;
+}
+
+void Visualizer::sourceImageChanged() {
+  std::lock_guard guard(lock_);
+  // Every bene image has the source picture's size: the window and the children follow it.
+  if (!reinitParent()) return;
+  fitWindow(true, true);
+  regenerateChildren();
 }
 
 void Visualizer::mutate() {
@@ -559,12 +604,14 @@ void Visualizer::checkSong() {
   if (hostWindow_ == nullptr) return;
   const int32_t position = playlistPosition();
   if (position == lastPlaylistPosition_) return;
+  lastPlaylistPosition_ = position;
+  // The end of the playlist (or no player at all) starts no song: the bene and picture stay.
+  if (position < 0) return;
   std::string file;
   // A picture in the song's tags stands in for a missing cover file.
   const bool cover = settings_.autoLoadCover && currentPlaylistFile(file) &&
                      (sourceImages_.loadCoverImage(file) || (settings_.useId3Tags && loadEmbeddedCover(file)));
   if (!cover) sourceImages_.loadDefaultImage();
-  lastPlaylistPosition_ = position;
   if (automationAllowed() && !pickSongBene() && resetOnSongChange_) {
     armTimer(kMutateTimerId, settings_.autoMutateSeconds);
     nextSavedBene();
@@ -642,7 +689,7 @@ void Visualizer::rightClick() {
 void Visualizer::middleClick() {
   if (fullScreen_) {
     setFullScreen(false);
-  } else if (mainWindow_ != nullptr && (mainWindow_->isMaximized() || mainWindow_->isFullScreen())) {
+  } else if (maximized()) {
     setMaximized(false);
   } else {
     setFullScreen(true);
@@ -665,7 +712,7 @@ void Visualizer::wheel(int32_t delta) {
 void Visualizer::fitWindow(bool allowShrink, bool allowGrow) {
   if (fullScreen_) return;  // the full-screen window always covers its screen
   MainWindow* window = mainWindow_;
-  if (window == nullptr || window->isMaximized() || window->isFullScreen() || parent_ == nullptr) return;
+  if (window == nullptr || maximized() || parent_ == nullptr) return;
   const surface::ImageSurface& image = parent_->currentSurface();
   const QSize wanted = breedMode_ ? QSize(2 * image.width(), 2 * image.height())
                                   : QSize(image.width() * zoom_, image.height() * zoom_);
@@ -686,16 +733,31 @@ void Visualizer::fitWindow(bool allowShrink, bool allowGrow) {
   }
 }
 
+bool Visualizer::maximized() const {
+  const MainWindow* window = mainWindow_;
+  if (window == nullptr) return false;
+  if (window->isMaximized() || window->isFullScreen()) return true;
+  // Without a window manager the window keeps no full-screen state, only the screen's geometry.
+  const QScreen* screen = window->screen();
+  return maximizedByGeometry_ && screen != nullptr && window->geometry() == screen->geometry();
+}
+
 void Visualizer::setMaximized(bool on) {
   MainWindow* window = mainWindow_;
   if (window == nullptr) return;
-  const bool maximized = window->isMaximized() || window->isFullScreen();
-  if (maximized == on) return;
-  // Maximised means caption-less and covering the screen.
+  if (maximized() == on) return;
+  // Maximised means caption-less and covering the screen. The full-screen state is the window
+  // manager's to carry out; the geometry beside it covers the screen where there is none, and
+  // brings the window back to where it was.
   if (on) {
+    normalGeometry_ = window->geometry();
     window->showFullScreen();
+    if (QScreen* screen = window->screen()) window->setGeometry(screen->geometry());
+    maximizedByGeometry_ = true;
   } else {
+    maximizedByGeometry_ = false;
     window->showNormal();
+    if (normalGeometry_.isValid()) window->setGeometry(normalGeometry_);
   }
 }
 

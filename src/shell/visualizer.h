@@ -96,8 +96,12 @@ class Visualizer {
   int createMainWindow(const char* title);
   // The host's Render: one frame. Always leaves the host thinking it succeeded.
   void renderFrame();
-  // The host's Quit and the Exit command; may run twice.
+  // The host's Quit; may run twice.
   void shutdown();
+  // The Exit command: writes the settings, hides the window and tells the host to quit. The
+  // teardown waits for the host's Quit, after its event loop: Exit runs inside the menu's key
+  // handler, whose menu the teardown would delete under it.
+  void requestExit();
 
   // --- Benes.
   bool setBene(std::string_view text, std::string_view name, bool showErrors);
@@ -126,6 +130,8 @@ class Visualizer {
   // --- The window (main window, full screen).
   void fitWindow(bool allowShrink, bool allowGrow);
   void setMaximized(bool on);
+  // Whether the main window covers the screen (Maximise), with or without a window manager.
+  bool maximized() const;
   void showMenuBar(bool on);
   void setFullScreen(bool on);
   void clearWindow();
@@ -164,7 +170,8 @@ class Visualizer {
   bool forceThreads() const { return forceThreads_; }
   void setForceThreads(bool on) { forceThreads_ = on; frameRate_.reset(); }
   int32_t directDrawMode() const { return directDrawMode_; }
-  void setDirectDrawMode(int32_t mode) { directDrawMode_ = mode; }
+  // The full-screen mode by its index in the display's list; its size is what the settings keep.
+  void setDirectDrawMode(int32_t mode);
   bool need0() const { return need0_; }
   bool need1() const { return need1_; }
   bool active() const { return active_; }
@@ -262,6 +269,8 @@ class Visualizer {
   void feedRecording();
   void deleteParent();
   bool reinitParent();
+  // A new source picture: the parent at its size, the window fitted, new children.
+  void sourceImageChanged();
   void computeNeeds();
   // The settings into the visualiser's own fields and back.
   void loadSettingsFile();
@@ -309,6 +318,9 @@ class Visualizer {
   bool forceThreads_ = false;
   bool menuBarShown_ = true;
   bool fullScreen_ = false;
+  // The main window's place before it was maximised, and whether it took the screen's geometry.
+  QRect normalGeometry_;
+  bool maximizedByGeometry_ = false;
   int32_t directDrawMode_ = 0;
   bool resetOnSongChange_ = false;
   int32_t lastPlaylistPosition_ = -1;
@@ -319,6 +331,8 @@ class Visualizer {
   bool shutDown_ = false;
   int64_t skippedFrames_ = 0;
   int64_t paintedFrames_ = 0;
+  // The frame-rate overlay's box width last drawn, in logical pixels.
+  int overlayWidth_ = 0;
   // Both ends of the link; their messages are message boxes without owner.
   net::MasterLink masterLink_;
   net::SlaveLink slaveLink_;

@@ -58,7 +58,11 @@ void Visualizer::feedRecording() {
   if (result == media::kFrameWritten) return;
   const bool finished = result == media::kLastFrameWritten && animationWriter_->close();
   animationWriter_.reset();
-  platform::showMessage(finished ? "Finished writing animation" : "There was an error writing animation");
+  if (finished) {
+    platform::showNotice("Finished writing animation");
+  } else {
+    platform::showMessage("There was an error writing animation");
+  }
 }
 
 }  // namespace zarno::shell

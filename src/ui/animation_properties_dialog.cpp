@@ -47,7 +47,8 @@ AnimationPropertiesDialog::AnimationPropertiesDialog(int& frames, int& fps, QWid
   fpsLabel->setBuddy(fps_);
   form->addRow(framesLabel, frames_);
   form->addRow(fpsLabel, fps_);
-  form->addRow(new QLabel("&Number of seconds", this), seconds_);
+  // The seconds are worked out, not typed: the caption has no mnemonic to lead to a field.
+  form->addRow(new QLabel("Number of seconds", this), seconds_);
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
   connect(buttons, &QDialogButtonBox::accepted, this, [this] { confirm(); });
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);

@@ -23,6 +23,7 @@
 #include "render/bene_preview.h"
 #include "ui/browser_menu.h"
 #include "ui/locale_date_formatter.h"
+#include "ui/owner_resize_follower.h"
 #include "ui/surface_image.h"
 
 namespace zarno::ui {
@@ -45,6 +46,9 @@ QRect toQRect(const CellRect& cell) { return QRect(cell.x, cell.y, cell.width, c
 
 BeneBrowser::BeneBrowser(ToolWindowHost& host, library::BeneLibrary& library, QWidget* owner)
     : QWidget(owner, Qt::Tool), host_(host), owner_(owner), scrollBar_(new QScrollBar(Qt::Vertical, this)) {
+  if (owner_ != nullptr) {
+    new OwnerResizeFollower(*this, *owner_, OwnerResizeFollower::Anchor::BottomRight);
+  }
   setObjectName("BeneBrowser");
   setWindowTitle(kInitialTitle);
   setAttribute(Qt::WA_OpaquePaintEvent);

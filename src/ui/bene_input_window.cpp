@@ -15,6 +15,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "ui/owner_resize_follower.h"
+
 namespace zarno::ui {
 
 // Colours the parentheses of each line from the depth the lines above left, through the
@@ -50,13 +52,6 @@ class ParenthesisHighlighter final : public QSyntaxHighlighter {
 };
 
 namespace {
-
-// A window's frame as the window system knows it now. The widget's own copy can lag behind the
-// window manager's framing for seconds.
-QRect currentFrame(const QWidget& window) {
-  const QWindow* handle = window.windowHandle();
-  return handle != nullptr ? handle->frameGeometry() : window.frameGeometry();
-}
 
 bool isFramed(const QWidget& window) {
   const QWindow* handle = window.windowHandle();
@@ -98,7 +93,10 @@ BeneInputWindow::BeneInputWindow(ToolWindowHost& host, QWidget* owner, const QRe
   setWindowTitle(kTitle);
   setAttribute(Qt::WA_ShowWithoutActivating);
   setGeometry(rectangle);
-  if (owner_ != nullptr) offsetFromOwner_ = rectangle.topLeft() - ownerCorner(*owner_);
+  if (owner_ != nullptr) {
+    offsetFromOwner_ = rectangle.topLeft() - ownerCorner(*owner_);
+    new OwnerResizeFollower(*this, *owner_, OwnerResizeFollower::Anchor::BottomLeft);
+  }
 
   edit_->setObjectName("edit");
   edit_->setTabChangesFocus(false);

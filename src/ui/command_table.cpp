@@ -9,6 +9,9 @@
 #include <QWidget>
 
 #include "codegen/statement_compiler.h"
+#include "library/clipboard_text.h"
+#include "library/song_associations.h"
+#include "platform/message_sink.h"
 #include "render/bene_listing.h"
 #include "shell/visualizer.h"
 #include "net/master_link.h"
@@ -24,6 +27,10 @@ namespace zarno::ui {
 namespace {
 
 using C = Commands;
+
+constexpr const char* kNoSongMessage =
+    "There is no current song to associate the bene with: play a song (give it on the command line, or play it in "
+    "your media player), then choose this again.";
 
 constexpr std::array kCommandTable = {
     CommandEntry{command::kSaveBene, &C::saveBene},
@@ -289,7 +296,11 @@ int Commands::associateSong(CommandState& s) {
     return visualizer_.hostSupportsPlaylist();
   }
   std::string file;
-  if (visualizer_.currentPlaylistFile(file) && !file.empty()) visualizer_.liveSongs().add(file);
+  if (visualizer_.currentPlaylistFile(file) && !file.empty()) {
+    visualizer_.liveSongs().add(library::canonicalSongPath(file));
+  } else {
+    platform::showMessage(kNoSongMessage);
+  }
   return 1;
 }
 
@@ -314,7 +325,7 @@ int Commands::disassemble(CommandState& s) {
 int Commands::exit(CommandState& s) {
   if (s.mode == CommandState::kQuery) return 1;
   leaveFullScreen();
-  visualizer_.shutdown();
+  visualizer_.requestExit();
   return 1;
 }
 
@@ -344,8 +355,15 @@ int Commands::paste(CommandState& s) {
   if (s.mode == CommandState::kQuery) return 1;
   const QMimeData* data = QApplication::clipboard()->mimeData();
   if (data == nullptr || !data->hasText()) return 1;
-  const QByteArray text = data->text().toLatin1();
-  visualizer_.setBene(std::string_view(text.constData(), static_cast<size_t>(text.size())), "Clipboard", true);
+  const QByteArray bytes = data->text().toLatin1();
+  const std::string text(bytes.constData(), static_cast<size_t>(bytes.size()));
+  // Copy writes a statement a line; a text broken by a mail program is read as one piece, the
+  // loader joining what the breaks cut. The message, when neither compiles, is the one of the
+  // text's lines as statements.
+  const std::string statements = library::linesAsStatements(text);
+  if (!visualizer_.setBene(statements, "Clipboard", false) && !visualizer_.setBene(text, "Clipboard", false)) {
+    visualizer_.setBene(statements, "Clipboard", true);
+  }
   return 1;
 }
 
@@ -391,8 +409,7 @@ int Commands::kaleidoscope(CommandState& s) {
 }
 
 int Commands::maximize(CommandState& s) {
-  const QWidget* window = visualizer_.mainWindow();
-  const bool maximized = window != nullptr && (window->isMaximized() || window->isFullScreen());
+  const bool maximized = visualizer_.maximized();
   if (s.mode == CommandState::kQuery) return checkItem(s, maximized);
   visualizer_.setMaximized(!maximized);
   return 1;

@@ -99,6 +99,8 @@ void setUpDirectDraw(shell::Visualizer& visualizer) {
 }
 
 void setUpImages(shell::Visualizer& visualizer) {
+  // The folder of the picture opened last is the image folder now, before it is next saved.
+  visualizer.settings().imageDirectory = visualizer.sourceImages().imageDirectory();
   ImageSettingsDialog dialog(
       visualizer.settings(),
       [&visualizer](QString& path) { return chooseFolder(visualizer.mainWindow(), path); }, dialogOwner());

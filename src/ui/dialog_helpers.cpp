@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QPointer>
 #include <QStyle>
 #include <QStringList>
@@ -53,9 +54,21 @@ QMessageBox::StandardButton showMessage(const QString& text, QMessageBox::Standa
   return static_cast<QMessageBox::StandardButton>(box.exec());
 }
 
+namespace {
+
+// The folder of the file chosen last, where the next chooser opens (the program's own data
+// directory is rarely where the user keeps pictures and recordings).
+QString& lastChosenFolder() {
+  static QString folder;
+  return folder;
+}
+
+}  // namespace
+
 std::unique_ptr<QFileDialog> makeFileChooser(const QString& title, std::span<const FileFilter> filters,
                                              const QString& defaultSuffix, FileChooserMode mode) {
   auto chooser = std::make_unique<QFileDialog>(dialogOwner(), title);
+  if (!lastChosenFolder().isEmpty()) chooser->setDirectory(lastChosenFolder());
   QStringList names;
   for (const FileFilter& filter : filters) names << filterText(filter);
   chooser->setNameFilters(names);
@@ -75,7 +88,9 @@ std::optional<QString> chooseFile(const QString& title, std::span<const FileFilt
                                   const QString& defaultSuffix, FileChooserMode mode) {
   std::unique_ptr<QFileDialog> chooser = makeFileChooser(title, filters, defaultSuffix, mode);
   if (showDialog(*chooser) != QDialog::Accepted || chooser->selectedFiles().isEmpty()) return std::nullopt;
-  return chooser->selectedFiles().front();
+  const QString chosen = chooser->selectedFiles().front();
+  lastChosenFolder() = QFileInfo(chosen).absolutePath();
+  return chosen;
 }
 
 bool chooseFolder(QWidget* parent, QString& path) {

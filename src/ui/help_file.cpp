@@ -39,7 +39,8 @@ std::optional<std::string> findHelpFile(const std::string& dataDirectory, const 
 void openHelpFile(const std::string& pluginDirectory) {
   const std::optional<std::string> path = findHelpFile(platform::dataDirectory(), pluginDirectory);
   if (path && QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(*path)))) return;
-  showMessage(QString("Unable to open help file.  Install zarnohelp.htm or get it from ") + kProductWebSite);
+  // The address on a line of its own: the box would break it at its slashes.
+  showMessage(QString("Unable to open help file.  Install zarnohelp.htm or get it from\n") + kProductWebSite);
 }
 
 }  // namespace zarno::ui

@@ -3,6 +3,7 @@
 #include <QDialogButtonBox>
 #include <QFileInfo>
 #include <QListWidget>
+#include <QStyle>
 #include <QVBoxLayout>
 
 #include "media/animation_writer.h"
@@ -34,6 +35,9 @@ EncoderChoiceDialog::EncoderChoiceDialog(std::vector<media::AviEncoderInfo> enco
     list_->addItem(QString::fromUtf8(info.name.data(), static_cast<qsizetype>(info.name.size())));
   }
   if (!encoders_.empty()) list_->setCurrentRow(0);
+  // Wide enough for the longest name: encoder names differ in their last words.
+  list_->setMinimumWidth(list_->sizeHintForColumn(0) + 2 * list_->frameWidth() +
+                         list_->style()->pixelMetric(QStyle::PM_ScrollBarExtent) + 8);
   connect(list_, &QListWidget::itemDoubleClicked, this, &QDialog::accept);
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
   connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);

@@ -165,6 +165,13 @@ SaveBeneDialog::SaveBeneDialog(library::BeneLibrary& library, const library::Ben
 
 SaveBeneDialog::~SaveBeneDialog() = default;
 
+void SaveBeneDialog::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  // The suggested name is selected, so that typing a name replaces it.
+  name_->setFocus(Qt::OtherFocusReason);
+  name_->lineEdit()->selectAll();
+}
+
 std::string SaveBeneDialog::typedName() const { return limited(name_->currentText(), kMaxTypedLength); }
 
 std::string SaveBeneDialog::typedCreator() const { return limited(creator_->text(), kMaxTypedLength); }

@@ -80,6 +80,9 @@ class SaveBeneDialog : public QDialog {
   QPushButton* okButton() const { return ok_; }
   PreviewControl* previewControl() const { return previewControl_; }
 
+ protected:
+  void showEvent(QShowEvent* event) override;
+
  private:
   void paintPreview(QPainter& painter, const QRect& area);
   void sendBene();

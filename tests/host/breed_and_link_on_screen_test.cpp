@@ -376,14 +376,14 @@ TEST_F(ZarnoOnScreenClipboard, CtrlCAndCtrlVCarryTheBeneThroughTheXClipboard) {
   EXPECT_TRUE(showing(render(home, pasted)));
   EXPECT_EQ(zarno.copiedText(), "p=pal(4)\n(x^y)*3");
 
-  // A text that is no bene: its message, and Backspace brings the bene before it back.
+  // A text that is no bene: its message, and the live bene goes on.
   ASSERT_TRUE(zarno.setClipboard("x+"));
   ASSERT_TRUE(zarno.key("ctrl+v"));
   const std::optional<std::string> message = zarno.waitForWindow("^Zarno$", 10s);
   ASSERT_TRUE(message) << "no message for a text that does not compile";
   ASSERT_TRUE(zarno.session().run("xdotool windowactivate --sync " + *message + " key Return"));
   EXPECT_TRUE(waitFor([&] { return !zarno.otherWindow("^Zarno$"); }, 10s));
-  ASSERT_TRUE(zarno.key("BackSpace"));
+  EXPECT_TRUE(zarno.titleIs("Zarno - Clipboard")) << zarno.title();
   EXPECT_EQ(zarno.copiedText(), "p=pal(4)\n(x^y)*3");
 }
 

@@ -62,6 +62,18 @@ TEST(AudioOptionsTest, TheChosenSourceIsKeptByName) {
   EXPECT_EQ(chooseAudioSource(std::nullopt, later), "alsa_input.usb-mic");
   EXPECT_EQ(chooseAudioSource(std::string("default"), later), "");
   EXPECT_EQ(platform::IniStore(file).getString("Zarno", "AudioSource", "?"), "");
+
+  // A name the server does not have is refused, with the names it has; the kept one stays.
+  const std::vector<AudioSource> available = {{"out.monitor", "Output", true}, {"mic", "Microphone", false}};
+  EXPECT_EQ(chooseAudioSource(std::string("mic"), later, &available), "mic");
+  std::string problem;
+  EXPECT_EQ(chooseAudioSource(std::string("mice"), later, &available, &problem), std::nullopt);
+  EXPECT_EQ(problem, "there is no sound source 'mice'; the sources are: default, none, out.monitor, mic "
+                     "(see --list-audio-devices)");
+  EXPECT_EQ(platform::IniStore(file).getString("Zarno", "AudioSource", "?"), "mic");
+  for (const char* always : {"default", "none"}) {
+    EXPECT_TRUE(chooseAudioSource(std::string(always), later, &available).has_value()) << always;
+  }
   std::filesystem::remove_all(folder);
 }
 

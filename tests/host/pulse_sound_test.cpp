@@ -216,5 +216,56 @@ TEST_F(PulseSoundTest, SongsThatCannotBePlayedAreReportedAndSkipped) {
   EXPECT_EQ(lines.back(), "end of the playlist");
 }
 
+// Previous goes back past a song that cannot be played, to the one before it.
+TEST_F(PulseSoundTest, PreviousGoesBackPastABrokenSong) {
+  const std::string first = makeSong("first.wav", 1000, 30, "");
+  const std::string bad = server_.directory() + "/broken.mp3";
+  std::ofstream(bad) << "no sound here";
+  const std::string last = makeSong("last.wav", 3000, 30, "");
+  FilePlayer player({first, bad, last});
+  player.start();
+  sound::RecordFiller filler;
+  Record record;
+  ASSERT_TRUE(waitFor([&] { return player.position() == 0; }, 5));
+  player.next();
+  ASSERT_TRUE(waitFor([&] { return player.position() == 2; }, 5));
+  player.previous();
+  EXPECT_TRUE(waitFor([&] {
+    player.fillRecord(filler, record.buffers());
+    return player.position() == 0 && record.peakBand() == bandHolding(1000, 44100);
+  }, 5)) << "at entry " << player.position();
+  // From the first entry, previous plays it again; next passes the broken one forwards.
+  player.next();
+  EXPECT_TRUE(waitFor([&] { return player.position() == 2; }, 5));
+}
+
+// A song whose server goes away mid-song goes on from where it was heard when the server is back.
+TEST_F(PulseSoundTest, ASongResumesWhereItWasAfterTheServerComesBack) {
+  // 1 kHz for the first three seconds, 3 kHz after.
+  const std::string song = server_.directory() + "/steps.wav";
+  const std::string command = "ffmpeg -nostdin -loglevel error -y -f lavfi -i "
+                              "\"aevalsrc=0.5*sin(2*PI*if(lt(t\\,3)\\,1000\\,3000)*t):s=44100:d=30\" -ac 2 \"" +
+                              song + "\"";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  FilePlayer player({song});
+  player.start();
+  sound::RecordFiller filler;
+  Record record;
+  const auto hearing = [&](int hz) {
+    player.fillRecord(filler, record.buffers());
+    return record.peakBand() == bandHolding(hz, 44100) && record.peak() > 100;
+  };
+  ASSERT_TRUE(waitFor([&] { return hearing(1000); }, 5));
+  ASSERT_TRUE(waitFor([&] { return hearing(3000); }, 8));
+  server_.stop();
+  EXPECT_TRUE(waitFor([&] { return !player.status().empty(); }, 5));
+  ASSERT_TRUE(server_.start());
+  // Back from the start the song would be heard at 1 kHz for three seconds first.
+  ASSERT_TRUE(waitFor([&] { return player.status().empty() && (hearing(3000) || hearing(1000)); }, 10))
+      << "status '" << player.status() << "', peak band " << record.peakBand() << " at " << int(record.peak());
+  EXPECT_TRUE(hearing(3000)) << "peak band " << record.peakBand();
+  EXPECT_EQ(player.position(), 0);
+}
+
 }  // namespace
 }  // namespace zarno::host

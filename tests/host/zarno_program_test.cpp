@@ -9,6 +9,7 @@
 #include <iterator>
 #include <string>
 
+#include "private_servers.h"
 #include "x_session.h"
 
 namespace zarno::host::testing {
@@ -42,6 +43,8 @@ TEST(ZarnoProgram, HelpAndVersionNeedNoDisplay) {
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.output.find("usage: zarno"), std::string::npos);
   EXPECT_NE(help.output.find("zarno-render"), std::string::npos);
+  // The keys the key table gives the host's volume.
+  EXPECT_NE(help.output.find("Up and Down change the volume"), std::string::npos) << help.output;
   const Result version = runZarno(ZARNO_PATH, {"--version"}, {"DISPLAY="});
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.output, "zarno 3.0\n");
@@ -74,6 +77,23 @@ TEST(ZarnoProgram, AMissingOrBrokenPluginEndsWithStatusOneAndTheReason) {
   EXPECT_EQ(broken.output.rfind("zarno: cannot load libzarno2.so: ", 0), 0u) << broken.output;
   EXPECT_EQ(std::count(broken.output.begin(), broken.output.end(), '\n'), 1) << broken.output;
   std::filesystem::remove_all(dir);
+}
+
+// A source the sound server does not have ends zarno before it opens a window, naming the ones
+// it has, and the kept choice stays.
+TEST(ZarnoProgram, AnAudioSourceThatDoesNotExistIsRefusedAndNotKept) {
+  PrivateSoundServer server;
+  ASSERT_TRUE(server.start());
+  const std::string home = makeTemporaryDirectory("audio-choice");
+  std::ofstream(home + "/plugin.ini") << "[Zarno]\nAudioSource=zarno_mic\n";
+  const Result wrong = runZarno(ZARNO_PATH, {"--audio", "zarno_mice"}, {"ZARNO_HOME=" + home, "DISPLAY="});
+  EXPECT_EQ(wrong.status, 2);
+  EXPECT_NE(wrong.output.find("there is no sound source 'zarno_mice'"), std::string::npos) << wrong.output;
+  EXPECT_NE(wrong.output.find("zarno_test.monitor"), std::string::npos) << wrong.output;
+  std::ifstream ini(home + "/plugin.ini");
+  const std::string kept((std::istreambuf_iterator<char>(ini)), {});
+  EXPECT_NE(kept.find("AudioSource=zarno_mic"), std::string::npos) << kept;
+  std::filesystem::remove_all(home);
 }
 
 }  // namespace

@@ -194,7 +194,9 @@ TEST_F(LinkTest, APortInUseIsRefusedWithTheBindMessage) {
   EXPECT_FALSE(second.start());
   EXPECT_FALSE(second.listening());
   ASSERT_EQ(messages.messages.size(), 1u);
-  EXPECT_EQ(messages.messages[0], (LinkMessage{"bind(sock) failed", std::to_string(EADDRINUSE) + " is the error"}));
+  EXPECT_EQ(messages.messages[0],
+            (LinkMessage{"bind(sock) failed", std::to_string(EADDRINUSE) + " is the error: port " + std::to_string(port) +
+                                                  " is in use by another program; choose another in Options \u2192 Master Slave."}));
   // The first slave is not disturbed.
   ASSERT_TRUE(master.sendBene(namedRecord("still", "x")));
   EXPECT_NE(waitForRecord(slave), nullptr);

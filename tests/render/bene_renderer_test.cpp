@@ -1,4 +1,5 @@
 #include "render/bene_renderer.h"
+#include "render/load_failure.h"
 
 #include <gtest/gtest.h>
 
@@ -77,6 +78,26 @@ TEST(LoadBene, FailuresKeepTheFirstMessage) {
   text = "x; 1+foo";
   ASSERT_FALSE(renderer.loadBene(nullptr, text, error));
   EXPECT_EQ(renderer.loadFailure(), BeneRenderer::LoadFailure::CompileError);
+}
+
+// The message a user reads keeps the table text and sets the statement text apart from it.
+TEST(LoadBene, TheUsersMessageSeparatesTheReasonFromTheStatement) {
+  struct Case {
+    const char* bene;
+    const char* shown;
+  } cases[] = {
+      {"x*(y+", "Expression not complete: x*(y+"},
+      {"x; sin(y", "Right parenthesis expected: sin(y"},
+      {"x; 1+foo", "Unknown identifier: foo"},
+      {"r=x; h=x; x", "The bene mixes RGB channels (r=, g=, b=) with HSL channels (h=, s=, l=); use one colour model."},
+  };
+  for (const Case& c : cases) {
+    BeneRenderer renderer;
+    std::string text = c.bene;
+    language::ParseError error;
+    ASSERT_FALSE(renderer.loadBene(nullptr, text, error)) << c.bene;
+    EXPECT_EQ(loadFailureText(renderer, error), c.shown) << c.bene;
+  }
 }
 
 TEST(LoadBene, RejoinsAStatementBrokenAcrossLines) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -14,6 +15,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QDialog>
 #include <QMenu>
 #include <QMenuBar>
@@ -22,6 +24,7 @@
 
 #include "fake_host.h"
 #include "library/library_files.h"
+#include "platform/message_sink.h"
 #include "shell/tool_windows.h"
 #include "ui/browser_menu.h"
 #include "ui/menu_bar.h"
@@ -289,6 +292,85 @@ TEST(CommandsTest, TheManualsExamplesAreInTheBuiltInCollection) {
     EXPECT_EQ(unescape((*it)[2]), collection[name]) << name;
   }
   EXPECT_GE(count, 12);
+}
+
+// What Copy puts on the clipboard is what Paste reads back: the same statements, the live bene
+// renamed "Clipboard"; a paste that does not compile says why and keeps the live bene running.
+TEST(CommandsTest, CopyThenPasteGivesTheSameBeneAndAFailedPasteKeepsTheLiveOne) {
+  BoundVisualizer b;
+  Visualizer& v = b.visualizer;
+  std::vector<std::string> messages;
+  platform::MessageSink previous = platform::setMessageSink([&](std::string_view m) { messages.emplace_back(m); });
+  Commands& commands = *v.commands();
+  for (const char* bene : {"p=pal(4); thang=theta(x,y), x*thang+t", "r=x; g=y*2; b=x^y; x+y", "x*y"}) {
+    ASSERT_TRUE(v.setBene(bene, "Mine", false)) << bene;
+    const std::string copied = text(v);
+    commands.runMenuCommand(ui::command::kCopy);
+    ASSERT_TRUE(v.setBene("x", "other", false));
+    commands.runMenuCommand(ui::command::kPaste);
+    EXPECT_TRUE(messages.empty()) << messages.front();
+    EXPECT_EQ(text(v), copied) << QApplication::clipboard()->text().toStdString();
+    EXPECT_EQ(v.parent()->displayName(), "Clipboard");
+  }
+  const std::string live = text(v);
+  QApplication::clipboard()->setText("x*(y+");
+  commands.runMenuCommand(ui::command::kPaste);
+  ASSERT_EQ(messages.size(), 1u);
+  ASSERT_NE(v.parent(), nullptr);
+  EXPECT_EQ(text(v), live);
+  EXPECT_EQ(v.parent()->displayName(), "Clipboard");
+  platform::setMessageSink(previous);
+}
+
+// The song is kept by its canonical path, so the same file named another way (as the player or
+// the command line gives it) finds the bene; without a song the user is told.
+TEST(CommandsTest, AssociatingKeepsTheSongsCanonicalPathAndWithoutASongSaysSo) {
+  BoundVisualizer b(0x2006);
+  Visualizer& v = b.visualizer;
+  std::vector<std::string> messages;
+  platform::MessageSink previous = platform::setMessageSink([&](std::string_view m) { messages.emplace_back(m); });
+  Commands& commands = *v.commands();
+  ASSERT_TRUE(v.setBene("x*y+t", "For the song", false));
+  closeTheTipOf([&] { commands.runMenuCommand(ui::command::kAssociateSong); });
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_NE(messages[0].find("no current song"), std::string::npos) << messages[0];
+  EXPECT_TRUE(v.liveSongs().empty());
+
+  std::string typed = "./songs/../songs/long.wav";
+  b.host.answers[ZARNO_IPC_GETLISTPOS] = 0;
+  b.host.answers[ZARNO_IPC_GETPLAYLISTFILE] = reinterpret_cast<intptr_t>(typed.c_str());
+  closeTheTipOf([&] { commands.runMenuCommand(ui::command::kAssociateSong); });
+  ASSERT_EQ(v.liveSongs().count(), 1u);
+  const std::string absolute = std::filesystem::current_path().string() + "/songs/long.wav";
+  EXPECT_EQ(v.liveSongs().at(0), absolute);
+  EXPECT_EQ(messages.size(), 1u);
+
+  // The record saved with it is found for the song by its URL.
+  std::unique_ptr<library::BeneRecord> saved = library::toBeneRecord(*v.parent(), v.liveSongs());
+  ASSERT_TRUE(v.library().addRecord(saved, false));
+  v.restartOrder().rebuild();
+  ASSERT_TRUE(v.setBene("x", "other", false));
+  typed = "file://" + absolute;
+  b.host.answers[ZARNO_IPC_GETPLAYLISTFILE] = reinterpret_cast<intptr_t>(typed.c_str());
+  ASSERT_TRUE(v.pickSongBene());
+  EXPECT_EQ(v.parent()->displayName(), "For the song");
+  platform::setMessageSink(previous);
+}
+
+// Success is a notice (an information box), failures are messages (a warning box).
+TEST(CommandsTest, DisassembleSaysWhereItWroteAsANotice) {
+  BoundVisualizer b;
+  Visualizer& v = b.visualizer;
+  std::vector<std::string> messages, notices;
+  platform::MessageSink previousMessages = platform::setMessageSink([&](std::string_view m) { messages.emplace_back(m); });
+  platform::MessageSink previousNotices = platform::setNoticeSink([&](std::string_view m) { notices.emplace_back(m); });
+  ASSERT_TRUE(v.setBene("x*y", "listed", false));
+  closeTheTipOf([&] { v.commands()->runMenuCommand(ui::command::kDisassemble); });
+  EXPECT_TRUE(messages.empty());
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_NE(notices[0].find("zarno.asm written."), std::string::npos) << notices[0];
+  platform::setNoticeSink(previousNotices);
+  platform::setMessageSink(previousMessages);
 }
 
 }  // namespace

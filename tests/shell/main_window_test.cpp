@@ -4,12 +4,17 @@
 
 #include <QApplication>
 #include <QBackingStore>
+#include <QIcon>
+#include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
 #include <QScreen>
 #include <QTest>
 #include <QWheelEvent>
 
+#include <cstdlib>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "fake_host.h"
@@ -89,6 +94,43 @@ TEST_F(MainWindowTest, TheWindowIsNamedZarnoAndShowsThePictureAtItsSize) {
   EXPECT_EQ(view()->size(), QSize(256, 256));
   EXPECT_TRUE(showsPicture(1));
   EXPECT_NE(window()->menuBar(), nullptr);
+}
+
+TEST_F(MainWindowTest, EveryWindowCarriesTheProgramIconInEverySize) {
+  const QIcon icon = window()->windowIcon();
+  ASSERT_FALSE(icon.isNull());
+  QList<int> sides;
+  for (const QSize& size : icon.availableSizes()) sides << size.width();
+  EXPECT_EQ(sides, (QList<int>{16, 24, 32, 48, 64, 128, 256}));
+  // The other windows (tool windows, dialogs, full screen) fall back to the application's.
+  EXPECT_EQ(QApplication::windowIcon().availableSizes(), icon.availableSizes());
+  ASSERT_NE(visualizer().inputWindow(), nullptr);
+  EXPECT_EQ(visualizer().inputWindow()->windowIcon().availableSizes(), icon.availableSizes());
+}
+
+TEST_F(MainWindowTest, ALargerPictureWithoutTheScaleLimitFitsTheWindowAndTheChildren) {
+  Visualizer& v = visualizer();
+  v.settings().scaleImage256 = 0;
+  v.sourceImages().setScaleImage256(false);
+  const std::string path = std::string(std::getenv("ZARNO_HOME")) + "/wide-source.jpg";
+  QImage wide(QSize(640, 360), QImage::Format_RGB32);
+  wide.fill(Qt::darkCyan);
+  ASSERT_TRUE(wide.save(QString::fromStdString(path)));
+  window()->show();
+  v.setBreedMode(true);
+  v.openSourceImage(path);
+  frames(2);
+  ASSERT_EQ(v.sourceImage().width(), 640);
+  EXPECT_EQ(v.parent()->currentSurface().width(), 640);
+  EXPECT_EQ(v.parent()->currentSurface().height(), 360);
+  // Breed mode shows the grid at twice the picture, every child at the new size.
+  EXPECT_EQ(view()->size(), QSize(1280, 720));
+  ASSERT_NE(v.child(0), nullptr);
+  EXPECT_EQ(v.child(0)->currentSurface().width(), 640 / 4);
+  v.setBreedMode(false);
+  frames(2);
+  EXPECT_EQ(view()->size(), QSize(640, 360));
+  EXPECT_TRUE(showsPicture(1));
 }
 
 TEST_F(MainWindowTest, ZoomTwoFitsTheWindowTo512AndDoublesEveryPixel) {
@@ -231,6 +273,33 @@ TEST_F(MainWindowTest, ClosingTheWindowTellsTheHostToQuitWithCodeZero) {
   visualizer().shutdown();
   visualizer().shutdown();
   EXPECT_EQ(bound_->host.count(ZARNO_WM_QUIT), 1);
+}
+
+TEST_F(MainWindowTest, ExitFromTheMenuByKeysLeavesTheWindowAliveUntilTheHostsQuit) {
+  window()->show();
+  window()->activateWindow();
+  QApplication::processEvents();
+  QPointer<QMenuBar> bar = window()->menuBar();
+  QPointer<MainWindow> shown = window();
+  QTest::keyClick(window(), Qt::Key_F, Qt::AltModifier);
+  QMenu* file = nullptr;
+  for (QAction* action : bar->actions()) {
+    if (action->text() == "&File") file = action->menu();
+  }
+  ASSERT_NE(file, nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return file->isVisible(); }, 2000));
+  QPointer<QMenu> menu = file;
+  QTest::keyClick(file, Qt::Key_X);
+  // The menu's key handler has returned into a live menu and window: the host has been told to
+  // quit, and the window is hidden but still there.
+  EXPECT_FALSE(menu.isNull());
+  ASSERT_FALSE(shown.isNull());
+  EXPECT_FALSE(shown->isVisible());
+  EXPECT_EQ(bound_->host.count(ZARNO_WM_QUIT), 1);
+  // The host's Quit, after its loop: the window goes then.
+  visualizer().shutdown();
+  EXPECT_TRUE(shown.isNull());
+  EXPECT_EQ(visualizer().parent(), nullptr);
 }
 
 // Run with QT_SCALE_FACTOR=2: a picture pixel covers 2 × 2 device pixels.

@@ -58,6 +58,30 @@ TEST(VisualizerTest, PlaylistTextsAreCopiedAndANullAnswerFailsQuietly) {
   EXPECT_FALSE(b.visualizer.currentPlaylistFile(file));
 }
 
+// A new position is a new song; the end of the playlist (position -1) is none, and the bene and
+// picture stay as they were.
+TEST(VisualizerTest, TheEndOfThePlaylistIsNoSongChange) {
+  BoundVisualizer b(0x2006);
+  Visualizer& v = b.visualizer;
+  ASSERT_GT(v.restartOrder().count(), 1u);
+  b.host.answers[ZARNO_IPC_GETLISTPOS] = 0;
+  v.setResetOnSongChange(true);
+  ASSERT_TRUE(v.setBene("x*y", "mine", false));
+  b.host.answers[ZARNO_IPC_GETLISTPOS] = 1;
+  v.handleTimer(Visualizer::kSongCheckTimerId);
+  ASSERT_NE(v.parent(), nullptr);
+  EXPECT_NE(v.parent()->displayName(), "mine") << "a new song changes the bene";
+  ASSERT_TRUE(v.setBene("x*y", "mine", false));
+  b.host.answers[ZARNO_IPC_GETLISTPOS] = -1;
+  v.handleTimer(Visualizer::kSongCheckTimerId);
+  v.handleTimer(Visualizer::kSongCheckTimerId);
+  EXPECT_EQ(v.parent()->displayName(), "mine");
+  // Playing again from the top is a song change.
+  b.host.answers[ZARNO_IPC_GETLISTPOS] = 0;
+  v.handleTimer(Visualizer::kSongCheckTimerId);
+  EXPECT_NE(v.parent()->displayName(), "mine");
+}
+
 TEST(VisualizerTest, TransportCommandsGoToTheHostWindow) {
   BoundVisualizer b;
   b.visualizer.sendHostCommand(ZARNO_COMMAND_NEXT_TRACK);
@@ -90,7 +114,7 @@ TEST(VisualizerTest, UndoKeepsTheThirtyTwoMostRecentBenesAndSkipsRepeats) {
   EXPECT_EQ(text(v), last);
 }
 
-TEST(VisualizerTest, ABeneThatDoesNotCompileLeavesNoBeneAndUndoBringsTheOldOneBack) {
+TEST(VisualizerTest, ABeneThatDoesNotCompileKeepsTheLiveBeneItsTitleAndItsUndoHistory) {
   BoundVisualizer b;
   Visualizer& v = b.visualizer;
   std::vector<std::string> messages;
@@ -98,19 +122,23 @@ TEST(VisualizerTest, ABeneThatDoesNotCompileLeavesNoBeneAndUndoBringsTheOldOneBa
       platform::setMessageSink([&](std::string_view m) { messages.emplace_back(m); });
   ASSERT_TRUE(v.setBene("x*y", "good", false));
   const std::string good = text(v);
+  const size_t history = v.undoHistory().size();
   EXPECT_FALSE(v.setBene("x*(", "bad", true));
-  EXPECT_EQ(v.parent(), nullptr);
+  ASSERT_NE(v.parent(), nullptr);
+  EXPECT_EQ(text(v), good);
+  EXPECT_EQ(v.parent()->displayName(), "good");
+  EXPECT_EQ(v.undoHistory().size(), history);
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_FALSE(v.setBene("x*(", "bad", false));
   EXPECT_EQ(messages.size(), 1u);
-  v.renderFrame();  // nothing to render, nothing breaks
-  v.undo();
-  ASSERT_NE(v.parent(), nullptr);
-  EXPECT_EQ(text(v), good);
+  const int64_t painted = v.paintedFrames();
+  v.renderFrame();  // the live bene goes on
+  EXPECT_EQ(v.paintedFrames(), painted + 1);
   // A bene the compiler finds no error in, refused for mixing colour models, still says why.
   EXPECT_FALSE(v.setBene("r=x; h=x; x", "mixed", true));
   ASSERT_EQ(messages.size(), 2u);
   EXPECT_NE(messages[1].find("use one colour model"), std::string::npos) << messages[1];
+  EXPECT_EQ(text(v), good);
   platform::setMessageSink(previous);
 }
 

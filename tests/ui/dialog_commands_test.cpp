@@ -4,11 +4,21 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
+#include <utility>
+
+#include <QComboBox>
+#include <QImage>
+#include <QLabel>
 
 #include "shell/visualizer.h"
+#include "support/temporary_directory.h"
 #include "ui/dialog_helpers.h"
+#include "ui/direct_draw_dialog.h"
+#include "ui/image_settings_dialog.h"
 #include "ui_test_support.h"
 
 namespace zarno::ui {
@@ -22,6 +32,11 @@ class HostlessVisualizer : public shell::Visualizer {
   bool currentPlaylistFile(std::string&) override { return false; }
   bool hostSupportsPlaylistFiles() override { return false; }
   bool currentPlaylistTitle(std::string&) override { return false; }
+  // In the test's data directory, not wherever the test runs.
+  std::string settingsFilePath() const override {
+    const char* home = std::getenv("ZARNO_HOME");
+    return std::string(home != nullptr ? home : "/tmp") + "/dialog-commands.ini";
+  }
 };
 
 TEST(DialogCommandsTest, TheSlavesBeneIsSetOnTheSongCheckTickButNotWhileADialogIsOpen) {
@@ -52,6 +67,58 @@ TEST(DialogCommandsTest, TheSlavesBeneIsSetOnTheSongCheckTickButNotWhileADialogI
   ASSERT_NE(slave.parent()->name(), nullptr);
   EXPECT_EQ(*slave.parent()->name(), "from the master");
   EXPECT_EQ(slave.parent()->beneText(), master.parent()->beneText());
+}
+
+// Opening a picture from another folder makes that folder the image folder: Image Settings shows
+// it, and OK without a change keeps it.
+TEST(DialogCommandsTest, ImageSettingsShowsTheFolderOfThePictureOpenedLastAndOkKeepsIt) {
+  zarno::testing::TemporaryDirectory pictures("pictures");
+  ASSERT_TRUE(QImage(QSize(64, 48), QImage::Format_RGB32).save(QString::fromStdString(pictures / "far.jpg")));
+  HostlessVisualizer v;
+  v.settings().imageDirectory = "/somewhere/old";
+  v.sourceImages().setImageDirectory("/somewhere/old");
+  v.openSourceImage(pictures / "far.jpg");
+  ASSERT_EQ(v.sourceImages().imageDirectory(), pictures.path());
+  std::string shown;
+  testing::whenModalOpens([&](QWidget* modal) {
+    auto* dialog = dynamic_cast<ImageSettingsDialog*>(modal);
+    if (dialog == nullptr) {
+        modal->close();
+        return;
+      }
+    shown = dialog->directoryLabel()->text().toStdString();
+    dialog->accept();
+  });
+  setUpImages(v);
+  EXPECT_EQ(shown, pictures.path());
+  EXPECT_EQ(v.settings().imageDirectory, pictures.path());
+  EXPECT_EQ(v.sourceImages().imageDirectory(), pictures.path());
+}
+
+// The mode chosen in the DirectDraw dialog is the size the settings keep.
+TEST(DialogCommandsTest, TheChosenFullScreenModeIsTheSizeTheSettingsKeep) {
+  HostlessVisualizer v;
+  ASSERT_TRUE(v.display().initDisplay(QSize(1024, 768)));
+  const std::vector<shell::DisplayMode>& modes = v.display().modes();
+  for (const auto& [width, height] : {std::pair{800, 600}, std::pair{1024, 768}}) {
+    const auto it = std::find_if(modes.begin(), modes.end(),
+                                 [&](const shell::DisplayMode& m) { return m.width == width && m.height == height; });
+    ASSERT_NE(it, modes.end()) << width << "x" << height;
+    const int index = static_cast<int>(it - modes.begin());
+    testing::whenModalOpens([&](QWidget* modal) {
+      auto* dialog = dynamic_cast<DirectDrawDialog*>(modal);
+      if (dialog == nullptr) {
+        modal->close();
+        return;
+      }
+      dialog->modeList()->setCurrentIndex(index);
+      dialog->accept();
+    });
+    setUpDirectDraw(v);
+    EXPECT_EQ(v.directDrawMode(), index);
+    EXPECT_EQ(v.settings().directDrawWidth, width);
+    EXPECT_EQ(v.settings().directDrawHeight, height);
+  }
 }
 
 }  // namespace

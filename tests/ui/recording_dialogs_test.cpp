@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include <QListWidget>
+#include <QTest>
 
 #include "media/animation_writer.h"
 #include "ui_test_support.h"
@@ -46,6 +47,14 @@ TEST(RecordingDialogsTest, TheEncoderChoiceListsWhatThisMachineCanWrite) {
   EXPECT_EQ(dialog.chosen(), media::AviEncoder::Uncompressed);
   dialog.list()->setCurrentRow(dialog.list()->count() - 1);
   EXPECT_EQ(dialog.chosen(), media::availableEncoders().back().encoder);
+  // Every name is read whole.
+  dialog.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+  for (int row = 0; row < dialog.list()->count(); ++row) {
+    const QListWidgetItem* item = dialog.list()->item(row);
+    EXPECT_GE(dialog.list()->viewport()->width(), dialog.list()->fontMetrics().horizontalAdvance(item->text()))
+        << item->text().toStdString();
+  }
 }
 
 TEST(RecordingDialogsTest, AStillPictureIsGifOrBmpByItsName) {

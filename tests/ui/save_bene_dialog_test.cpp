@@ -82,6 +82,19 @@ TEST_F(SaveBeneDialogTest, ListsTheVisibleNamesInNameOrderAndFillsTheFields) {
   EXPECT_FALSE(loggedOnUserName().empty());
 }
 
+// The suggested name is selected when the dialog opens: what the user types replaces it.
+TEST_F(SaveBeneDialogTest, TypingANameReplacesTheSuggestedOne) {
+  auto live = record("Unknown", "x*y");
+  SaveBeneDialog dialog(library_, *live, {}, "benes@zarno.org");
+  dialog.show();
+  QApplication::setActiveWindow(&dialog);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+  QWidget* focus = QApplication::focusWidget();
+  ASSERT_TRUE(focus == dialog.nameBox() || focus == dialog.nameBox()->lineEdit());
+  QTest::keyClicks(focus, "My First Bene");
+  EXPECT_EQ(dialog.typedName(), "My First Bene");
+}
+
 TEST_F(SaveBeneDialogTest, SavingUnderATombstonesNameAsksNothingAndReplacesIt) {
   auto live = record("live", "x^y");
   testing::whenModalOpens([](QWidget* modal) {

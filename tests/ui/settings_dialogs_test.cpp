@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -130,6 +132,23 @@ TEST(ImageSettingsDialogTest, ShowsAndWritesTheFourKeys) {
   EXPECT_EQ(written.loadRandomImage, 1);
   EXPECT_EQ(written.scaleImage256, 0);
   EXPECT_EQ(written.autoLoadCover, 1);
+}
+
+// A caption with a mnemonic leads to a field; one without a field to lead to would show its
+// ampersand as it is ("&Number of seconds").
+TEST(SettingsDialogsTest, EveryCaptionWithAMnemonicHasAFieldToLeadTo) {
+  int frames = 50, fps = 10;
+  AnimationPropertiesDialog animation(frames, fps);
+  AutoMutateDialog automation({35, 95, true}, true);
+  DirectDrawDialog directDraw({{640, 480}}, {0, false, false});
+  ImageSettingsDialog images(settings::Settings{}, nullptr);
+  for (QDialog* dialog : std::initializer_list<QDialog*>{&animation, &automation, &directDraw, &images}) {
+    for (const QLabel* label : dialog->findChildren<QLabel*>()) {
+      if (label->text().contains('&') && !label->text().contains("&&")) {
+        EXPECT_NE(label->buddy(), nullptr) << dialog->windowTitle().toStdString() << ": " << label->text().toStdString();
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -4,12 +4,15 @@
 
 #include <QApplication>
 #include <QTest>
+#include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "fake_tool_window_host.h"
 #include "shell/winamp_visualizer.h"
 #include "ui/bene_browser.h"
 #include "ui/bene_input_window.h"
+#include "ui/owner_resize_follower.h"
 
 namespace zarno::ui {
 namespace {
@@ -55,6 +58,60 @@ TEST(ToolWindows, TheVisualiserMakesFeedsAndHearsBothWindows) {
   EXPECT_TRUE(browser->isShown());
   visualizer.shutdown();
   EXPECT_EQ(visualizer.inputWindow(), nullptr);
+}
+
+// Breed mode doubles the main window: the tool windows beside it move with its new frame, so the
+// children's ring stays in view; one the user moved elsewhere stays where it is.
+TEST(ToolWindows, BothWindowsMoveWithTheMainWindowsNewFrameAndAMovedOneStays) {
+  TemporaryHome home;
+  shell::WinampVisualizer visualizer;
+  winampVisModule module;
+  std::memset(&module, 0, sizeof module);
+  visualizer.bind(&module);
+  ASSERT_EQ(visualizer.createMainWindow("Zarno"), 0);
+  ASSERT_TRUE(visualizer.setBene("x*y", "ring", false));
+  QWidget* main = visualizer.mainWindow();
+  BeneInputWindow* input = visualizer.beneInputWindow();
+  BeneBrowser* browser = visualizer.beneBrowserWindow();
+  input->showWindow();
+  browser->showBrowser();
+  QApplication::processEvents();
+  // Where each stands against the main window's bottom-left and bottom-right corners.
+  const auto offsets = [&] {
+    const QRect frame = currentFrame(*main);
+    return std::pair{currentFrame(*input).topLeft() - frame.bottomLeft(),
+                     currentFrame(*browser).bottomLeft() - frame.bottomRight()};
+  };
+  const auto placed = offsets();
+  const QSize before = main->size();
+  visualizer.setBreedMode(true);
+  QApplication::processEvents();
+  ASSERT_GT(main->width(), before.width());
+  EXPECT_EQ(offsets(), placed);
+  EXPECT_FALSE(currentFrame(*browser).intersects(currentFrame(*main)));
+
+  // Maximised, the window covers the screen: the tool windows stay on it, and after it.
+  visualizer.setMaximized(true);
+  QApplication::processEvents();
+  ASSERT_TRUE(visualizer.maximized());
+  const QPoint inputBefore = currentFrame(*input).topLeft();
+  EXPECT_TRUE(main->screen()->geometry().contains(currentFrame(*input).topLeft()));
+  visualizer.setMaximized(false);
+  QApplication::processEvents();
+  EXPECT_EQ(currentFrame(*input).topLeft(), inputBefore);
+  EXPECT_EQ(offsets(), placed);
+
+  // The browser moved away by the user stays; the hidden input window moves all the same.
+  browser->move(browser->pos() + QPoint(OwnerResizeFollower::kBeside + 40, 0));
+  const QPoint moved = currentFrame(*browser).topLeft();
+  input->hideWindow();
+  visualizer.setBreedMode(false);
+  QApplication::processEvents();
+  EXPECT_EQ(currentFrame(*browser).topLeft(), moved);
+  input->showWindow();
+  QApplication::processEvents();
+  EXPECT_EQ(offsets().first, placed.first);
+  visualizer.shutdown();
 }
 
 }  // namespace

@@ -16,7 +16,7 @@ expect_print("p = pal(16) ; x * y" "p=pal(16); x*y\n" "" 0)
 expect_print("x;y;" "r=x; g=x; b=x; y\n" "" 0)
 expect_print("a=x,a=a*2,a" "r=x; g=x; b=x; a=x,a=a*2,a\n" "" 0)
 expect_print("[x,y]" "p=pal(0); [x,y]\n" "" 0)
-expect_print("x; sin(y" "" "Right parenthesis expected sin(y\n" 1)
+expect_print("x; sin(y" "" "Right parenthesis expected: sin(y\n" 1)
 expect_print("x; " "" "Expression not complete \n" 1)
 expect_print("1+foo" "" "Unknown identifier: foo\n" 1)
 
