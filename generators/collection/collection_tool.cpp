@@ -44,7 +44,7 @@ struct Options {
   std::string reject;
   uint32_t seed = 34;
   int count = 545;
-  int spare = 40;
+  int spare = 130;
   int frame = 24;
   int block = 2;
   int jobs = 8;
