@@ -49,6 +49,8 @@ packages=(
   # the desktop file check; fonts.
   xvfb openbox xdotool x11-apps x11-utils xclip pulseaudio pulseaudio-utils dbus dbus-x11
   sox espeak-ng desktop-file-utils fonts-dejavu-core
+  # Contact sheets for reviewing the built-in collection by eye (generators/collection/README.md).
+  imagemagick
 )
 # The libraries, for each target that is built.
 libraries=(
