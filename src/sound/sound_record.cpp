@@ -2,8 +2,6 @@
 
 #include <cstring>
 
-#include "platform/check.h"
-
 namespace zarno::sound {
 
 uint8_t waveformByte(float sample) {
