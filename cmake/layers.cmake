@@ -6,7 +6,7 @@
 # Add a layer here first, then give its folder a CMakeLists.txt that calls zarno_layer().
 set(ZARNO_LAYERS
   "platform:"
-  "signals:"
+  "signals:platform"
   "surface:platform"
   "language:platform,signals"
   "codegen:language,platform,signals"

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <optional>
 
@@ -58,9 +59,17 @@ void showNoticeBox(QWidget* owner, std::string_view text) {
   QMessageBox::information(owner, kProductName, QString::fromUtf8(text.data(), static_cast<int>(text.size())));
 }
 
-void reseedRandom() { language::seedAllThreads(static_cast<uint32_t>(std::time(nullptr))); }
+void reseedRandom() { language::seedAllThreads(randomSeed()); }
 
 }  // namespace
+
+uint32_t randomSeed() {
+  const char* fixed = std::getenv("ZARNO_RANDOM_SEED");
+  char* end = nullptr;
+  const unsigned long seed = fixed != nullptr ? std::strtoul(fixed, &end, 10) : 0;
+  if (fixed != nullptr && *fixed != '\0' && *end == '\0') return static_cast<uint32_t>(seed);
+  return static_cast<uint32_t>(std::time(nullptr));
+}
 
 namespace {
 

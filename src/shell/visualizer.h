@@ -49,6 +49,11 @@ class ToolWindowLink;
 inline constexpr const char* kProductName = "Zarno";
 inline constexpr const char* kProductVersion = "3.0";
 
+// The seed of the random generators for a run: the time, unless the environment's
+// ZARNO_RANDOM_SEED names a number, so that a test (or a report of a fault) can replay the same
+// mutations and children.
+uint32_t randomSeed();
+
 // The frame-rate overlay's text: "fps=%-5.1f t=%d xm=%d ym=%d".
 std::string frameRateText(double rate, int32_t t, int32_t xm, int32_t ym);
 

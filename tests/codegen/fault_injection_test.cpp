@@ -24,6 +24,7 @@
 #include "language/parser.h"
 #include "platform/executable_memory.h"
 #include "platform/fault_guard.h"
+#include "platform/guarded_memory.h"
 #include "platform/message_sink.h"
 #include "reference/reference_evaluator.h"
 #include "render/bene_renderer.h"
@@ -49,12 +50,6 @@ constexpr bool kAddressSanitizer = true;
 constexpr bool kAddressSanitizer = __has_feature(address_sanitizer);
 #else
 constexpr bool kAddressSanitizer = false;
-#endif
-
-#if ZARNO_GUARD_PAGES
-constexpr bool kGuardPages = true;
-#else
-constexpr bool kGuardPages = false;
 #endif
 
 // Every band on its own thread: 15 workers and the calling thread.
@@ -341,7 +336,7 @@ const Bytes kStoreOneWordTooFar = {
 constexpr size_t kStrayStoreOffset = 20;
 
 TEST_F(FaultInjectionTest, AStoreOneWordPastTheImageFaultsAtOnce) {
-  if (!kGuardPages) GTEST_SKIP() << "built without guard pages: the store would land in the heap";
+  if (!platform::guardPagesEnabled()) GTEST_SKIP() << "guard pages are off: the store would land in the heap";
   setProcessorCountForTesting(1);
   struct Case {
     const char* name;
@@ -367,7 +362,7 @@ TEST_F(FaultInjectionTest, AStoreOneWordPastTheImageFaultsAtOnce) {
 }
 
 TEST_F(FaultInjectionTest, CodeReachingPastItsFrameCopyFaultsAtOnce) {
-  if (!kGuardPages) GTEST_SKIP() << "built without guard pages: the read would find the stack";
+  if (!platform::guardPagesEnabled()) GTEST_SKIP() << "guard pages are off: the read would find the stack";
   setProcessorCountForTesting(1);
   Program program = handMadeProgram({
       0x8B, 0x44, 0x24, 0x04,              // MOV EAX, [ESP+4]       (the frame copy)

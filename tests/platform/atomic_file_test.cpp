@@ -120,6 +120,9 @@ TEST_F(AtomicFileTest, AnInterruptedProcessLeavesTheEarlierFileAndNoTemporary) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+      // A signal ignored when the process started stays ignored (a background job ignores
+      // SIGINT, nohup SIGHUP), so the child starts from the default whatever ran the test.
+      if (how != 0) signal(how, SIG_DFL);
       removeTemporaryFilesOnInterrupt();
       AtomicFile file;
       if (!file.open(path("c.txt")) || !file.write(std::string_view("half"))) _exit(3);
