@@ -1,6 +1,6 @@
-# Every Zarno binary is an i386 ELF: the code generator emits IA-32 code and runs it in-process.
-# Included before project() so that the compiler checks, find_package and pkg-config all see the
-# 32-bit world.
+# The i386 reference build (ZARNO_ARCH=i386): g++ -m32 (g++-multilib) against Debian's i386
+# multiarch libraries, which `scripts/setup.sh --i386` installs. Included before project() so that
+# the compiler checks, find_package and pkg-config all see the 32-bit world.
 set(CMAKE_C_FLAGS_INIT "-m32")
 set(CMAKE_CXX_FLAGS_INIT "-m32")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-m32")

@@ -6,7 +6,7 @@
 # Add a layer here first, then give its folder a CMakeLists.txt that calls zarno_layer().
 set(ZARNO_LAYERS
   "platform:"
-  "signals:"
+  "signals:platform"
   "surface:platform"
   "language:platform,signals"
   # The x86-64 back end (a build that targets x86-64 only): below codegen/, whose compile passes

@@ -68,6 +68,16 @@ struct Section {
   std::map<std::string, Key> keys;  // by folded name: the first key of each name
 };
 
+// What a reader gives for the text after '=': one matching pair of enclosing quotes, double or
+// single, is dropped, and only that one ("""""""" reads as six quotes).
+std::string profileValue(std::string_view text) {
+  text = trimmed(text);
+  if (text.size() >= 2 && (text.front() == '"' || text.front() == '\'') && text.back() == text.front()) {
+    text = text.substr(1, text.size() - 2);
+  }
+  return std::string(text);
+}
+
 // The keys a reader sees: the first section of each name and the first key of each name in it.
 struct Model {
   std::map<std::string, Section> sections;  // by folded name
@@ -98,7 +108,7 @@ Model modelOf(const std::vector<std::string>& lines) {
     if (equals == std::string_view::npos) continue;
     const std::string_view name = trimmed(text.substr(0, equals));
     if (name.empty() || current == nullptr) continue;
-    current->keys.try_emplace(folded(name), Key{std::string(name), std::string(trimmed(text.substr(equals + 1))), static_cast<int>(i)});
+    current->keys.try_emplace(folded(name), Key{std::string(name), profileValue(text.substr(equals + 1)), static_cast<int>(i)});
   }
   if (!lines.empty() && lines.front().ends_with("\r\n")) model.newline = "\r\n";
   return model;

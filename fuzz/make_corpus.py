@@ -117,6 +117,8 @@ def ini_seeds():
           "\xef\xbb\xbf[zarno]\nA=1\na=2\n[ZARNO]\nA=3\n[second]\n  spaced key  =  spaced value  \nlast=no newline")
     write("fuzz_ini_store", "odd_lines",
           "key before sections=1\n[unclosed\n[]\nempty=\n=novalue\n[a=b] tail\nx=12abc\ny=0x10\nz=+-5\n")
+    write("fuzz_ini_store", "quotes",
+          "[Zarno]\nA=\"host\"\nB='host'\nC='\nD=\"'x'\"\nE='mixed\"\nF=\"\"\"\"\n")
 
 
 # --- BMP files -----------------------------------------------------------------------

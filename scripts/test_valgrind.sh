@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
 # Runs every test executable of one build tree under valgrind memcheck, all at once, and fails
 # when any of them fails or memcheck finds an error or a definite leak; the logs of the runs
-# that failed are printed. scripts/test.sh runs it over build-test/, the guard-page build.
+# that failed are printed. scripts/test.sh runs it over build/ with guard pages switched on
+# (ZARNO_GUARD_PAGES=1), over the executables that run generated code and read files.
 #
-#   scripts/test_valgrind.sh            brings build/ up to date, then runs
+#   scripts/test_valgrind.sh            brings build/ up to date, then runs every test executable
+#   scripts/test_valgrind.sh codegen_tests render_tests
+#                                       only these
 #   ZARNO_BUILD_DIR=other scripts/test_valgrind.sh
 #
-# Needs valgrind and, for the i386 C library's symbols, libc6-dbg:i386.
+# Needs valgrind and, for the C library's symbols, libc6-dbg of the build's architecture
+# (scripts/setup.sh installs it for each target it sets up). The options hold for both targets:
+# the deliberate faults of the tests use the same low addresses in a 64-bit process.
 set -euo pipefail
 
 cd "$(dirname "$0")/.."
@@ -16,6 +21,13 @@ if [ ! -d "$build" ]; then
   exit 2
 fi
 cmake --build "$build" >/dev/null
+chosen=("$@")
+for test in "${chosen[@]}"; do
+  if [ ! -x "$build/bin/$test" ]; then
+    echo "test_valgrind: no test executable $build/bin/$test" >&2
+    exit 2
+  fi
+done
 
 # --smc-check=all-non-file: generated code lives in anonymous pages, and new statements are
 #   compiled into pages that earlier ones have left; every translation of such code is checked
@@ -84,17 +96,23 @@ trap 'rm -rf "$logs"' EXIT
 run_one() {
   local name=$1 test=$2 filter=$3
   shift 3
-  local home status=0
+  local home status=0 began=$SECONDS
   home=$(mktemp -d)
-  ZARNO_HOME="$home" valgrind "${valgrind_options[@]}" "$@" "$build/bin/$test" --gtest_filter="$filter" \
-    >"$logs/$name.log" 2>&1 || status=$?
+  # A background job of a script starts with SIGINT and SIGQUIT ignored (and under nohup SIGHUP
+  # too), which tests of interrupted processes would inherit; ctest starts its tests with every
+  # signal at its default, and so does this.
+  ZARNO_HOME="$home" env --default-signal=INT,QUIT,HUP valgrind "${valgrind_options[@]}" "$@" "$build/bin/$test" \
+    --gtest_filter="$filter" >"$logs/$name.log" 2>&1 || status=$?
   rm -rf "$home"
   echo "$status" >"$logs/$name.status"
+  echo "$((SECONDS - began))" >"$logs/$name.seconds"
 }
 
 runs=()
 start=$SECONDS
-for path in "$build"/bin/*_tests; do
+paths=("$build"/bin/*_tests)
+[ ${#chosen[@]} -eq 0 ] || paths=("${chosen[@]/#/$build/bin/}")
+for path in "${paths[@]}"; do
   test=$(basename "$path")
   left_out=${excluded[$test]:-}
   if [ -n "${without_leak_check[$test]:-}" ]; then
@@ -117,10 +135,11 @@ for run in "${runs[@]}"; do
     left_out=${excluded[$test]:-}${without_leak_check[$test]:+${excluded[$test]:+:}${without_leak_check[$test]}}
     what="$test${left_out:+ (leaving out $left_out)}"
   fi
+  took="($(cat "$logs/$run.seconds") s)"
   if [ "$(cat "$logs/$run.status")" = 0 ]; then
-    echo "  passed  $what"
+    echo "  passed  $what $took"
   else
-    echo "  FAILED  $what"
+    echo "  FAILED  $what $took"
     failed=1
   fi
 done

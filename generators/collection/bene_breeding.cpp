@@ -90,22 +90,36 @@ std::optional<std::string> graftSound(const std::string& text, language::RandomG
   if (statements.empty()) return std::nullopt;
   std::string& image = statements.back();
   if (isColourStatement(image)) return std::nullopt;
-  static const char* const kSpectrumRings[] = {"+fft(rad(x,y))/4", "+fft(rad(x,y)/2)/5", "+fft(abs(x-128)+abs(y-128))/4",
-                                               "+fft(theta(x,y)/4)/5"};
+  static const char* const kSpectrumRings[] = {"+fft(rad(x,y))/3", "+fft(rad(x,y)/2)/3", "+fft(abs(x-X/2)+abs(y-Y/2))/3",
+                                               "+fft(theta(x,y)/4)/3"};
   static const char* const kWaveTerms[] = {"+(snd(rad(x,y))-128)/3", "+(snd(x)-128)/3", "+(sndl(x)-sndr(y))/4",
                                            "+(lopass(rad(x,y),3)-128)/3", "+vol(x)/5", "+vol(rad(x,y))/4"};
   int count = 0;
-  switch (draw(random, 8)) {
+  // The gestures that change the picture's shape (the first four) come up twice as often as the
+  // terms added to its colours; they are drawn around the picture's centre, whatever its size.
+  switch (draw(random, 12)) {
     case 0: {  // the picture shaken by the waveform
       const int k = 6 + 2 * draw(random, 3);
       image = replaceWord(image, "x", "(x+(snd(y)-128)/" + std::to_string(k) + ")", count);
       break;
     }
-    case 1: {  // a zoom that pulses with the bass: scale 1 in silence, 7/8 on a loud kick
-      std::string zoomX = "((x-128)*(288-bass(64)/4)/256+128)";
-      std::string zoomY = "((y-128)*(288-bass(64)/4)/256+128)";
+    case 1:
+    case 8: {  // a zoom that pulses with the bass: scale 1 in silence, 3/4 on a loud kick
+      std::string zoomX = "((x-X/2)*(320-bass(64)/2)/256+X/2)";
+      std::string zoomY = "((y-Y/2)*(320-bass(64)/2)/256+Y/2)";
       image = replaceWord(image, "x", zoomX, count);
       image = replaceWord(image, "y", zoomY, count);
+      break;
+    }
+    case 9: {  // the picture swaying with the bass, row by row in one smooth wave
+      const int k = 1024 * (2 + draw(random, 3));
+      image = replaceWord(image, "x", "(x+(sin(y*2+t*3)-128)*bass(64)/" + std::to_string(k) + ")", count);
+      break;
+    }
+    case 10:
+    case 11: {  // ripples from the centre that the bass drives
+      image = replaceWord(image, "x", "(x+(sin(rad(x,y)*4-t*4)-128)*bass(64)/4096)", count);
+      image = replaceWord(image, "y", "(y+(cos(rad(x,y)*4-t*4)-128)*bass(64)/4096)", count);
       break;
     }
     case 2:

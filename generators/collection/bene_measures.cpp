@@ -12,6 +12,8 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <memory>
+#include <utility>
 
 #include "codegen/frame_runner.h"
 #include "collection_file.h"
@@ -21,6 +23,9 @@
 #include "media/source_picture.h"
 #include "render/bene_renderer.h"
 #include "signals/test_sound.h"
+#include "sound/audio_file.h"
+#include "sound/sample_ring.h"
+#include "sound/sound_record.h"
 
 namespace zarno::collection {
 
@@ -49,6 +54,17 @@ const std::vector<int32_t> kLoud = {650, 700, 750, 800, 850, 900, 950, 1450, 150
 const std::vector<int32_t> kQuiet = {50, 100, 1050, 1100, 1150, 1650, 1700};
 const std::vector<int32_t> kThumbFrames = {500, 900, 1300, 1700};
 constexpr int32_t kEarlyEnd = 400;
+// Beat-locked motion is looked for over eight seconds of the chorus, sixteen kicks.
+constexpr int32_t kBeatFirst = 700;
+constexpr int32_t kBeatLast = 900;
+// The full-resolution views: in the first 16 seconds for benes with a memory (their whole run from
+// frame 0 is rendered), and in the chorus and the drop as well for the others.
+const std::vector<int32_t> kViewFrames = {150, 300, 400};
+const std::vector<int32_t> kLaterViewFrames = {800, 1500};
+// The music's change is looked for against silent frames this many frames earlier or later.
+constexpr int32_t kMostShift = 12;
+// A tenth of the colour range (the sum of the three channels' differences): a change a viewer sees.
+constexpr int kVisibleChange = 76;
 constexpr int32_t kLateStart = 1800;
 // The pointer benes: a shorter run at two positions.
 constexpr int32_t kMouseFrames = 101;
@@ -153,6 +169,99 @@ Dullness dullnessOf(const RgbFrame& frame) {
   return Dullness::None;
 }
 
+int colourDistance(const RgbFrame& frame, int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
+  const uint8_t* a = &frame.rgb[(size_t(y0) * size_t(frame.width) + size_t(x0)) * 3];
+  const uint8_t* b = &frame.rgb[(size_t(y1) * size_t(frame.width) + size_t(x1)) * 3];
+  return std::abs(a[0] - b[0]) + std::abs(a[1] - b[1]) + std::abs(a[2] - b[2]);
+}
+
+// The share of 2 × 2 blocks of `full` whose mean colour differs visibly from the pixel `half`
+// (the same frame at block size 2) gives them.
+double aliasingOf(const RgbFrame& full, const RgbFrame& half) {
+  size_t lost = 0, blocks = 0;
+  for (int32_t y = 0; y + 1 < full.height && y / 2 < half.height; y += 2) {
+    for (int32_t x = 0; x + 1 < full.width && x / 2 < half.width; x += 2) {
+      int d = 0;
+      for (int c = 0; c < 3; ++c) {
+        int sum = 0;
+        for (int k = 0; k < 4; ++k) sum += full.rgb[(size_t(y + k / 2) * size_t(full.width) + size_t(x + k % 2)) * 3 + size_t(c)];
+        d += std::abs(sum / 4 - half.rgb[(size_t(y / 2) * size_t(half.width) + size_t(x / 2)) * 3 + size_t(c)]);
+      }
+      lost += d > kVisibleChange;
+      ++blocks;
+    }
+  }
+  return blocks ? double(lost) / double(blocks) : 0;
+}
+
+// How one frame looks: brightness, its spread, the steps between neighbours, the fine edges and
+// the dark share; each frame adds its share (1 / frames) of the mean.
+void addLookOf(const RgbFrame& frame, double frames, Measures::View& look) {
+  double sum = 0, squares = 0, across = 0, edges = 0, dark = 0, chroma = 0;
+  double channelSum[3] = {0, 0, 0}, channelSquares[3] = {0, 0, 0};
+  std::vector<double> rows(size_t(frame.height), 0.0), columns(size_t(frame.width), 0.0);
+  for (int32_t y = 0; y < frame.height; ++y) {
+    for (int32_t x = 0; x < frame.width; ++x) {
+      const int l = frame.luma(x, y);
+      const uint8_t* p = &frame.rgb[(size_t(y) * size_t(frame.width) + size_t(x)) * 3];
+      chroma += std::max({p[0], p[1], p[2]}) - std::min({p[0], p[1], p[2]});
+      for (int c = 0; c < 3; ++c) channelSum[c] += p[c], channelSquares[c] += double(p[c]) * p[c];
+      rows[size_t(y)] += l;
+      columns[size_t(x)] += l;
+      sum += l;
+      squares += double(l) * l;
+      dark += l < 40;
+      bool edge = false;
+      if (x + 1 < frame.width) {
+        across += std::abs(l - frame.luma(x + 1, y));
+        edge = colourDistance(frame, x, y, x + 1, y) > kVisibleChange;
+      }
+      if (y + 1 < frame.height) {
+        across += std::abs(l - frame.luma(x, y + 1));
+        edge = edge || colourDistance(frame, x, y, x, y + 1) > kVisibleChange;
+      }
+      edges += edge;
+    }
+  }
+  const double pixels = double(std::max(1, frame.width * frame.height));
+  const double mean = sum / pixels;
+  const double variance = std::max(0.0, squares / pixels - mean * mean);
+  auto explained = [&](const std::vector<double>& sums, int32_t across) {
+    double v = 0;
+    for (double s : sums) v += (s / across - mean) * (s / across - mean);
+    return v / double(sums.size());
+  };
+  const double banded = std::max(explained(rows, frame.width), explained(columns, frame.height));
+  look.bands += (variance > 1 ? banded / variance : 1.0) / frames;
+  look.chroma += chroma / pixels / frames;
+  look.meanLuma += mean / frames;
+  // The spread of the colours as well as of the brightness: stripes of equally bright colours
+  // are no flat wash.
+  double colourVariance = 0;
+  for (int c = 0; c < 3; ++c) {
+    const double m = channelSum[c] / pixels;
+    colourVariance += std::max(0.0, channelSquares[c] / pixels - m * m) / 3;
+  }
+  look.contrast += std::sqrt(variance) / frames;
+  look.colourContrast += std::sqrt(colourVariance) / frames;
+  look.roughness += across / (2.0 * pixels * 255.0) / frames;
+  look.edges += edges / pixels / frames;
+  look.dark += dark / pixels / frames;
+}
+
+double correlation(const std::vector<double>& a, const std::vector<double>& b) {
+  const double n = double(a.size());
+  double ma = 0, mb = 0;
+  for (size_t i = 0; i < a.size(); ++i) ma += a[i] / n, mb += b[i] / n;
+  double ab = 0, aa = 0, bb = 0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    ab += (a[i] - ma) * (b[i] - mb);
+    aa += (a[i] - ma) * (a[i] - ma);
+    bb += (b[i] - mb) * (b[i] - mb);
+  }
+  return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0;
+}
+
 bool isIdentStart(char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; }
 bool isIdentChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }
 
@@ -248,7 +357,8 @@ struct MeasureNumbers {
   int32_t dullFrame[2];
   Dullness dullWhy[2];
   double flicker, worstFlicker, earlyMotion[2], lateMotion[2], speedUp, reactLoud, reactQuiet, activityGain,
-      mouseResponse, roughness, meanLuma, colourfulness, meanRgb[3];
+      mouseResponse, roughness, meanLuma, colourfulness, meanRgb[3], musicShare, musicShape, beatLock;
+  Measures::View views[3];
 };
 
 void serialise(const Measures& m, Writer& w) {
@@ -272,6 +382,10 @@ void serialise(const Measures& m, Writer& w) {
   n.meanLuma = m.meanLuma;
   n.colourfulness = m.colourfulness;
   for (int c = 0; c < 3; ++c) n.meanRgb[c] = m.meanRgb[c];
+  n.musicShare = m.musicShare;
+  n.musicShape = m.musicShape;
+  n.beatLock = m.beatLock;
+  for (int v = 0; v < 3; ++v) n.views[v] = m.views[v];
   w.put(n);
   w.put(m.error);
   w.put(m.canonical);
@@ -301,10 +415,36 @@ bool deserialise(Reader& r, Measures& m) {
   m.meanLuma = n.meanLuma;
   m.colourfulness = n.colourfulness;
   for (int c = 0; c < 3; ++c) m.meanRgb[c] = n.meanRgb[c];
+  m.musicShare = n.musicShare;
+  m.musicShape = n.musicShape;
+  m.beatLock = n.beatLock;
+  for (int v = 0; v < 3; ++v) m.views[v] = n.views[v];
   return true;
 }
 
 }  // namespace
+
+// The visualiser's coordinate space is its source picture's size, so a bene sampling [x,y] at
+// 320 × 240 sees a picture of that size. Kept for the life of the measuring process.
+const surface::ImageSurface* pictureAt(const surface::ImageSurface* source, int32_t width, int32_t height) {
+  if (!source || source->isEmpty() || (source->width() == width && source->height() == height)) return source;
+  static std::map<std::pair<const surface::ImageSurface*, int64_t>, std::unique_ptr<surface::ImageSurface>> made;
+  std::unique_ptr<surface::ImageSurface>& picture = made[{source, int64_t(width) << 32 | height}];
+  if (!picture) {
+    picture = std::make_unique<surface::ImageSurface>();
+    if (!picture->create(width, height, 8)) return source;
+    for (int i = 0; i < 256; ++i) {
+      const uint32_t entry = source->getPaletteEntry(i).value_or(0);
+      picture->setPaletteEntry(i, uint8_t(entry >> 16), uint8_t(entry >> 8), uint8_t(entry));
+    }
+    for (int32_t y = 0; y < height; ++y) {
+      const uint8_t* from = source->line(y * source->height() / height);
+      uint8_t* to = picture->line(y);
+      for (int32_t x = 0; x < width; ++x) to[x] = from[x * source->width() / width];
+    }
+  }
+  return picture.get();
+}
 
 int RgbFrame::luma(int32_t x, int32_t y) const {
   const uint8_t* p = &rgb[(size_t(y) * width + x) * 3];
@@ -335,6 +475,44 @@ SoundTrack::SoundTrack(int32_t frames, int32_t fps) : frames_(frames) {
     std::memcpy(&waveform_[size_t(f) * bytes], host.waveformData, bytes);
     std::memcpy(&spectrum_[size_t(f) * bytes], host.spectrumData, bytes);
   }
+}
+
+std::optional<SoundTrack> SoundTrack::fromSong(const std::string& path, int32_t fps, std::string& error) {
+  std::unique_ptr<sound::AudioFile> file = sound::AudioFile::open(path, &error);
+  if (!file) return std::nullopt;
+  const sound::SampleFormat format = file->format();
+  std::vector<float> samples;
+  while (file->decode(samples)) {
+  }
+  const int64_t frames = int64_t(samples.size()) / format.channels;
+  if (frames == 0) {
+    error = "the song decodes to no sound";
+    return std::nullopt;
+  }
+  sound::SampleRing ring{int32_t(frames)};
+  ring.reset(format);
+  ring.write(samples);
+  SoundTrack track;
+  track.frames_ = int32_t(frames * fps / format.sampleRate);
+  const size_t bytes = size_t(2 * signals::kHostSamples);
+  track.waveform_.resize(size_t(track.frames_) * bytes);
+  track.spectrum_.resize(size_t(track.frames_) * bytes);
+  sound::RecordFiller filler;
+  int32_t nCh = 0, rate = 0;
+  for (int32_t f = 0; f < track.frames_; ++f) {
+    // Frame f hears the song at f / fps seconds, as a live visualiser does.
+    using Channels = uint8_t(*)[signals::kHostSamples];
+    const sound::RecordBuffers record{reinterpret_cast<Channels>(&track.waveform_[size_t(f) * bytes]),
+                                      reinterpret_cast<Channels>(&track.spectrum_[size_t(f) * bytes]), &nCh, &rate};
+    filler.fill(ring, int64_t(f) * format.sampleRate / fps, record);
+  }
+  return track;
+}
+
+double SoundTrack::bass(int32_t index) const {
+  // At 44.1 kHz bands 0 to 3 are centred on 38 to 153 Hz: the kick and the bass line.
+  const uint8_t* bands = &spectrum_[size_t(index) * size_t(2 * signals::kHostSamples)];
+  return (bands[0] + bands[1] + bands[2] + bands[3]) / 4.0;
 }
 
 signals::HostSound SoundTrack::frame(int32_t index) const {
@@ -369,7 +547,7 @@ bool renderSpan(const std::string& text, const RenderRequest& request, int32_t f
     error = parseError.hasMessage() ? std::string(parseError.message()) : "does not compile";
     return false;
   }
-  if (!renderer.initRenderer(request.size, request.size, request.blockSize, 256, request.source)) {
+  if (!renderer.initRenderer(request.width, request.height, request.blockSize, 256, request.source)) {
     error = "cannot set up the renderer";
     return false;
   }
@@ -415,7 +593,7 @@ bool renderFramesInFull(const std::string& text, const RenderRequest& request, s
     error = parseError.hasMessage() ? std::string(parseError.message()) : "does not compile";
     return false;
   }
-  if (!renderer.initRenderer(request.size, request.size, request.blockSize, 256, request.source)) {
+  if (!renderer.initRenderer(request.width, request.height, request.blockSize, 256, request.source)) {
     error = "cannot set up the renderer";
     return false;
   }
@@ -513,7 +691,24 @@ std::string skeletonOf(const std::string& text) {
   return out;
 }
 
-bool Measures::reacts() const { return reactLoud >= 0.15 && (reactLoud - reactQuiet >= 0.05 || activityGain >= 0.05); }
+bool Measures::reacts() const { return musicShape >= kReactingShape || musicShare >= kReactingShare; }
+
+bool Measures::reactsStrongly() const {
+  return musicShape >= kStronglyReactingShape || (musicShare >= kStronglyReactingShare && beatLock >= kBeatLocked);
+}
+
+bool namesFixedCentre(const std::string& text) {
+  // A coordinate measured from 128: the picture's centre only when the picture is 256 wide.
+  for (const char* fixed : {"x-128", "y-128", "128-x", "128-y"}) {
+    for (size_t at = text.find(fixed); at != std::string::npos; at = text.find(fixed, at + 1)) {
+      const size_t end = at + std::strlen(fixed);
+      const bool before = at == 0 || !isIdentChar(text[at - 1]);
+      const bool after = end >= text.size() || !isIdentChar(text[end]);
+      if (before && after) return true;
+    }
+  }
+  return false;
+}
 
 Measures measureBene(const std::string& text, const surface::ImageSurface* source, const SoundTrack& music) {
   Measures m;
@@ -577,13 +772,53 @@ Measures measureBene(const std::string& text, const surface::ImageSurface* sourc
     m.worstFlicker = 0;
   }
 
-  // Each sample with the next frame (flashes) and the frame five later (motion).
+  // In full resolution at the sizes a visualiser shows, with the music.
+  const bool memoryless = text.find('{') == std::string::npos && text.find("rand") == std::string::npos;
+  for (int v = 0; v < 3; ++v) {
+    RenderRequest view;
+    view.source = pictureAt(source, kViewSizes[v].width, kViewSizes[v].height);
+    view.width = kViewSizes[v].width;
+    view.height = kViewSizes[v].height;
+    view.blockSize = 1;
+    view.sound = &music;
+    view.keep = kViewFrames;
+    if (memoryless) view.keep.insert(view.keep.end(), kLaterViewFrames.begin(), kLaterViewFrames.end());
+    view.frames = view.keep.back() + 1;
+    std::vector<RgbFrame> frames, halved;
+    std::string error;
+    renderFrames(text, view, frames, error);
+    // A bene with a memory grows another picture at another block size: not comparable.
+    if (memoryless) {
+      view.blockSize = 2;
+      renderFrames(text, view, halved, error);
+    }
+    Measures::View& look = m.views[v];
+    for (size_t k = 0; k < frames.size() && k < halved.size(); ++k) {
+      look.aliasing += aliasingOf(frames[k], halved[k]) / double(frames.size());
+    }
+    int dullSeen = 0;
+    for (size_t k = 0; k < frames.size(); ++k) {
+      const Dullness d = dullnessOf(frames[k]);
+      if (d != Dullness::None && ++dullSeen == 2 && look.dullFrame < 0) {
+        look.dullFrame = view.keep[k];
+        look.dullWhy = d;
+      }
+      addLookOf(frames[k], double(frames.size()), look);
+    }
+  }
+
+  // Each sample with the next frame (flashes) and the frame five later (motion), and eight
+  // seconds of the chorus frame by frame (beat-locked motion).
   RenderRequest request;
   request.source = source;
   request.blockSize = kMeasureBlock;
   request.frames = kMeasureFrames;
   for (int32_t f : kSamples) {
     for (int32_t d : {0, 1, 5}) request.keep.push_back(f + d);
+  }
+  for (int32_t f = kBeatFirst - 1; f <= kBeatLast; ++f) request.keep.push_back(f);
+  for (int32_t f : kLoud) {
+    for (int32_t d = -kMostShift; d <= kMostShift; ++d) request.keep.push_back(f + d);
   }
   std::sort(request.keep.begin(), request.keep.end());
   request.keep.erase(std::unique(request.keep.begin(), request.keep.end()), request.keep.end());
@@ -649,6 +884,27 @@ Measures measureBene(const std::string& text, const surface::ImageSurface* sourc
     return meanOver(frames, [&](int32_t f) { return changedShare(at(runs[run], f), at(runs[run], f + 1), 24); });
   };
   m.activityGain = (activity(0, kLoud) - activity(0, kQuiet)) - (activity(1, kLoud) - activity(1, kQuiet));
+  m.musicShare =
+      meanOver(kLoud, [&](int32_t f) { return changedShare(at(runs[0], f), at(runs[1], f), kVisibleChange); });
+  // Against the silent frame nearest in look within half a second: music that only moves the
+  // picture's clock (t plus the volume) changes the timing, not the picture's shape.
+  m.musicShape = meanOver(kLoud, [&](int32_t f) {
+    double least = 1;
+    for (int32_t d = -kMostShift; d <= kMostShift; ++d) {
+      least = std::min(least, changedShare(at(runs[0], f), at(runs[1], f + d), kVisibleChange));
+    }
+    return least;
+  });
+  {
+    std::vector<double> change, beat;
+    for (int32_t f = kBeatFirst; f <= kBeatLast; ++f) {
+      double share = 0, meanChange = 0;
+      jumps(at(runs[0], f - 1), at(runs[0], f), share, meanChange);
+      change.push_back(meanChange);
+      beat.push_back(std::abs(music.bass(f) - music.bass(f - 1)));
+    }
+    m.beatLock = correlation(change, beat);
+  }
 
   double rgbSum[3] = {0, 0, 0};
   for (int32_t f : kSamples) {
@@ -693,6 +949,38 @@ Measures measureBene(const std::string& text, const surface::ImageSurface* sourc
     if (!a.empty() && !b.empty()) m.mouseResponse = changedShare(a.back(), b.back(), 24);
   }
   return m;
+}
+
+SongResponse songResponse(const std::string& text, const surface::ImageSurface* source, const SoundTrack& song,
+                          int32_t frames) {
+  SongResponse response;
+  frames = std::min(frames, song.frames());
+  if (frames < 3) return response;
+  RenderRequest request;
+  request.source = source;
+  request.frames = frames;
+  std::vector<RgbFrame> runs[2];
+  std::string error;
+  request.sound = &song;
+  if (!renderFrames(text, request, runs[0], error)) return response;
+  request.sound = nullptr;
+  renderFrames(text, request, runs[1], error);
+  std::vector<double> change, beat;
+  double heard = 0;
+  for (int32_t f = 1; f < frames; ++f) {
+    double share = 0, meanChange = 0;
+    jumps(runs[0][size_t(f - 1)], runs[0][size_t(f)], share, meanChange);
+    response.worstFlash = std::max(response.worstFlash, share);
+    change.push_back(meanChange);
+    beat.push_back(std::abs(song.bass(f) - song.bass(f - 1)));
+    if (song.bass(f) > 0) {
+      response.musicShare += changedShare(runs[0][size_t(f)], runs[1][size_t(f)], kVisibleChange);
+      heard += 1;
+    }
+  }
+  response.musicShare /= std::max(1.0, heard);
+  response.beatLock = correlation(change, beat);
+  return response;
 }
 
 std::vector<std::string> inProcesses(size_t count, int jobs, const std::function<std::string(size_t)>& work) {

@@ -9,9 +9,7 @@
 #include "codegen/diagnosis.h"
 #include "language/random_generator.h"
 #include "platform/fault_guard.h"
-#if ZARNO_GUARD_PAGES
 #include "platform/guarded_memory.h"
-#endif
 
 namespace zarno::codegen {
 namespace {
@@ -97,23 +95,25 @@ void runRowLoop(void* context) {
   }
 }
 
-#if ZARNO_GUARD_PAGES
-// The buffer a frame copy runs in, ending where an inaccessible page begins, so that code
-// reaching past the copy faults at once. Each thread keeps one for its next band; a run that
-// finds it taken (a row function that renders an image itself) maps another.
+// The buffer a frame copy runs in. With guard pages on it ends where an inaccessible page
+// begins, so that code reaching past the copy faults at once; each thread keeps one for its next
+// band, and a run that finds it taken (a row function that renders an image itself) maps
+// another. Without them it is an array on the stack.
 class RunBuffer {
  public:
-  RunBuffer() : block_(std::move(spare())) {
+  RunBuffer() {
+    if (!platform::guardPagesEnabled()) return;
+    block_ = std::move(spare());
     if (block_.empty()) block_ = platform::GuardedBlock::allocate(kRunBufferBytes);
     if (!block_.empty()) std::memset(block_.data(), 0, kRunBufferBytes);
   }
   RunBuffer(const RunBuffer&) = delete;
   RunBuffer& operator=(const RunBuffer&) = delete;
   ~RunBuffer() {
-    if (spare().empty()) spare() = std::move(block_);
+    if (!block_.empty() && spare().empty()) spare() = std::move(block_);
   }
-  // Null when no pages could be had.
-  uint8_t* data() { return block_.data(); }
+  // Null when guard pages are on and no pages could be had.
+  uint8_t* data() { return platform::guardPagesEnabled() ? block_.data() : bytes_.data(); }
 
  private:
   static platform::GuardedBlock& spare() {
@@ -121,16 +121,8 @@ class RunBuffer {
     return block;
   }
   platform::GuardedBlock block_;
-};
-#else
-class RunBuffer {
- public:
-  uint8_t* data() { return bytes_.data(); }
-
- private:
   alignas(16) std::array<uint8_t, kRunBufferBytes> bytes_{};
 };
-#endif
 
 bool prepareToRun(StatementProgram& program) {
 #if defined(__x86_64__)

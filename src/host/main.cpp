@@ -31,7 +31,8 @@
 
 namespace {
 
-constexpr const char* kVersion = "zarno 3.0";
+// The project's version (CMakeLists.txt), which the package carries too.
+constexpr const char* kVersion = "zarno " ZARNO_VERSION;
 constexpr const char* kUsage =
     "usage: zarno [--help] [--version] [--audio SOURCE] [--list-audio-devices] [FILE|FOLDER...]\n"
     "\n"

@@ -148,6 +148,11 @@ void BeneLibrary::deleteRecord(size_t index, bool tombstone) {
     records_[index]->setBuiltIn(false);
     records_[index]->setDeleted(1);
   } else {
+    try {
+      userFile_.noteRemoved(records_[index]->nameText());
+    } catch (const std::bad_alloc&) {
+      // The next save then keeps the record in the file: nothing is lost.
+    }
     records_.erase(records_.begin() + static_cast<std::ptrdiff_t>(index));
   }
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "library/bene_record.h"
+#include "library/user_file_state.h"
 
 namespace zarno::library {
 
@@ -42,10 +43,12 @@ class BeneLibrary {
   // The path of the user library; none until the library was loaded.
   const std::optional<std::string>& userPath() const { return userPath_; }
   void setUserPath(std::string path) { userPath_ = std::move(path); }
-  // Whether the user library on disk is known to hold nothing the library lacks (it was read or
-  // written by us). A file there that was never read is not overwritten.
-  bool userFileInSync() const { return userFileInSync_; }
-  void setUserFileInSync(bool inSync) { userFileInSync_ = inSync; }
+  // The user library on disk as this process last read or wrote it.
+  UserFileState& userFile() { return userFile_; }
+  const UserFileState& userFile() const { return userFile_; }
+  // Whether the user library on disk may be written (UserFileState::inSync).
+  bool userFileInSync() const { return userFile_.inSync(); }
+  void setUserFileInSync(bool inSync) { userFile_.setInSync(inSync); }
 
  private:
   // Where a record of this name goes: by bisection, in front of the first record met that
@@ -56,7 +59,7 @@ class BeneLibrary {
 
   std::vector<std::unique_ptr<BeneRecord>> records_;
   std::optional<std::string> userPath_;
-  bool userFileInSync_ = false;
+  UserFileState userFile_;
 };
 
 enum class SortKey : int32_t { Name = 0, Date = 1, Author = 2, Shuffle = 3, Type = 4 };

@@ -106,20 +106,26 @@ int32_t parseDecimal(std::string_view text) {
 
 void RecordParser::parseRecordLine(std::string& line) {
   while (!line.empty() && isLineBreak(line.back())) line.pop_back();
+  ++lineNumber_;
   std::string_view value;
-  switch (classify(line, value)) {
+  const LineKind kind = classify(line, value);
+  // Lines that a rewrite of the text would not write again.
+  const bool lost = kind == LineKind::Comment || kind == LineKind::Unknown ||
+                    (!open_ && kind != LineKind::Version && kind != LineKind::Name && kind != LineKind::End &&
+                     kind != LineKind::Blank);
+  if (lost) {
+    skipped_.add(lineNumber_, 1);
+  } else if (open_ && kind != LineKind::Name) {
+    ++openLines_;
+  }
+  switch (kind) {
     case LineKind::Version:
       fileVersion_ = parseDecimal(value);
       break;
     case LineKind::Name:
-      open_.reset();
-      if (fileVersion_ == 1 && value.starts_with(kPlaceholderPrefix) && value.size() == kPlaceholderLength) break;
-      try {
-        open_ = std::make_unique<BeneRecord>();
-      } catch (const std::bad_alloc&) {
-        break;
-      }
-      if (!open_->setName(value)) open_.reset();
+      // A record left open without its "end" goes, with every line it had.
+      if (open_) skipped_.add(openFirstLine_, openLines_);
+      openRecord(value);
       break;
     case LineKind::Bene:
       if (open_) open_->setBene(value);
@@ -144,6 +150,10 @@ void RecordParser::parseRecordLine(std::string& line) {
       }
       break;
     case LineKind::End:
+      if (open_) {
+        finishedFirstLine_ = openFirstLine_;
+        finishedLines_ = openLines_;
+      }
       finished_ = std::move(open_);
       break;
     case LineKind::Comment:
@@ -166,7 +176,32 @@ void RecordParser::parseRecordText(std::string_view text) {
   }
 }
 
+void RecordParser::openRecord(std::string_view name) {
+  open_.reset();
+  openFirstLine_ = lineNumber_;
+  openLines_ = 1;
+  if (fileVersion_ == 1 && name.starts_with(kPlaceholderPrefix) && name.size() == kPlaceholderLength) {
+    skipped_.add(lineNumber_, 1);
+    return;
+  }
+  try {
+    open_ = std::make_unique<BeneRecord>();
+  } catch (const std::bad_alloc&) {
+    skipped_.add(lineNumber_, 1);
+    return;
+  }
+  if (!open_->setName(name)) {
+    open_.reset();
+    skipped_.add(lineNumber_, 1);
+  }
+}
+
 std::unique_ptr<BeneRecord> RecordParser::takeFinishedRecord() { return std::move(finished_); }
+
+void RecordParser::finish() {
+  if (open_) skipped_.add(openFirstLine_, openLines_);
+  open_.reset();
+}
 
 std::string recordText(const BeneRecord& record) {
   std::string out;

@@ -1,9 +1,10 @@
 #include "media/video_picture.h"
 
 #include <algorithm>
-#include <cassert>
 #include <cstring>
 #include <vector>
+
+#include "platform/check.h"
 
 namespace zarno::media {
 
@@ -46,8 +47,8 @@ bool isWholeMultiple(int32_t width, int32_t height, int32_t outputWidth, int32_t
 
 void indexedToYuv420(const YuvPalette& palette, std::span<const uint8_t> indices, int32_t width, int32_t height,
                      int32_t outputWidth, int32_t outputHeight, const PicturePlanes& out, int32_t firstRow, int32_t endRow) {
-  assert(isWholeMultiple(width, height, outputWidth, outputHeight) && outputWidth % 2 == 0 && outputHeight % 2 == 0);
-  assert(firstRow % 2 == 0 && endRow % 2 == 0 && endRow <= outputHeight && indices.size() >= size_t(width) * size_t(height));
+  ZARNO_CHECK(isWholeMultiple(width, height, outputWidth, outputHeight) && outputWidth % 2 == 0 && outputHeight % 2 == 0);
+  ZARNO_CHECK(firstRow % 2 == 0 && endRow % 2 == 0 && endRow <= outputHeight && indices.size() >= size_t(width) * size_t(height));
   const int32_t across = outputWidth / width, down = outputHeight / height;
   // U and V of an entry side by side in one word, so that four entries add up in one go (each
   // sum stays below 1024, inside its half).
@@ -86,8 +87,8 @@ void indexedToYuv420(const YuvPalette& palette, std::span<const uint8_t> indices
 void indexedToBgr0(std::span<const uint32_t, 256> palette, std::span<const uint8_t> indices, int32_t width,
                    int32_t height, int32_t outputWidth, int32_t outputHeight, const PicturePlanes& out, int32_t firstRow,
                    int32_t endRow) {
-  assert(isWholeMultiple(width, height, outputWidth, outputHeight) && endRow <= outputHeight);
-  assert(indices.size() >= size_t(width) * size_t(height));
+  ZARNO_CHECK(isWholeMultiple(width, height, outputWidth, outputHeight) && endRow <= outputHeight);
+  ZARNO_CHECK(indices.size() >= size_t(width) * size_t(height));
   const int32_t across = outputWidth / width, down = outputHeight / height;
   // BGR0 in memory is 0x00RRGGBB as a little-endian word: the palette entry itself.
   std::array<uint32_t, 256> colours;

@@ -9,6 +9,7 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/error.h>
 #include <libavutil/frame.h>
+#include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
 #include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
@@ -18,6 +19,7 @@ extern "C" {
 #include <cctype>
 #include <chrono>
 #include <cstring>
+#include <system_error>
 #include <utility>
 
 namespace zarno::media {
@@ -44,6 +46,12 @@ const AVCodec* firstEncoder(const std::vector<const char*>& names) {
     if (const AVCodec* codec = avcodec_find_encoder_by_name(name)) return codec;
   }
   return nullptr;
+}
+
+std::string libraryErrorText(int error) {
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(error, text, sizeof text);
+  return text;
 }
 
 double secondsSince(std::chrono::steady_clock::time_point start) {
@@ -107,11 +115,7 @@ bool VideoWriter::fail(std::string message, int libraryError) {
   std::lock_guard lock(errorMutex_);
   failed_ = true;
   if (!error_.empty()) return false;
-  if (libraryError < 0) {
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(libraryError, text, sizeof text);
-    message += " (" + std::string(text) + ")";
-  }
+  if (libraryError < 0) message += " (" + libraryErrorText(libraryError) + ")";
   error_ = std::move(message);
   return false;
 }
@@ -125,125 +129,196 @@ bool VideoWriter::open(const std::string& path, VideoContainer container, const 
   allFramesGiven_ = cancelled_ = false;
   conversionSeconds_ = videoSeconds_ = audioSeconds_ = pictureWaitSeconds_ = soundWaitSeconds_ = 0;
   settings_ = settings;
-  const ContainerCodecs& codecs = codecsOf(container);
+  container_ = container;
   if (std::string missing = missingVideoEncoders(container); !missing.empty()) return fail(missing);
-  const AVCodec* videoCodec = firstEncoder(codecs.video);
-  const AVCodec* audioCodec = firstEncoder(codecs.audio);
-
-  int result = avformat_alloc_output_context2(&file_, nullptr, codecs.format, ("file:" + path).c_str());
+  const ContainerCodecs& codecs = codecsOf(container);
+  const int result = avformat_alloc_output_context2(&file_, nullptr, codecs.format, ("file:" + path).c_str());
   if (result < 0 || file_ == nullptr) return fail("Cannot make a " + std::string(codecs.format) + " file", result);
+  return checkPictureSize() && openVideoEncoder() && (settings.audioChannels == 0 || openSoundEncoder()) &&
+         preparePictures() && startFile(path) && startWorkers();
+}
 
-  video_ = avcodec_alloc_context3(videoCodec);
-  if (video_ == nullptr) return fail("Not enough memory for the video encoder");
-  video_->width = settings.outputWidth;
-  video_->height = settings.outputHeight;
-  video_->time_base = AVRational{1, settings.fps};
-  video_->framerate = AVRational{settings.fps, 1};
-  video_->gop_size = settings.fps * 2;
-  const AVPixelFormat pictureFormat = container == VideoContainer::Mkv ? AV_PIX_FMT_BGR0 : AV_PIX_FMT_YUV420P;
-  video_->pix_fmt = pictureFormat;
-  if (pictureFormat == AV_PIX_FMT_YUV420P) {
+bool VideoWriter::checkPictureSize() {
+  const ContainerCodecs& codecs = codecsOf(container_);
+  const std::string size = std::to_string(settings_.outputWidth) + "x" + std::to_string(settings_.outputHeight);
+  if (av_image_check_size(static_cast<unsigned>(settings_.outputWidth), static_cast<unsigned>(settings_.outputHeight),
+                          0, nullptr) < 0) {
+    return fail("Pictures of " + size + " are larger than the " + codecs.videoName + " encoder takes");
+  }
+  if (const int result = encodeTrialPicture(); result < 0) {
+    return fail("The " + std::string(codecs.videoName) + " encoder cannot make pictures of " + size +
+                " on this machine (" + libraryErrorText(result) + "): choose a smaller picture");
+  }
+  return true;
+}
+
+int VideoWriter::encodeTrialPicture() const {
+  AVCodecContext* trial = makeVideoEncoder();
+  AVFrame* picture = av_frame_alloc();
+  AVPacket* packet = av_packet_alloc();
+  int result = trial != nullptr && picture != nullptr && packet != nullptr ? 0 : AVERROR(ENOMEM);
+  if (result >= 0) result = avcodec_open2(trial, firstEncoder(codecsOf(container_).video), nullptr);
+  if (result >= 0) {
+    picture->format = trial->pix_fmt;
+    picture->width = settings_.outputWidth;
+    picture->height = settings_.outputHeight;
+    result = av_frame_get_buffer(picture, 0);
+  }
+  for (int p = 0; result >= 0 && p < AV_NUM_DATA_POINTERS && picture->buf[p] != nullptr; ++p) {
+    std::memset(picture->buf[p]->data, 0, picture->buf[p]->size);
+  }
+  if (result >= 0) result = avcodec_send_frame(trial, picture);
+  if (result >= 0) result = avcodec_send_frame(trial, nullptr);
+  while (result >= 0) {
+    result = avcodec_receive_packet(trial, packet);
+    av_packet_unref(packet);
+  }
+  av_packet_free(&packet);
+  av_frame_free(&picture);
+  avcodec_free_context(&trial);
+  return result == AVERROR_EOF ? 0 : result;
+}
+
+AVCodecContext* VideoWriter::makeVideoEncoder() const {
+  AVCodecContext* video = avcodec_alloc_context3(firstEncoder(codecsOf(container_).video));
+  if (video == nullptr) return nullptr;
+  video->width = settings_.outputWidth;
+  video->height = settings_.outputHeight;
+  video->time_base = AVRational{1, settings_.fps};
+  video->framerate = AVRational{settings_.fps, 1};
+  video->gop_size = settings_.fps * 2;
+  video->pix_fmt = container_ == VideoContainer::Mkv ? AV_PIX_FMT_BGR0 : AV_PIX_FMT_YUV420P;
+  if (video->pix_fmt == AV_PIX_FMT_YUV420P) {
     // Said in the file: players take untagged pictures of 720 rows and more for BT.709, whose
     // colours differ from the BT.601 ones these are converted with.
-    video_->colorspace = AVCOL_SPC_SMPTE170M;
-    video_->color_range = AVCOL_RANGE_MPEG;
-    video_->color_primaries = AVCOL_PRI_BT709;  // the primaries of sRGB, the palette's colours
-    video_->color_trc = AVCOL_TRC_IEC61966_2_1;
+    video->colorspace = AVCOL_SPC_SMPTE170M;
+    video->color_range = AVCOL_RANGE_MPEG;
+    video->color_primaries = AVCOL_PRI_BT709;  // the primaries of sRGB, the palette's colours
+    video->color_trc = AVCOL_TRC_IEC61966_2_1;
   }
-  if (container == VideoContainer::Mp4) {
+  setEncoderOptions(video);
+  video->thread_count = 0;
+  if (file_ != nullptr && (file_->oformat->flags & AVFMT_GLOBALHEADER)) video->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  return video;
+}
+
+void VideoWriter::setEncoderOptions(AVCodecContext* video) const {
+  if (container_ == VideoContainer::Mp4) {
     // Against "veryfast" at this CRF, on a bene's busy full-frame motion at 720p: x264 takes
     // 45 % less processor time for files 30 % larger (18 instead of 14 Mbit/s), with the
     // same fidelity to the pictures given (PSNR 38.8 against 38.3 dB, SSIM 0.983 against 0.982).
-    av_opt_set(video_->priv_data, "preset", "superfast", 0);
-    av_opt_set(video_->priv_data, "crf", "18", 0);
-  } else if (container == VideoContainer::Webm) {
-    av_opt_set(video_->priv_data, "deadline", "realtime", 0);
-    av_opt_set_int(video_->priv_data, "cpu-used", 8, 0);
-    av_opt_set_int(video_->priv_data, "row-mt", 1, 0);
-    av_opt_set_int(video_->priv_data, "crf", 30, 0);
-    video_->bit_rate = 0;
+    av_opt_set(video->priv_data, "preset", "superfast", 0);
+    av_opt_set(video->priv_data, "crf", "18", 0);
+  } else if (container_ == VideoContainer::Webm) {
+    av_opt_set(video->priv_data, "deadline", "realtime", 0);
+    av_opt_set_int(video->priv_data, "cpu-used", 8, 0);
+    av_opt_set_int(video->priv_data, "row-mt", 1, 0);
+    av_opt_set_int(video->priv_data, "crf", 30, 0);
+    video->bit_rate = 0;
   } else {
-    video_->level = 3;  // FFV1 version 3: slices, coded in parallel
-    av_opt_set_int(video_->priv_data, "slices", 16, 0);
+    video->level = 3;  // FFV1 version 3: slices, coded in parallel
+    av_opt_set_int(video->priv_data, "slices", 16, 0);
   }
-  video_->thread_count = 0;
-  if (file_->oformat->flags & AVFMT_GLOBALHEADER) video_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-  result = avcodec_open2(video_, videoCodec, nullptr);
+}
+
+bool VideoWriter::openVideoEncoder() {
+  const ContainerCodecs& codecs = codecsOf(container_);
+  video_ = makeVideoEncoder();
+  if (video_ == nullptr) return fail("Not enough memory for the video encoder");
+  const int result = avcodec_open2(video_, firstEncoder(codecs.video), nullptr);
   if (result < 0) return fail("Cannot start the " + std::string(codecs.videoName) + " encoder", result);
   videoStream_ = avformat_new_stream(file_, nullptr);
   if (videoStream_ == nullptr) return fail("Not enough memory for the video stream");
   videoStream_->time_base = video_->time_base;
   avcodec_parameters_from_context(videoStream_->codecpar, video_);
+  pictureFormat_ = video_->pix_fmt;
+  return true;
+}
 
-  if (settings.audioChannels > 0) {
-    audio_ = avcodec_alloc_context3(audioCodec);
-    if (audio_ == nullptr) return fail("Not enough memory for the sound encoder");
-    audio_->sample_fmt = sampleFormatFor(audioCodec);
-    audio_->sample_rate = sampleRateFor(audioCodec, settings.audioRate);
-    av_channel_layout_default(&audio_->ch_layout, settings.audioChannels);
-    audio_->time_base = AVRational{1, audio_->sample_rate};
-    if (container != VideoContainer::Mkv) audio_->bit_rate = 192000;
-    // The default AAC coder takes longer than all the pictures' encoding; the fast one sounds
-    // the same at this rate.
-    if (container == VideoContainer::Mp4) av_opt_set(audio_->priv_data, "aac_coder", "fast", 0);
-    if (file_->oformat->flags & AVFMT_GLOBALHEADER) audio_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    result = avcodec_open2(audio_, audioCodec, nullptr);
-    if (result < 0) return fail("Cannot start the " + std::string(codecs.audioName) + " encoder", result);
-    audioStream_ = avformat_new_stream(file_, nullptr);
-    if (audioStream_ == nullptr) return fail("Not enough memory for the sound stream");
-    audioStream_->time_base = audio_->time_base;
-    avcodec_parameters_from_context(audioStream_->codecpar, audio_);
-    AVChannelLayout in;
-    av_channel_layout_default(&in, settings.audioChannels);
-    result = swr_alloc_set_opts2(&resampler_, &audio_->ch_layout, audio_->sample_fmt, audio_->sample_rate, &in,
-                                 AV_SAMPLE_FMT_FLT, settings.audioRate, 0, nullptr);
-    if (result < 0 || (result = swr_init(resampler_)) < 0) return fail("Cannot convert the sound", result);
-    fifo_ = av_audio_fifo_alloc(audio_->sample_fmt, settings.audioChannels, 4096);
-    sound_ = av_frame_alloc();
-    if (fifo_ == nullptr || sound_ == nullptr) return fail("Not enough memory for the sound");
-  }
+bool VideoWriter::openSoundEncoder() {
+  const ContainerCodecs& codecs = codecsOf(container_);
+  const AVCodec* audioCodec = firstEncoder(codecs.audio);
+  audio_ = avcodec_alloc_context3(audioCodec);
+  if (audio_ == nullptr) return fail("Not enough memory for the sound encoder");
+  audio_->sample_fmt = sampleFormatFor(audioCodec);
+  audio_->sample_rate = sampleRateFor(audioCodec, settings_.audioRate);
+  av_channel_layout_default(&audio_->ch_layout, settings_.audioChannels);
+  audio_->time_base = AVRational{1, audio_->sample_rate};
+  if (container_ != VideoContainer::Mkv) audio_->bit_rate = 192000;
+  // The default AAC coder takes longer than all the pictures' encoding; the fast one sounds the
+  // same at this rate.
+  if (container_ == VideoContainer::Mp4) av_opt_set(audio_->priv_data, "aac_coder", "fast", 0);
+  if (file_->oformat->flags & AVFMT_GLOBALHEADER) audio_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  int result = avcodec_open2(audio_, audioCodec, nullptr);
+  if (result < 0) return fail("Cannot start the " + std::string(codecs.audioName) + " encoder", result);
+  audioStream_ = avformat_new_stream(file_, nullptr);
+  if (audioStream_ == nullptr) return fail("Not enough memory for the sound stream");
+  audioStream_->time_base = audio_->time_base;
+  avcodec_parameters_from_context(audioStream_->codecpar, audio_);
+  AVChannelLayout in;
+  av_channel_layout_default(&in, settings_.audioChannels);
+  result = swr_alloc_set_opts2(&resampler_, &audio_->ch_layout, audio_->sample_fmt, audio_->sample_rate, &in,
+                               AV_SAMPLE_FMT_FLT, settings_.audioRate, 0, nullptr);
+  if (result < 0 || (result = swr_init(resampler_)) < 0) return fail("Cannot convert the sound", result);
+  fifo_ = av_audio_fifo_alloc(audio_->sample_fmt, settings_.audioChannels, 4096);
+  sound_ = av_frame_alloc();
+  if (fifo_ == nullptr || sound_ == nullptr) return fail("Not enough memory for the sound");
+  return true;
+}
 
+bool VideoWriter::preparePictures() {
   videoPacket_ = av_packet_alloc();
   audioPacket_ = av_packet_alloc();
   if (videoPacket_ == nullptr || audioPacket_ == nullptr) return fail("Not enough memory for the video");
-  pictureFormat_ = pictureFormat;
   // Whole multiples of the frame's size are converted from the palette directly; other sizes
   // are scaled by libswscale. Nearest neighbour both ways keeps the pixels of pixel art sharp.
-  if (!isWholeMultiple(settings.width, settings.height, settings.outputWidth, settings.outputHeight)) {
-    indexed_ = av_frame_alloc();
-    if (indexed_ == nullptr) return fail("Not enough memory for the video");
-    indexed_->format = AV_PIX_FMT_PAL8;
-    indexed_->width = settings.width;
-    indexed_->height = settings.height;
-    if ((result = av_frame_get_buffer(indexed_, 0)) < 0) return fail("Not enough memory for the video", result);
-    converter_ = sws_alloc_context();
-    if (converter_ == nullptr) return fail("Not enough memory for the video");
-    av_opt_set_int(converter_, "srcw", settings.width, 0);
-    av_opt_set_int(converter_, "srch", settings.height, 0);
-    av_opt_set_int(converter_, "src_format", AV_PIX_FMT_PAL8, 0);
-    av_opt_set_int(converter_, "dstw", settings.outputWidth, 0);
-    av_opt_set_int(converter_, "dsth", settings.outputHeight, 0);
-    av_opt_set_int(converter_, "dst_format", pictureFormat, 0);
-    av_opt_set_int(converter_, "sws_flags", SWS_POINT, 0);
-    av_opt_set_int(converter_, "threads", 0, 0);
-    if ((result = sws_init_context(converter_, nullptr, nullptr)) < 0) {
-      return fail("Cannot convert the frames to the video's picture", result);
-    }
+  if (isWholeMultiple(settings_.width, settings_.height, settings_.outputWidth, settings_.outputHeight)) return true;
+  indexed_ = av_frame_alloc();
+  if (indexed_ == nullptr) return fail("Not enough memory for the video");
+  indexed_->format = AV_PIX_FMT_PAL8;
+  indexed_->width = settings_.width;
+  indexed_->height = settings_.height;
+  int result = av_frame_get_buffer(indexed_, 0);
+  if (result < 0) return fail("Not enough memory for the video", result);
+  converter_ = sws_alloc_context();
+  if (converter_ == nullptr) return fail("Not enough memory for the video");
+  av_opt_set_int(converter_, "srcw", settings_.width, 0);
+  av_opt_set_int(converter_, "srch", settings_.height, 0);
+  av_opt_set_int(converter_, "src_format", AV_PIX_FMT_PAL8, 0);
+  av_opt_set_int(converter_, "dstw", settings_.outputWidth, 0);
+  av_opt_set_int(converter_, "dsth", settings_.outputHeight, 0);
+  av_opt_set_int(converter_, "dst_format", pictureFormat_, 0);
+  av_opt_set_int(converter_, "sws_flags", SWS_POINT, 0);
+  av_opt_set_int(converter_, "threads", 0, 0);
+  if ((result = sws_init_context(converter_, nullptr, nullptr)) < 0) {
+    return fail("Cannot convert the frames to the video's picture", result);
   }
+  return true;
+}
 
+bool VideoWriter::startFile(const std::string& path) {
   if (!output_.open(path)) return fail(output_.error());
-  result = avio_open(&file_->pb, ("file:" + output_.writtenPath()).c_str(), AVIO_FLAG_WRITE);
+  int result = avio_open(&file_->pb, ("file:" + output_.writtenPath()).c_str(), AVIO_FLAG_WRITE);
   if (result < 0) return fail("Cannot write " + path, result);
   result = avformat_write_header(file_, nullptr);
   if (result < 0) return fail("Writing the video's header failed", result);
   headerWritten_ = true;
+  return true;
+}
+
+bool VideoWriter::startWorkers() {
   // A frame waits at most for two others before each step: rendering goes on, memory stays
   // small. The sound of a frame is small, and its encoder may lag a little behind.
   conversions_.depth = pictures_.depth = 2;
   sounds_.depth = 8;
-  conversions_.thread = std::thread(&VideoWriter::work, this, std::ref(conversions_));
-  pictures_.thread = std::thread(&VideoWriter::work, this, std::ref(pictures_));
-  if (audio_ != nullptr) sounds_.thread = std::thread(&VideoWriter::work, this, std::ref(sounds_));
+  try {
+    conversions_.thread = std::thread(&VideoWriter::work, this, std::ref(conversions_));
+    pictures_.thread = std::thread(&VideoWriter::work, this, std::ref(pictures_));
+    if (audio_ != nullptr) sounds_.thread = std::thread(&VideoWriter::work, this, std::ref(sounds_));
+  } catch (const std::system_error&) {
+    stopWorkers();
+    return fail("Cannot start the video's threads");
+  }
   return true;
 }
 
@@ -438,10 +513,11 @@ bool VideoWriter::encodeAudio(std::span<const float> interleaved) {
   if (result < 0) return fail("Not enough memory for the sound", result);
   const auto* in = reinterpret_cast<const uint8_t*>(interleaved.data());
   const int made = swr_convert(resampler_, converted, outFrames, &in, inFrames);
-  if (made > 0) av_audio_fifo_write(fifo_, reinterpret_cast<void**>(converted), made);
+  const int queued = made > 0 ? av_audio_fifo_write(fifo_, reinterpret_cast<void**>(converted), made) : made;
   av_freep(&converted[0]);
   av_freep(&converted);
   if (made < 0) return fail("Converting the sound failed", made);
+  if (queued < made) return fail("Not enough memory for the sound", queued < 0 ? queued : AVERROR(ENOMEM));
   const bool drained = drainAudio(false);
   audioSeconds_ += secondsSince(start);
   return drained;
@@ -469,6 +545,22 @@ bool VideoWriter::drainAudio(bool final) {
   return true;
 }
 
+bool VideoWriter::flushResampler() {
+  const int rest = swr_get_out_samples(resampler_, 0);
+  if (rest <= 0) return true;
+  uint8_t** converted = nullptr;
+  const int allocated =
+      av_samples_alloc_array_and_samples(&converted, nullptr, settings_.audioChannels, rest, audio_->sample_fmt, 0);
+  if (allocated < 0) return fail("Not enough memory for the sound", allocated);
+  const int made = swr_convert(resampler_, converted, rest, nullptr, 0);
+  const int queued = made > 0 ? av_audio_fifo_write(fifo_, reinterpret_cast<void**>(converted), made) : made;
+  av_freep(&converted[0]);
+  av_freep(&converted);
+  if (made < 0) return fail("Converting the sound failed", made);
+  if (queued < made) return fail("Not enough memory for the sound", queued < 0 ? queued : AVERROR(ENOMEM));
+  return true;
+}
+
 bool VideoWriter::close() {
   {
     std::lock_guard lock(leadMutex_);
@@ -485,15 +577,7 @@ bool VideoWriter::close() {
   if (audio_ != nullptr && !failed_) {
     start = std::chrono::steady_clock::now();
     // What the resampler still holds, then the rest of the queue, then the encoder's delay.
-    uint8_t** converted = nullptr;
-    const int rest = swr_get_out_samples(resampler_, 0);
-    if (rest > 0 && av_samples_alloc_array_and_samples(&converted, nullptr, settings_.audioChannels, rest, audio_->sample_fmt, 0) >= 0) {
-      const int made = swr_convert(resampler_, converted, rest, nullptr, 0);
-      if (made > 0) av_audio_fifo_write(fifo_, reinterpret_cast<void**>(converted), made);
-      av_freep(&converted[0]);
-      av_freep(&converted);
-    }
-    if (drainAudio(true)) encode(audio_, audioStream_, nullptr, audioPacket_);
+    if (flushResampler() && drainAudio(true)) encode(audio_, audioStream_, nullptr, audioPacket_);
     audioSeconds_ += secondsSince(start);
   }
   if (!failed_) {

@@ -101,6 +101,22 @@ class VideoWriter {
   };
   // Adds a job, waiting while the lane is full; false once anything has failed.
   bool queue(Lane& lane, std::function<bool()> job);
+  // The steps of open, in order; each false with error_ set.
+  bool checkPictureSize();
+  bool openVideoEncoder();
+  bool openSoundEncoder();
+  bool preparePictures();
+  bool startFile(const std::string& path);
+  bool startWorkers();
+  // Some encoders take any size when they start and ask for their memory with the first
+  // picture (FFV1 its packet): one blank picture on an encoder of its own finds out before the
+  // file exists. It is freed before the real one starts, so the two never need memory at once.
+  // 0, or FFmpeg's error.
+  int encodeTrialPicture() const;
+  // A video encoder set up for the settings and the container, not yet started; null without
+  // memory.
+  AVCodecContext* makeVideoEncoder() const;
+  void setEncoderOptions(AVCodecContext* video) const;
   // queue for the caller's thread: after a failure the threads are ended, so error_ is theirs.
   bool handOver(Lane& lane, std::function<bool()> job);
   void work(Lane& lane);
@@ -118,6 +134,8 @@ class VideoWriter {
   bool encode(AVCodecContext* codec, AVStream* stream, AVFrame* frame, AVPacket* packet);
   // Encodes every whole encoder frame of sound waiting (and, at the end, the rest).
   bool drainAudio(bool final);
+  // Moves what the resampler still holds into the queue, at the end.
+  bool flushResampler();
   void release();
 
   platform::AtomicFile output_;
@@ -156,6 +174,7 @@ class VideoWriter {
   int64_t frames_ = 0;
   int64_t samples_ = 0;  // encoded, at the encoder's rate
   VideoSettings settings_;
+  VideoContainer container_ = VideoContainer::Mp4;
   std::string error_;
   double conversionSeconds_ = 0, videoSeconds_ = 0, audioSeconds_ = 0;
   double pictureWaitSeconds_ = 0, soundWaitSeconds_ = 0;

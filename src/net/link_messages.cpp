@@ -20,6 +20,10 @@ void writeLinkMessageToStandardError(const LinkMessage& message) {
   std::fprintf(stderr, "Zarno: %s: %s\n", message.caption.c_str(), message.text.c_str());
 }
 
+void writeLinkLogLine(std::string_view line) {
+  std::fprintf(stderr, "Zarno: slave link: %.*s\n", static_cast<int>(line.size()), line.data());
+}
+
 LinkMessage socketFailedMessage() { return {"Error", "socket() failed"}; }
 
 LinkMessage lookupFailedMessage(int error, std::string_view machine) {
@@ -48,10 +52,6 @@ LinkMessage bindFailedMessage(int error, int port) {
 }
 
 LinkMessage listenFailedMessage(int error) { return {"listen(sock) failed", numbered("%d is the error", error)}; }
-
-LinkMessage acceptFailedMessage(int error) { return {"accept(sock) failed", numbered("%d is the error", error)}; }
-
-LinkMessage receiveFailedMessage(int error) { return {"Error with recv()", numbered("Error %d", error)}; }
 
 LinkMessage threadFailedMessage() { return {"Error", "The listener thread could not be started"}; }
 

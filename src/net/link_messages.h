@@ -22,6 +22,12 @@ using LinkMessageSink = std::function<void(const LinkMessage& message)>;
 // Writes "caption: text" to standard error: the sink of a link made without one.
 void writeLinkMessageToStandardError(const LinkMessage& message);
 
+// Where the slave's listener notes what it did about a peer (one line, no line break), from the
+// listener's own thread: nothing the user has to answer.
+using LinkLogSink = std::function<void(std::string_view line)>;
+// Writes "Zarno: slave link: line" to standard error: the log of a link made without one.
+void writeLinkLogLine(std::string_view line);
+
 // The texts, one place for every format.
 LinkMessage socketFailedMessage();
 LinkMessage lookupFailedMessage(int error, std::string_view machine);
@@ -31,8 +37,6 @@ LinkMessage beneTooLongMessage();
 // The port the slave could not bind, and what the user can do about it.
 LinkMessage bindFailedMessage(int error, int port);
 LinkMessage listenFailedMessage(int error);
-LinkMessage acceptFailedMessage(int error);
-LinkMessage receiveFailedMessage(int error);
 LinkMessage threadFailedMessage();
 
 }  // namespace zarno::net

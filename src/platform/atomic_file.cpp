@@ -1,7 +1,9 @@
 #include "platform/atomic_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -93,6 +95,47 @@ bool synced(int fd) { return ::fsync(fd) == 0 || errno == EINVAL || errno == ENO
 
 std::atomic<unsigned> temporaryCounter{0};
 
+// The process id in a temporary file's name ".<name>.~<pid>.<n>", or 0 when it is not one of
+// ours for `name`.
+pid_t temporaryOwner(std::string_view entry, std::string_view name) {
+  const std::string prefix = "." + std::string(name) + ".~";
+  if (!entry.starts_with(prefix)) return 0;
+  entry.remove_prefix(prefix.size());
+  const std::size_t dot = entry.find('.');
+  if (dot == 0 || dot == std::string_view::npos || dot + 1 == entry.size()) return 0;
+  long long pid = 0;
+  for (std::size_t i = 0; i < entry.size(); ++i) {
+    const char c = entry[i];
+    if (i == dot) continue;
+    if (c < '0' || c > '9') return 0;
+    if (i < dot && (pid = pid * 10 + (c - '0')) > 1 << 30) return 0;
+  }
+  return static_cast<pid_t>(pid);
+}
+
+// Removes the temporary files beside `target` that a process killed before it could remove
+// them left (kill -9, a power cut): their process is gone, and nobody holds their lock (a
+// writer in another process namespace still would). Ours and those of live processes stay.
+void removeStaleTemporaries(const std::string& target) {
+  const std::string directory = directoryOf(target);
+  const std::string name = nameOf(target);
+  DIR* entries = ::opendir(directory.c_str());
+  if (entries == nullptr) return;
+  while (const dirent* entry = ::readdir(entries)) {
+    const pid_t owner = temporaryOwner(entry->d_name, name);
+    if (owner <= 0 || owner == ::getpid() || ::kill(owner, 0) == 0 || errno != ESRCH) continue;
+    const std::string path = directory + "/" + entry->d_name;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) continue;
+    struct stat status {};
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      ::unlink(path.c_str());
+    }
+    ::close(fd);
+  }
+  ::closedir(entries);
+}
+
 std::mutex reportedMutex;
 std::set<std::string> reportedPaths;
 
@@ -139,6 +182,7 @@ bool AtomicFile::open(const std::string& path, InPlaceFallback fallback) {
   }
 
   mode_ = Mode::Replace;
+  removeStaleTemporaries(target_);
   const std::string stem = directoryOf(target_) + "/." + nameOf(target_) + ".~" + std::to_string(::getpid()) + ".";
   int createError = 0;
   for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
@@ -149,6 +193,8 @@ bool AtomicFile::open(const std::string& path, InPlaceFallback fallback) {
     if (fd_ < 0 && createError != EEXIST) break;
   }
   if (fd_ >= 0) {
+    // Held while the file is written: it tells a later writer that this one is alive.
+    ::flock(fd_, LOCK_EX | LOCK_NB);
     slot_ = claimCleanupSlot(written_);
     if (exists) ::fchmod(fd_, old.st_mode & 07777);
     return true;

@@ -8,6 +8,9 @@
 // - A file that exists but may not be written is never replaced.
 // - A target that exists and is not a regular file (a device such as /dev/null, a pipe) is
 //   written directly; a directory is refused.
+// - The temporary file is named ".<name>.~<pid>.<n>" and locked (flock) while it is written;
+//   one that a killed process left beside the target (kill -9 runs no cleanup) is removed when
+//   the next file of that name is opened.
 // - Where the directory takes no new file (no permission) but the file itself may be written,
 //   the caller may let the file be written in place instead (truncated, written, synced): better
 //   than losing a save. A full disk never leads there: the earlier file is kept.

@@ -3,12 +3,22 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <new>
 #include <utility>
 
 namespace zarno::platform {
+
+bool guardPagesEnabled() {
+  static const bool enabled = [] {
+    const char* value = std::getenv("ZARNO_GUARD_PAGES");
+    if (value != nullptr && *value != '\0') return std::strcmp(value, "0") != 0;
+    return ZARNO_GUARD_PAGES_BY_DEFAULT != 0;
+  }();
+  return enabled;
+}
 
 GuardedBlock GuardedBlock::allocate(size_t size) {
   GuardedBlock block;
@@ -61,6 +71,12 @@ void GuardedBlock::release() {
 
 GuardedBytes& GuardedBytes::operator=(std::vector<uint8_t>&& bytes) {
   std::vector<uint8_t> taken = std::move(bytes);
+  if (!guardPagesEnabled()) {
+    plain_ = std::move(taken);
+    block_ = GuardedBlock();
+    return *this;
+  }
+  std::vector<uint8_t>().swap(plain_);
   GuardedBlock block = GuardedBlock::allocate(taken.size());
   if (!taken.empty() && block.empty()) throw std::bad_alloc();
   if (!taken.empty()) std::memcpy(block.data(), taken.data(), taken.size());
@@ -69,6 +85,12 @@ GuardedBytes& GuardedBytes::operator=(std::vector<uint8_t>&& bytes) {
 }
 
 void GuardedBytes::assign(size_t count, uint8_t value) {
+  if (!guardPagesEnabled()) {
+    plain_.assign(count, value);
+    block_ = GuardedBlock();
+    return;
+  }
+  std::vector<uint8_t>().swap(plain_);
   GuardedBlock block = GuardedBlock::allocate(count);
   if (count != 0 && block.empty()) throw std::bad_alloc();
   if (value != 0 && count != 0) std::memset(block.data(), value, count);  // fresh pages are zero

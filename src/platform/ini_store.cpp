@@ -65,10 +65,13 @@ int profileInt(std::string_view text) {
   return static_cast<int>(value);
 }
 
-// One pair of double quotes around a value is not part of it, as for the Windows reader:
-// SlaveMachine="host" names host.
+// One matching pair of quotes around a value, double or single, is not part of it, as for the
+// Windows reader: SlaveMachine="host" and SlaveMachine='host' name host. Only that one pair
+// goes: eight double quotes read as six.
 std::string_view unquoted(std::string_view value) {
-  if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+  if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
+    value = value.substr(1, value.size() - 2);
+  }
   return value;
 }
 

@@ -1,6 +1,8 @@
 /* The visualisation plug-in interface between a host and libzarno2.so, in plain C so that any
- * host can include it. The records keep the Winamp visualisation interface's public layout on
- * i386: every pointer and int is 4 bytes, and the offsets are pinned below.
+ * host can include it. The records keep the field order of the Winamp visualisation interface
+ * and are laid out by the platform's C rules: any C host compiled for the same architecture
+ * agrees with the library on every offset. The offsets of both targets are pinned below, so
+ * that a change to a field's type cannot pass unnoticed.
  *
  * A host dlopens libzarno2.so, calls winampVisGetHeader, takes the module record from the
  * header's getModule(0), fills hwndParent, hDllInstance, sRate and nCh, and calls Init, then
@@ -82,7 +84,9 @@ winampVisHeader *winampVisGetHeader(void);
 #else
 #define ZARNO_VIS_ASSERT _Static_assert
 #endif
-ZARNO_VIS_ASSERT(sizeof(void *) == 4, "the plug-in interface is i386");
+#if defined(__i386__)
+/* i386: every pointer and int is 4 bytes, so nothing is padded. */
+ZARNO_VIS_ASSERT(sizeof(void *) == 4 && sizeof(int) == 4, "i386 has 4-byte pointers and ints");
 ZARNO_VIS_ASSERT(offsetof(winampVisHeader, version) == 0, "header layout");
 ZARNO_VIS_ASSERT(offsetof(winampVisHeader, description) == 4, "header layout");
 ZARNO_VIS_ASSERT(offsetof(winampVisHeader, getModule) == 8, "header layout");
@@ -104,6 +108,33 @@ ZARNO_VIS_ASSERT(offsetof(winampVisModule, Render) == 2348, "module layout");
 ZARNO_VIS_ASSERT(offsetof(winampVisModule, Quit) == 2352, "module layout");
 ZARNO_VIS_ASSERT(offsetof(winampVisModule, userData) == 2356, "module layout");
 ZARNO_VIS_ASSERT(sizeof(winampVisModule) == 2360, "module layout");
+#elif defined(__x86_64__) && defined(__LP64__)
+/* x86-64: 8-byte pointers, 4-byte ints. The header's description is aligned to 8 behind the
+ * version; in the module, the two sound arrays end on a multiple of 8, so the entry points
+ * follow them without a gap. */
+ZARNO_VIS_ASSERT(sizeof(void *) == 8 && sizeof(int) == 4, "x86-64 has 8-byte pointers and 4-byte ints");
+ZARNO_VIS_ASSERT(offsetof(winampVisHeader, version) == 0, "header layout");
+ZARNO_VIS_ASSERT(offsetof(winampVisHeader, description) == 8, "header layout");
+ZARNO_VIS_ASSERT(offsetof(winampVisHeader, getModule) == 16, "header layout");
+ZARNO_VIS_ASSERT(sizeof(winampVisHeader) == 24, "header layout");
+ZARNO_VIS_ASSERT(offsetof(winampVisModule, description) == 0, "module layout");
+ZARNO_VIS_ASSERT(offsetof(winampVisModule, hwndParent) == 8, "module layout");
+ZARNO_VIS_ASSERT(offsetof(winampVisModule, hDllInstance) == 16, "module layout");
+ZARNO_VIS_ASSERT(offsetof(winampVisModule, sRate) == 24, "module layout");
+ZARNO_VIS_ASSERT(offsetof(winampVisModule, nCh) == 28, "module layout");
+ZARNO_VIS_ASSERT(offsetof(winampVisModule, latencyMs) == 32, "module layout");
+ZARNO_VIS_ASSERT(offsetof(winampVisModule, delayMs) == 36, "module layout");
+ZARNO_VIS_ASSERT(offsetof(winampVisModule, spectrumNch) == 40, "module layout");
+ZARNO_VIS_ASSERT(offsetof(winampVisModule, waveformNch) == 44, "module layout");
+ZARNO_VIS_ASSERT(offsetof(winampVisModule, spectrumData) == 48, "module layout");
+ZARNO_VIS_ASSERT(offsetof(winampVisModule, waveformData) == 1200, "module layout");
+ZARNO_VIS_ASSERT(offsetof(winampVisModule, Config) == 2352, "module layout");
+ZARNO_VIS_ASSERT(offsetof(winampVisModule, Init) == 2360, "module layout");
+ZARNO_VIS_ASSERT(offsetof(winampVisModule, Render) == 2368, "module layout");
+ZARNO_VIS_ASSERT(offsetof(winampVisModule, Quit) == 2376, "module layout");
+ZARNO_VIS_ASSERT(offsetof(winampVisModule, userData) == 2384, "module layout");
+ZARNO_VIS_ASSERT(sizeof(winampVisModule) == 2392, "module layout");
+#endif
 ZARNO_VIS_ASSERT(offsetof(ZarnoHostWindow, sendMessage) == 0, "host window layout");
 #undef ZARNO_VIS_ASSERT
 

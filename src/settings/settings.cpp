@@ -53,6 +53,8 @@ void loadSettings(Settings& settings, IniStore& store, const LoadLibraryHook& lo
       field = limitedText(store.getString(kSection, entry.key, keep ? field : std::string()));
     }
   }
+  settings.autoRestartSeconds = std::clamp(settings.autoRestartSeconds, 0, kMaxTimerSeconds);
+  settings.autoMutateSeconds = std::clamp(settings.autoMutateSeconds, 0, kMaxTimerSeconds);
   if (loadLibrary) loadLibrary(platform::dataFilePath(kUserLibraryFileName));
 }
 
@@ -69,11 +71,14 @@ bool saveSettings(const Settings& settings, IniStore& store, const SaveLibraryHo
   return written;
 }
 
-void keepWindowOnScreen(Settings& settings, int screenWidth, int screenHeight) {
+void keepWindowOnScreen(Settings& settings, const ScreenArea& screens, int windowWidth) {
   constexpr int kMargin = 5;
   constexpr int kFallback = 50;
-  if (settings.windowX > screenWidth - kMargin) settings.windowX = kFallback;
-  if (settings.windowY > screenHeight - kMargin) settings.windowY = kFallback;
+  const int64_t x = settings.windowX, y = settings.windowY;
+  if (x > int64_t{screens.left} + screens.width - kMargin || x + windowWidth < int64_t{screens.left} + kMargin) {
+    settings.windowX = kFallback;
+  }
+  if (y > int64_t{screens.top} + screens.height - kMargin || y < screens.top) settings.windowY = kFallback;
 }
 
 int getSettingInt(const IniStore& store, std::string_view key, int defaultValue) {

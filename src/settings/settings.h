@@ -62,6 +62,7 @@ struct Settings {
   int autoLoadCover = 0;          // "AutoLoadCover"
   int useId3Tags = 0;             // "UseID3Tags"
   std::string collectionAddress = "benes@zarno.org";  // "CollectionAddress": where benes are mailed
+  std::string slaveAcceptFrom;    // "SlaveAcceptFrom": the one machine the slave takes benes from; empty: any
 
   bool operator==(const Settings&) const = default;
 };
@@ -120,8 +121,9 @@ inline constexpr std::array kSettingKeys = {
     detail::intKey("AutoLoadCover", &Settings::autoLoadCover, 1),
     detail::intKey("UseID3Tags", &Settings::useId3Tags, 1),
     detail::textKey("CollectionAddress", &Settings::collectionAddress, DefaultRule::Current),
+    detail::textKey("SlaveAcceptFrom", &Settings::slaveAcceptFrom, DefaultRule::Fixed),
 };
-static_assert(kSettingKeys.size() == 26);
+static_assert(kSettingKeys.size() == 27);
 
 namespace detail {
 template <typename Table>
@@ -156,9 +158,24 @@ void loadSettings(Settings& settings, IniStore& store, const LoadLibraryHook& lo
 // written; it is then as it was. The library is saved either way.
 bool saveSettings(const Settings& settings, IniStore& store, const SaveLibraryHook& saveLibrary = {});
 
-// A window position past the right or bottom edge of the screen (less a 5-pixel margin) moves
-// to 50, so a window saved on a larger screen opens where it can be seen.
-void keepWindowOnScreen(Settings& settings, int screenWidth, int screenHeight);
+// The longest automatic restart or mutation period: the window timers count milliseconds in a
+// signed 32-bit number (24.8 days). Longer periods, and negative ones (never), are clamped on
+// load.
+inline constexpr int kMaxTimerSeconds = 2147483;
+
+// Where windows can be seen: the rectangle around every screen.
+struct ScreenArea {
+  int left = 0;
+  int top = 0;
+  int width = 0;
+  int height = 0;
+};
+
+// A window position that would leave the title bar of a window `windowWidth` wide off the
+// screens moves to 50 on that axis: past the right or bottom edge less a 5-pixel margin (a
+// window saved on a larger screen), above the top, or so far left that less than 5 pixels
+// remain.
+void keepWindowOnScreen(Settings& settings, const ScreenArea& screens, int windowWidth);
 
 // Single keys of section "Zarno", for the Bene Browser and the tips; a set is written at once.
 int getSettingInt(const IniStore& store, std::string_view key, int defaultValue);

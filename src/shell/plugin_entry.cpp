@@ -9,7 +9,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <memory>
 
 #include <QApplication>
@@ -98,7 +97,7 @@ void config(winampVisModule* module) {
 int init(winampVisModule* module) {
   if (!ensureApplication()) return 1;
   visualizer().bind(module);
-  zarno::language::seedAllThreads(static_cast<uint32_t>(std::time(nullptr)));
+  zarno::language::seedAllThreads(zarno::shell::randomSeed());
   return visualizer().createMainWindow(zarno::shell::kProductName);
 }
 

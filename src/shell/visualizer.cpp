@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <optional>
 
@@ -58,9 +59,17 @@ void showNoticeBox(QWidget* owner, std::string_view text) {
   QMessageBox::information(owner, kProductName, QString::fromUtf8(text.data(), static_cast<int>(text.size())));
 }
 
-void reseedRandom() { language::seedAllThreads(static_cast<uint32_t>(std::time(nullptr))); }
+void reseedRandom() { language::seedAllThreads(randomSeed()); }
 
 }  // namespace
+
+uint32_t randomSeed() {
+  const char* fixed = std::getenv("ZARNO_RANDOM_SEED");
+  char* end = nullptr;
+  const unsigned long seed = fixed != nullptr ? std::strtoul(fixed, &end, 10) : 0;
+  if (fixed != nullptr && *fixed != '\0' && *end == '\0') return static_cast<uint32_t>(seed);
+  return static_cast<uint32_t>(std::time(nullptr));
+}
 
 namespace {
 
@@ -130,6 +139,9 @@ void Visualizer::bind(winampVisModule* module) {
   pluginDirectory_ = ownDirectory();
   hostVersion_ = askHostVersion();
   reseedRandom();
+  if (mainWindow_ == nullptr) {
+    platform::setMessageSink([queue = startupMessages_](std::string_view text) { queue->emplace_back(text); });
+  }
   loadSettingsFile();
 }
 
@@ -142,10 +154,6 @@ void Visualizer::loadSettingsFile() {
     restartOrder_.setSort(library::SortKey::Shuffle, true);
     restartOrder_.rebuild();
   });
-  if (QGuiApplication::primaryScreen() != nullptr) {
-    const QSize screen = QGuiApplication::primaryScreen()->size();
-    settings::keepWindowOnScreen(settings_, screen.width(), screen.height());
-  }
   sourceImages_.setScaleImage256(settings_.scaleImage256 != 0);
   sourceImages_.setImageDirectory(settings_.imageDirectory);
   // The setup dialog offers the port and the machine of the last run; neither end starts.
@@ -153,6 +161,7 @@ void Visualizer::loadSettingsFile() {
   if (!settings_.slaveMachine.empty() && !masterLink_.slaveMachine()) {
     masterLink_.rememberSlaveMachine(settings_.slaveMachine);
   }
+  if (!slaveLink_.listening()) slaveLink_.rememberAcceptFrom(settings_.slaveAcceptFrom);
 }
 
 void Visualizer::setDirectDrawMode(int32_t mode) {
@@ -169,6 +178,7 @@ void Visualizer::saveSettingsFile() {
   settings_.slaveMachine = masterLink_.slaveMachine().value_or(std::string());
   settings_.masterEnabled = masterLink_.enabled() ? 1 : 0;
   settings_.slaveEnabled = slaveLink_.enabled() ? 1 : 0;
+  settings_.slaveAcceptFrom = slaveLink_.acceptFrom();
   platform::IniStore store(settingsFilePath());
   settings::saveSettings(settings_, store, [this] {
     if (library_.userPath()) library::saveBeneLibrary(library_);
@@ -190,6 +200,11 @@ int Visualizer::createMainWindow(const char* title) {
   mainWindow_ = window;
   ui::setDialogOwner(window);
   const surface::ImageSurface& source = sourceImages_.sourceImage();
+  if (QScreen* primary = QGuiApplication::primaryScreen()) {
+    const QRect desktop = primary->virtualGeometry();
+    settings::keepWindowOnScreen(settings_, {desktop.left(), desktop.top(), desktop.width(), desktop.height()},
+                                 std::max(source.width(), 1));
+  }
   window->move(settings_.windowX, settings_.windowY);
   window->resize(std::max(source.width(), 1), std::max(source.height(), 1));
   platform::setMessageSink([this](std::string_view text) { showMessageBox(mainWindow_, text); });
@@ -224,6 +239,12 @@ int Visualizer::createMainWindow(const char* title) {
     window->activateWindow();
   }
   if (settings_.bootDirectDraw) setFullScreen(true);
+  if (!startupMessages_->empty()) {
+    std::string text;
+    for (const std::string& message : *startupMessages_) text += (text.empty() ? "" : "\n\n") + message;
+    startupMessages_->clear();
+    showNote(text);
+  }
   return 0;
 }
 
@@ -277,6 +298,10 @@ void Visualizer::shutdown() {
   display_.release();
   platform::setMessageSink({});
   platform::setNoticeSink({});
+  // Without a window they were never shown: standard error is the last place left.
+  for (const std::string& message : *startupMessages_) platform::showMessage(message);
+  startupMessages_->clear();
+  delete note_.data();
 }
 
 // --- The frame.
@@ -621,7 +646,8 @@ void Visualizer::checkSong() {
 // --- Timers.
 
 void Visualizer::armTimer(int id, int seconds) {
-  if (mainWindow_ != nullptr) mainWindow_->setTimer(id, seconds > 0 ? seconds * 1000 : 0);
+  const int period = seconds > 0 ? std::min(seconds, settings::kMaxTimerSeconds) * 1000 : 0;
+  if (mainWindow_ != nullptr) mainWindow_->setTimer(id, period);
   (id == kRestartTimerId ? restartTimerId_ : mutateTimerId_) = id;
 }
 
@@ -663,10 +689,50 @@ void Visualizer::handleTimer(int id) {
 }
 
 void Visualizer::takeFromSlaveLink() {
-  if (std::optional<net::LinkMessage> message = slaveLink_.takeMessage()) showLinkMessage(*message);
-  if (std::unique_ptr<library::BeneRecord> record = slaveLink_.takePendingRecord()) {
-    setBene(record->beneTextOrEmpty(), record->nameText(), false);
+  if (std::optional<net::LinkMessage> message = masterLink_.takeMessage()) showLinkMessage(*message);
+  std::unique_ptr<library::BeneRecord> record = slaveLink_.takePendingRecord();
+  if (record == nullptr) return;
+  // Tried first on a renderer of its own for the reason to say; setBene keeps the bene shown
+  // either way, on a slave that nobody may be watching.
+  render::BeneRenderer trial;
+  std::string text(record->beneTextOrEmpty());
+  const std::string name(record->nameText());
+  language::ParseError error;
+  if (!trial.loadBene(name.c_str(), text, error)) {
+    const std::string why = render::loadFailureText(trial, error);
+    std::fprintf(stderr, "Zarno: slave link: the bene \"%s\" from the master does not compile: %s\n", name.c_str(),
+                 why.c_str());
+    // Said once: a later one only replaces the text while the notice is still up.
+    if (!masterBeneFailureSaid_ || note_ != nullptr) {
+      showNote("The bene \"" + name + "\" from the master does not compile, so the bene shown goes on.\n\n" + why);
+    }
+    masterBeneFailureSaid_ = true;
+    return;
   }
+  setBene(record->beneTextOrEmpty(), record->nameText(), false);
+}
+
+void Visualizer::showNote(const std::string& text) {
+  auto* box = qobject_cast<QMessageBox*>(note_.data());
+  if (box == nullptr) {
+    if (QApplication::instance() == nullptr) {
+      std::fprintf(stderr, "Zarno: %s\n", text.c_str());
+      return;
+    }
+    box = new QMessageBox(QMessageBox::Information, kProductName, QString(), QMessageBox::Ok, mainWindow_);
+    box->setWindowModality(Qt::NonModal);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    // The picture keeps the keyboard: the note is for reading, not for answering.
+    box->setAttribute(Qt::WA_ShowWithoutActivating);
+    note_ = box;
+  }
+  box->setText(QString::fromStdString(text));
+  box->show();
+}
+
+std::string Visualizer::noteText() const {
+  const auto* box = qobject_cast<const QMessageBox*>(note_.data());
+  return box == nullptr ? std::string() : box->text().toStdString();
 }
 
 // --- Input.

@@ -49,6 +49,11 @@ class ToolWindowLink;
 inline constexpr const char* kProductName = "Zarno";
 inline constexpr const char* kProductVersion = "3.0";
 
+// The seed of the random generators for a run: the time, unless the environment's
+// ZARNO_RANDOM_SEED names a number, so that a test (or a report of a fault) can replay the same
+// mutations and children.
+uint32_t randomSeed();
+
 // The frame-rate overlay's text: "fps=%-5.1f t=%d xm=%d ym=%d".
 std::string frameRateText(double rate, int32_t t, int32_t xm, int32_t ym);
 
@@ -194,9 +199,14 @@ class Visualizer {
   int32_t& animationFrames() { return animationFrames_; }
   int32_t& animationFps() { return animationFps_; }
   void saveSettings() { saveSettingsFile(); }
-  // The slave's latest message and received bene, on the song-check tick: the bene is set
-  // (errors not shown), so a master's Ctrl-Enter shows on the slave within half a second.
+  // On the song-check tick: the master's latest message of a failed send, and the slave's
+  // latest received bene, set (errors not shown) so a master's Ctrl-Enter shows on the slave
+  // within half a second. A received bene that does not compile leaves the bene shown running;
+  // a note that does not wait for an answer says so once (noteText), and standard error every
+  // time.
   void takeFromSlaveLink();
+  // The text of that note (and of the start-up note), empty while none is up.
+  std::string noteText() const;
 
   // --- What the commands of the main window act on (the command table is ui::Commands).
   ui::Commands* commands() const { return commands_.get(); }
@@ -279,6 +289,10 @@ class Visualizer {
   void showHostWindows();
   void killTimers();
   void armTimer(int id, int seconds);
+  // A note beside the main window that waits for nobody: messages queued before the window
+  // existed, a bene from the master that does not compile. Said in one box, whose text a later
+  // note replaces.
+  void showNote(const std::string& text);
   void composeFrame(FrameView& view, const FrameTarget& target, bool advance);
   void drawOverlay(FrameView& view);
 
@@ -336,6 +350,12 @@ class Visualizer {
   // Both ends of the link; their messages are message boxes without owner.
   net::MasterLink masterLink_;
   net::SlaveLink slaveLink_;
+  // Messages said before the main window existed (a library or settings file that cannot be
+  // read): nobody sees standard error on a desktop, so they wait for the window.
+  // Shared with the message sink of that time, which may outlive the visualiser.
+  std::shared_ptr<std::vector<std::string>> startupMessages_ = std::make_shared<std::vector<std::string>>();
+  QPointer<QWidget> note_;
+  bool masterBeneFailureSaid_ = false;
 };
 
 }  // namespace zarno::shell

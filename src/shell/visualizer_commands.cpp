@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 #include <span>
+#include <string>
 
 #include "platform/message_sink.h"
 #include "plugin_api/winamp_vis.h"
@@ -57,11 +58,13 @@ void Visualizer::feedRecording() {
   const int result = animationWriter_->writeFrame(parent_->currentSurface().block());
   if (result == media::kFrameWritten) return;
   const bool finished = result == media::kLastFrameWritten && animationWriter_->close();
+  const std::string reason = animationWriter_->error();
   animationWriter_.reset();
   if (finished) {
     platform::showNotice("Finished writing animation");
   } else {
-    platform::showMessage("There was an error writing animation");
+    // The writer knows why (a full disk, a file grown past a limit): the user should too.
+    platform::showMessage("There was an error writing animation" + (reason.empty() ? std::string() : "\n\n" + reason));
   }
 }
 

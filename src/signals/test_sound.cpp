@@ -1,6 +1,6 @@
 #include "signals/test_sound.h"
 
-#include <kiss_fftr.h>
+#include "signals/spectrum_analyser.h"
 
 #include <algorithm>
 #include <array>
@@ -23,13 +23,8 @@ constexpr int kBarsPerCycle = 32;
 // is below 2 % by then).
 constexpr int kStepsHeard = 4;
 
-// The player's FFT: the latest 1152 samples under a Hann window; bins 0 … 575 cover 0 Hz to
-// 22 kHz, 38 Hz apart.
-constexpr int kFftSize = 2 * kHostSamples;
-// The spectrum byte is the level over 72 dB below a full-scale sine, so silence is 0 and a
-// loud bass reaches the top.
-constexpr double kFullScaleMagnitude = kFftSize / 4.0;
-constexpr double kSpectrumRangeDb = 72.0;
+// The spectrum looks at the latest 1152 samples, the waveform is the latest 576 of them.
+constexpr int kFftSize = kSpectrumFftSize;
 
 // sin(2π·cycles) from a table with linear steps between entries (within 2e-7 of the sine): the
 // music needs some fifty sines a sample, and libm's are most of the cost.
@@ -172,26 +167,13 @@ std::optional<TestSoundKind> testSoundKindNamed(std::string_view name) {
   return std::nullopt;
 }
 
-struct TestSound::Fft {
-  kiss_fftr_cfg config = kiss_fftr_alloc(kFftSize, 0, nullptr, nullptr);
-  std::vector<kiss_fft_scalar> window = std::vector<kiss_fft_scalar>(kFftSize);
-  std::vector<kiss_fft_scalar> input = std::vector<kiss_fft_scalar>(kFftSize);
-  std::vector<kiss_fft_cpx> output = std::vector<kiss_fft_cpx>(kFftSize / 2 + 1);
-
-  Fft() {
-    for (int i = 0; i < kFftSize; ++i) window[size_t(i)] = kiss_fft_scalar(0.5 - 0.5 * std::cos(kTwoPi * i / kFftSize));
-  }
-  ~Fft() { kiss_fftr_free(config); }
-};
-
-TestSound::TestSound(TestSoundKind kind, uint32_t seed) : kind_(kind), seed_(seed) {
-  if (kind_ == TestSoundKind::Music) fft_ = std::make_unique<Fft>();
-}
+TestSound::TestSound(TestSoundKind kind, uint32_t seed)
+    : kind_(kind), seed_(seed), analyser_(std::make_unique<SpectrumAnalyser>()) {}
 
 TestSound::~TestSound() = default;
 
 void TestSound::generate(int32_t frame, int32_t fps) {
-  if (kind_ == TestSoundKind::Music && fft_ && fft_->config) {
+  if (kind_ == TestSoundKind::Music) {
     generateMusic(frame, fps);
   } else {
     generateTone(frame, fps);
@@ -285,49 +267,34 @@ void TestSound::generateMusic(int32_t frame, int32_t fps) {
     waveform_[0][i] = signedSample(left[kHostSamples + i]);
     waveform_[1][i] = signedSample(right[kHostSamples + i]);
   }
-  for (int channel = 0; channel < 2; ++channel) {
-    const float* samples = channel == 0 ? left : right;
-    for (int i = 0; i < kFftSize; ++i) fft_->input[size_t(i)] = samples[i] * fft_->window[size_t(i)];
-    kiss_fftr(fft_->config, fft_->input.data(), fft_->output.data());
-    for (int bin = 0; bin < kHostSamples; ++bin) {
-      const kiss_fft_cpx c = fft_->output[size_t(bin)];
-      const double magnitude = std::sqrt(double(c.r) * c.r + double(c.i) * c.i);
-      double level = 0;
-      if (magnitude > 0) {
-        const double db = 20.0 * std::log10(magnitude / kFullScaleMagnitude);
-        level = 255.0 * (db + kSpectrumRangeDb) / kSpectrumRangeDb;
-      }
-      spectrum_[channel][bin] = static_cast<uint8_t>(std::clamp(std::lround(level), 0L, 255L));
-    }
-  }
+  analyser_->analyse(left, spectrum_[0]);
+  analyser_->analyse(right, spectrum_[1]);
 }
 
 void TestSound::generateTone(int32_t frame, int32_t fps) {
   const double seconds = static_cast<double>(frame) / std::max(fps, 1);
-  // The tone glides between about 2 and 14 cycles per buffer over eight seconds.
+  // The tone glides between about 2 and 14 cycles per 576 samples over eight seconds.
   const double cycles = 8.0 + 6.0 * std::sin(2.0 * M_PI * seconds / 8.0);
   // The beat: a decaying thump at every half second.
   const double sinceBeat = std::fmod(seconds, 0.5);
   const double beat = std::exp(-sinceBeat * 12.0);
   const double loudness = 0.35 + 0.6 * beat;
-  for (int i = 0; i < kHostSamples; ++i) {
+  float left[kFftSize], right[kFftSize];
+  for (int k = 0; k < kFftSize; ++k) {
+    // Sample i of the host's 576 is k - 576: the spectrum sees the same tone further back.
+    const int i = k - kHostSamples;
     const double phase = 2.0 * M_PI * cycles * i / kHostSamples;
     const double thump = beat * std::sin(2.0 * M_PI * 1.5 * i / kHostSamples);
-    const double left = loudness * std::sin(phase) * 0.7 + thump * 0.3;
-    const double right = loudness * std::sin(phase * 1.01 + 0.5) * 0.7 + thump * 0.3;
+    left[k] = float(loudness * std::sin(phase) * 0.7 + thump * 0.3);
+    right[k] = float(loudness * std::sin(phase * 1.01 + 0.5) * 0.7 + thump * 0.3);
+  }
+  for (int i = 0; i < kHostSamples; ++i) {
     // Signed 8-bit samples, as the host writes them.
-    waveform_[0][i] = static_cast<uint8_t>(static_cast<int8_t>(std::clamp(left * 127.0, -128.0, 127.0)));
-    waveform_[1][i] = static_cast<uint8_t>(static_cast<int8_t>(std::clamp(right * 127.0, -128.0, 127.0)));
+    waveform_[0][i] = static_cast<uint8_t>(static_cast<int8_t>(std::clamp(left[kHostSamples + i] * 127.0, -128.0, 127.0)));
+    waveform_[1][i] = static_cast<uint8_t>(static_cast<int8_t>(std::clamp(right[kHostSamples + i] * 127.0, -128.0, 127.0)));
   }
-  // The spectrum: bass from the beat, a peak at the tone's band, a little noise floor.
-  const int toneBand = static_cast<int>(cycles * 12.0);
-  for (int band = 0; band < kHostSamples; ++band) {
-    double value = 8.0 + 4.0 * std::sin(band * 0.37 + seconds * 3.0);
-    value += 230.0 * beat * std::exp(-band / 12.0);
-    const double fromTone = (band - toneBand) / 6.0;
-    value += 200.0 * loudness * std::exp(-fromTone * fromTone);
-    spectrum_[0][band] = spectrum_[1][band] = static_cast<uint8_t>(std::clamp(value, 0.0, 255.0));
-  }
+  analyser_->analyse(left, spectrum_[0]);
+  analyser_->analyse(right, spectrum_[1]);
 }
 
 }  // namespace zarno::signals

@@ -4,9 +4,9 @@
 //
 // The music is a seeded 120 BPM song in a 64-second cycle (intro, verse, chorus, a quiet
 // breakdown that ends in a second of silence, a swelling drop): kick, snare, hi-hat, a bass line,
-// chords and an arpeggio, panned so the two channels differ. The spectrum is what a player's FFT
-// shows of the same samples. The tone is the older signal: a gliding tone and a beat twice a
-// second, with a spectrum drawn to match.
+// chords and an arpeggio, panned so the two channels differ. The tone is the older signal: a
+// gliding tone and a beat twice a second. Both spectra are the one every sound source gives
+// (signals/spectrum_analyser.h) of the same samples.
 
 #include <cstdint>
 #include <memory>
@@ -16,6 +16,8 @@
 #include "signals/sound_arrays.h"
 
 namespace zarno::signals {
+
+class SpectrumAnalyser;
 
 enum class TestSoundKind { Music, Tone };
 
@@ -41,14 +43,12 @@ class TestSound {
   void musicSample(int64_t n, float& left, float& right) const;
 
  private:
-  struct Fft;
-
   void generateMusic(int32_t frame, int32_t fps);
   void generateTone(int32_t frame, int32_t fps);
 
   TestSoundKind kind_;
   uint32_t seed_;
-  std::unique_ptr<Fft> fft_;
+  std::unique_ptr<SpectrumAnalyser> analyser_;
   uint8_t waveform_[2][kHostSamples] = {};
   uint8_t spectrum_[2][kHostSamples] = {};
 };

@@ -1,7 +1,8 @@
 #include "sound/sample_ring.h"
 
 #include <algorithm>
-#include <cassert>
+
+#include "platform/check.h"
 
 namespace zarno::sound {
 
@@ -53,7 +54,7 @@ SampleFormat SampleRing::readLatest(std::span<float> left, std::span<float> righ
 }
 
 SampleFormat SampleRing::readLocked(int64_t end, std::span<float> left, std::span<float> right) const {
-  assert(left.size() == right.size());
+  ZARNO_CHECK(left.size() == right.size());
   const int64_t capacity = int64_t(left_.size());
   const int64_t oldest = std::max<int64_t>(0, written_ - capacity);
   const int64_t count = int64_t(left.size());

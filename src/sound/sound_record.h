@@ -8,17 +8,14 @@
 #include <memory>
 #include <span>
 
+#include "signals/spectrum_analyser.h"
 #include "sound/sample_ring.h"
 
 namespace zarno::sound {
 
-inline constexpr int kRecordSamples = 576;
-// Two FFT bins per band would blur the bass; one bin per band, without the DC bin, needs 2 × 576
-// points. At 44.1 kHz that is 26 ms of sound and bands 38 Hz wide.
-inline constexpr int kFftSize = 2 * kRecordSamples;
-
-// Band b holds the frequencies around (b + 1) × sampleRate / kFftSize.
-inline constexpr double bandCentreHz(int band, int32_t sampleRate) { return double(band + 1) * sampleRate / kFftSize; }
+inline constexpr int kRecordSamples = signals::kHostSamples;
+// The samples the spectrum looks at (signals/spectrum_analyser.h has its rules).
+inline constexpr int kFftSize = signals::kSpectrumFftSize;
 
 // The record's buffers as plain arrays, so that any holder of a module record can be filled.
 struct RecordBuffers {
@@ -30,10 +27,6 @@ struct RecordBuffers {
 
 // A sample (-1..1) as the record's signed 8-bit form.
 uint8_t waveformByte(float sample);
-// A band's amplitude (1 for a full-scale sine at the band's centre) as a spectrum byte: a
-// logarithmic scale from -70 dBFS (and silence) at 0 to -3 dBFS at 255, so that quiet passages
-// still move and the bass of loud music sits high without reaching the top.
-uint8_t spectrumByte(float amplitude);
 
 class RecordFiller {
  public:
@@ -55,11 +48,7 @@ class RecordFiller {
   static void fillSilence(const RecordBuffers& record, SampleFormat format = {});
 
  private:
-  void spectrum(std::span<const float> samples, uint8_t* bands);
-
-  struct Fft;
-  std::unique_ptr<Fft> fft_;
-  float window_[kFftSize];
+  signals::SpectrumAnalyser analyser_;
   float left_[kFftSize], right_[kFftSize];
 };
 

@@ -18,9 +18,7 @@
 
 #include "surface/logical_palette.h"
 
-#if ZARNO_GUARD_PAGES
 #include "platform/guarded_memory.h"
-#endif
 
 namespace zarno::surface {
 
@@ -140,13 +138,9 @@ class ImageSurface {
   bool blendInto(const ImageSurface& a, const ImageSurface& b, int weight);
   uint64_t pixelBytes() const { return static_cast<uint64_t>(stride_) * static_cast<uint64_t>(height_); }
 
-#if ZARNO_GUARD_PAGES
-  // The last pixel row ends where an inaccessible page begins: generated code that writes or
-  // reads past the picture faults at once.
+  // With guard pages on, the last pixel row ends where an inaccessible page begins: generated
+  // code that writes or reads past the picture faults at once.
   using Storage = platform::GuardedBytes;
-#else
-  using Storage = std::vector<uint8_t>;
-#endif
 
   SurfaceKind kind_ = SurfaceKind::Windowed;
   Storage block_;   // windowed: the packed bitmap

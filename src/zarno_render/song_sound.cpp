@@ -27,6 +27,10 @@ std::unique_ptr<SongSound> SongSound::decode(const std::string& path, std::strin
     while (file->decode(samples)) {
       if (samples.size() > limit) return tooLong();
     }
+    if (!file->damage().readError.empty()) {
+      if (error) *error = "it " + sound::damageText(file->damage());
+      return nullptr;
+    }
     const size_t frames = samples.size() / size_t(format.channels);
     if (frames == 0) {
       if (error) *error = "the file decodes to no sound";
@@ -35,6 +39,7 @@ std::unique_ptr<SongSound> SongSound::decode(const std::string& path, std::strin
     std::unique_ptr<SongSound> song(new SongSound(static_cast<int32_t>(frames)));
     song->ring_.reset(format);
     song->ring_.write(samples);
+    song->damage_ = file->damage();
     return song;
   } catch (const std::bad_alloc&) {
     return tooLong();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "signals/sound_arrays.h"
+#include "sound/audio_file.h"
 #include "sound/sample_ring.h"
 #include "sound/sound_record.h"
 
@@ -19,7 +20,8 @@ class SongSound {
   static constexpr int32_t kMaxSeconds = 60 * 60;
 
   // Nothing, with a one-line reason in `error`, when the file cannot be opened, holds no sound
-  // FFmpeg decodes or decodes to no samples.
+  // FFmpeg decodes, decodes to no samples or breaks off before its end (a read error: the song
+  // would end early without a word). Damage the decoder could skip is kept in damage().
   static std::unique_ptr<SongSound> decode(const std::string& path, std::string* error);
 
   sound::SampleFormat format() const { return ring_.format(); }
@@ -27,6 +29,8 @@ class SongSound {
   // which may be missing or wrong).
   int64_t frames() const { return ring_.written(); }
   double seconds() const { return double(frames()) / format().sampleRate; }
+  // What decoding skipped (sound::damageText says it).
+  const sound::DecodeDamage& damage() const { return damage_; }
 
   // Fills the process's sound arrays with what is heard at `seconds` into the song (the record's
   // samples end there; before the song and after it is silence).
@@ -39,6 +43,7 @@ class SongSound {
   explicit SongSound(int32_t capacityFrames) : ring_(capacityFrames) {}
 
   sound::SampleRing ring_;
+  sound::DecodeDamage damage_;
   sound::RecordFiller filler_;
   uint8_t waveform_[2][sound::kRecordSamples] = {};
   uint8_t spectrum_[2][sound::kRecordSamples] = {};

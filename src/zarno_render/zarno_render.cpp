@@ -13,12 +13,14 @@ extern "C" {
 #include <array>
 #include <chrono>
 #include <charconv>
+#include <cstdarg>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -92,7 +94,8 @@ constexpr const char* kUsage =
     "  --out FILE.mp4    write a video (H.264, with the --sound song as AAC); FILE.webm is VP9\n"
     "                    and Opus, FILE.mkv lossless FFV1 and FLAC\n"
     "  --video-size WxH  picture size of a video, each side 2 to 16384, even for .mp4 and .webm\n"
-    "                    (default: the image's size), scaled by nearest neighbour\n"
+    "                    (default: the image's size), scaled by nearest neighbour; a size the\n"
+    "                    encoder cannot make on this machine is refused before any frame\n"
     "  --fps N           frames per second of recordings and videos, 1 to 1000 (default 10)\n"
     "  --encoder NAME    AVI encoder: raw (uncompressed palettised, the default), zmbv (lossless,\n"
     "                    palettised), ffv1 (lossless, true colour) or mjpeg (Motion JPEG), as\n"
@@ -104,6 +107,7 @@ constexpr const char* kUsage =
     "  --quiet           no progress line on a terminal and no line saying what was written\n"
     "  --timings         say where the time of a render went (a video converts and encodes\n"
     "                    while the next frame renders, so the shares overlap)\n"
+    "  --verbose         show FFmpeg's own messages below zarno-render's\n"
     "  --help            this text\n"
     "\n"
     "Files are written beside their final name and put in place only when complete: a run\n"
@@ -156,10 +160,87 @@ std::string printable(std::string_view text, size_t limit = kMaxPrintedDetail) {
 // A quoted path or name for a message.
 std::string inQuotes(std::string_view text) { return "'" + printable(text) + "'"; }
 
+// FFmpeg's own lines (an encoder's complaint, x264's "malloc failed"), kept rather than
+// printed: zarno-render says what failed in a line of its own, and --verbose shows them below it.
+class FfmpegLog {
+ public:
+  static constexpr size_t kMaxLines = 200;
+
+  static void install() { av_log_set_callback(&FfmpegLog::capture); }
+  static void setVerbose(bool verbose) { verbose_ = verbose; }
+  static void add(std::string_view line) {
+    std::lock_guard lock(mutex_);
+    if (lines_.size() < kMaxLines) lines_.push_back(printable(line));
+  }
+  // With --verbose, the lines kept so far; they are shown once.
+  static void show() {
+    if (!verbose_) return;
+    std::lock_guard lock(mutex_);
+    for (const std::string& line : lines_) std::fprintf(stderr, "zarno-render: FFmpeg: %s\n", line.c_str());
+    lines_.clear();
+  }
+
+ private:
+  static void capture(void* context, int level, const char* format, va_list arguments) {
+    if (level > av_log_get_level()) return;
+    char text[1024];
+    std::lock_guard lock(mutex_);
+    av_log_format_line2(context, level, format, arguments, text, sizeof text, &printPrefix_);
+    partial_ += text;
+    for (size_t end; (end = partial_.find('\n')) != std::string::npos; partial_.erase(0, end + 1)) {
+      if (lines_.size() < kMaxLines) lines_.push_back(printable(std::string_view(partial_).substr(0, end)));
+    }
+  }
+
+  static inline std::mutex mutex_;
+  static inline std::vector<std::string> lines_;
+  static inline std::string partial_;
+  static inline int printPrefix_ = 1;
+  static inline bool verbose_ = false;
+};
+
+// x264 writes some complaints (a failed allocation) straight to standard error, past FFmpeg's
+// log: while the encoders start, what reaches standard error goes to FfmpegLog instead.
+class StandardErrorCapture {
+ public:
+  StandardErrorCapture() {
+    std::fflush(stderr);
+    file_ = std::tmpfile();
+    saved_ = file_ != nullptr ? ::dup(2) : -1;
+    if (saved_ >= 0 && ::dup2(::fileno(file_), 2) < 0) {
+      ::close(saved_);
+      saved_ = -1;
+    }
+  }
+  ~StandardErrorCapture() {
+    std::fflush(stderr);
+    if (saved_ >= 0) {
+      ::dup2(saved_, 2);
+      ::close(saved_);
+    }
+    if (file_ == nullptr) return;
+    std::rewind(file_);
+    char line[1024];
+    while (std::fgets(line, sizeof line, file_) != nullptr) {
+      std::string_view text(line);
+      if (text.ends_with('\n')) text.remove_suffix(1);
+      FfmpegLog::add(text);
+    }
+    std::fclose(file_);
+  }
+  StandardErrorCapture(const StandardErrorCapture&) = delete;
+  StandardErrorCapture& operator=(const StandardErrorCapture&) = delete;
+
+ private:
+  std::FILE* file_ = nullptr;
+  int saved_ = -1;
+};
+
 // Prints the message and gives the exit status, for main to return: the files it has open are
 // then abandoned by their destructors.
 int failWith(int status, const std::string& message) {
   std::fprintf(stderr, "zarno-render: %s\n", message.c_str());
+  FfmpegLog::show();
   return status;
 }
 
@@ -187,12 +268,13 @@ struct Options {
   std::string listing;
   bool print = false;
   bool list = false;
-  std::string name;
+  std::optional<std::string> name;  // given, even when empty
   bool code = false;
   int32_t videoWidth = 0;  // 0: the image's size
   int32_t videoHeight = 0;
   bool quiet = false;
   bool timings = false;
+  bool verbose = false;
 };
 
 [[noreturn]] void usageError(const std::string& message) {
@@ -355,6 +437,8 @@ Options parseOptions(int argc, char** argv) {
       o.quiet = true;
     } else if (arg == "--timings") {
       o.timings = true;
+    } else if (arg == "--verbose") {
+      o.verbose = true;
     } else if (arg == "--print") {
       o.print = true;
     } else if (arg == "--code") {
@@ -462,18 +546,20 @@ int main(int argc, char** argv) {
   if (::sigaction(SIGXFSZ, nullptr, &sizeLimit) == 0 && sizeLimit.sa_handler == SIG_DFL) ::signal(SIGXFSZ, SIG_IGN);
   // Ctrl-C or a kill halfway through a recording leaves the earlier file and no temporary one.
   zarno::platform::removeTemporaryFilesOnInterrupt();
+  FfmpegLog::install();
   Options o = parseOptions(argc, argv);
-  if (o.list || !o.name.empty()) {
+  FfmpegLog::setVerbose(o.verbose);
+  if (o.list || o.name) {
     bool found = false;
     for (const auto& record : zarno::library::builtinCollection()) {
       if (o.list) std::printf("%.*s\n", static_cast<int>(record->nameText().size()), record->nameText().data());
-      if (!found && !o.name.empty() && record->nameText() == o.name) {
+      if (!found && o.name && record->nameText() == *o.name) {
         o.bene = std::string(record->beneTextOrEmpty());
         found = true;
       }
     }
     if (o.list) return 0;
-    if (!found) return failWith(2, "the built-in collection has no bene named " + inQuotes(o.name) + " (see --list)");
+    if (!found) return failWith(2, "the built-in collection has no bene named " + inQuotes(*o.name) + " (see --list)");
   }
   // Printing only shows the text; everything else renders.
   const bool renders = !o.out.empty() || !o.raw.empty() || (!o.print && !o.code && o.listing.empty() && o.mutations == 0);
@@ -500,7 +586,7 @@ int main(int argc, char** argv) {
   zarno::language::ParseError error;
   std::string text = o.bene;
   if (!renderer.loadBene(nullptr, text, error)) {
-    std::fprintf(stderr, "%s\n", printable(zarno::render::loadFailureText(renderer, error)).c_str());
+    std::fprintf(stderr, "zarno-render: %s\n", printable(zarno::render::loadFailureText(renderer, error)).c_str());
     return 1;
   }
   for (int32_t i = 0; i < o.mutations; ++i) renderer.mutateRenderer(zarno::language::kMutationRateNormal, true);
@@ -543,7 +629,8 @@ int main(int argc, char** argv) {
   zarno::media::VideoWriter videoWriter;
   zarno::media::VideoSettings settings;
   if (video) {
-    av_log_set_level(AV_LOG_ERROR);  // the encoders' banners are not for users
+    // The encoders' banners are not for users; their complaints go below ours with --verbose.
+    av_log_set_level(o.verbose ? AV_LOG_WARNING : AV_LOG_ERROR);
     settings.width = image.width();
     settings.height = image.height();
     // H.264 and VP9 pictures have even sides: an odd image gets one more row or column.
@@ -555,7 +642,12 @@ int main(int argc, char** argv) {
       settings.audioChannels = song->format().channels;
       settings.audioRate = song->format().sampleRate;
     }
-    if (!videoWriter.open(o.out, *video, settings)) return failWith(2, printable(videoWriter.error()));
+    bool opened;
+    {
+      const StandardErrorCapture capture;
+      opened = videoWriter.open(o.out, *video, settings);
+    }
+    if (!opened) return failWith(2, printable(videoWriter.error()));
     if (song) {
       // The sound track is the song from the time of frame 0 to the end of the last frame.
       const int rate = song->format().sampleRate;
@@ -630,20 +722,30 @@ int main(int argc, char** argv) {
   const std::string size =
       std::to_string(renderer.currentSurface().width()) + "x" + std::to_string(renderer.currentSurface().height());
   const int32_t shown = animated ? frames : 1;
-  if (o.quiet) return 0;
-  if (video) {
-    char length[32];
-    std::snprintf(length, sizeof length, "%.2f s", double(frames) / o.fps);
-    std::fprintf(stderr, "zarno-render: wrote %s (%d frames, %dx%d, %s%s)\n", printable(o.out).c_str(), frames,
-                 settings.outputWidth, settings.outputHeight, length,
-                 song ? (", with the sound of " + inQuotes(o.sound)).c_str() : ", without sound");
-  } else if (!o.out.empty()) {
-    std::fprintf(stderr, "zarno-render: wrote %s (%d frame%s, %s)%s\n", printable(o.out).c_str(), shown,
-                 shown == 1 ? "" : "s", size.c_str(), defaultOutput ? ", the default output; --out names another file" : "");
+  FfmpegLog::show();
+  // A song the decoder had to patch up is said in the last line, --quiet or not.
+  const std::string damage = song ? zarno::sound::damageText(song->damage()) : std::string();
+  const std::string songDamage = damage.empty() ? std::string() : "the song " + inQuotes(o.sound) + " " + printable(damage);
+  if (o.quiet) {
+    if (!songDamage.empty()) std::fprintf(stderr, "zarno-render: %s\n", songDamage.c_str());
+    return 0;
   }
   if (!o.raw.empty()) {
     std::fprintf(stderr, "zarno-render: wrote %s (%d raw frame%s, %s)\n", printable(o.raw).c_str(), frames,
                  frames == 1 ? "" : "s", size.c_str());
   }
+  std::string line;
+  if (video) {
+    char length[32];
+    std::snprintf(length, sizeof length, "%.2f s", double(frames) / o.fps);
+    line = "wrote " + printable(o.out) + " (" + std::to_string(frames) + " frames, " + std::to_string(settings.outputWidth) +
+           "x" + std::to_string(settings.outputHeight) + ", " + length +
+           (song ? ", with the sound of " + inQuotes(o.sound) : std::string(", without sound")) + ")";
+  } else if (!o.out.empty()) {
+    line = "wrote " + printable(o.out) + " (" + std::to_string(shown) + (shown == 1 ? " frame, " : " frames, ") + size +
+           ")" + (defaultOutput ? ", the default output; --out names another file" : "");
+  }
+  if (!songDamage.empty()) line += (line.empty() ? "" : "; ") + songDamage;
+  if (!line.empty()) std::fprintf(stderr, "zarno-render: %s\n", line.c_str());
   return 0;
 }

@@ -24,6 +24,7 @@
 #include "language/parser.h"
 #include "platform/executable_memory.h"
 #include "platform/fault_guard.h"
+#include "platform/guarded_memory.h"
 #include "platform/message_sink.h"
 #include "reference/reference_evaluator.h"
 #include "render/bene_renderer.h"
@@ -50,12 +51,6 @@ constexpr bool kAddressSanitizer = true;
 constexpr bool kAddressSanitizer = __has_feature(address_sanitizer);
 #else
 constexpr bool kAddressSanitizer = false;
-#endif
-
-#if ZARNO_GUARD_PAGES
-constexpr bool kGuardPages = true;
-#else
-constexpr bool kGuardPages = false;
 #endif
 
 // Every band on its own thread: 15 workers and the calling thread.
@@ -368,7 +363,7 @@ uintptr_t storeAddress(const FaultContext& r) {
 }
 
 TEST_F(FaultInjectionTest, AStoreOneWordPastTheImageFaultsAtOnce) {
-  if (!kGuardPages) GTEST_SKIP() << "built without guard pages: the store would land in the heap";
+  if (!platform::guardPagesEnabled()) GTEST_SKIP() << "guard pages are off: the store would land in the heap";
   setProcessorCountForTesting(1);
   struct Case {
     const char* name;
@@ -394,7 +389,7 @@ TEST_F(FaultInjectionTest, AStoreOneWordPastTheImageFaultsAtOnce) {
 }
 
 TEST_F(FaultInjectionTest, CodeReachingPastItsFrameCopyFaultsAtOnce) {
-  if (!kGuardPages) GTEST_SKIP() << "built without guard pages: the read would find the stack";
+  if (!platform::guardPagesEnabled()) GTEST_SKIP() << "guard pages are off: the read would find the stack";
   setProcessorCountForTesting(1);
 #if defined(__x86_64__)
   static_assert(offsetof(EvalFrame, bandEnd) == 276 && sizeof(EvalFrame) == 280);

@@ -103,7 +103,7 @@ class ZarnoOnDisplay {
     std::filesystem::create_directories(work_);
     if (!session_.start(1024, 768, true, work_)) return "no X server or window manager; see " + work_;
     if (!zarno_.start({ZARNO_PATH, "--audio", "none"},
-                      {"DISPLAY=" + session_.display(), "ZARNO_HOME=" + home, "QT_QPA_PLATFORM=xcb", "HOME=" + work_},
+                      zarnoEnvironment(session_, home, work_),
                       work_ + "/zarno.log")) {
       return "zarno did not start";
     }
@@ -119,12 +119,19 @@ class ZarnoOnDisplay {
   bool titleIs(const std::string& title) const { return this->title() == title + "\n"; }
   std::optional<Picture> shot() const { return session_.capture(window_); }
 
-  // Keys sent to the main window, as xdotool names them ("ctrl+c", "BackSpace").
-  bool key(const std::string& keys) const { return session_.run("xdotool key --window " + window_ + " " + keys).has_value(); }
+  // Makes `window` the active window and waits until it has the keyboard focus: keys typed
+  // before that would go to whichever window had it.
+  bool focus(const std::string& window) const {
+    return session_.run("xdotool windowactivate --sync " + window) &&
+           waitFor([&] { return session_.run("xdotool getwindowfocus") == window + "\n"; }, 10s);
+  }
+  bool activate() const { return focus(window_); }
+  // Keys typed into the main window once it has the focus, as xdotool names them ("ctrl+c",
+  // "BackSpace").
+  bool key(const std::string& keys) const { return activate() && typeKeys(keys); }
   // Keys and text typed into whichever window has the focus (dialogs, menus).
   bool typeKeys(const std::string& keys) const { return session_.run("xdotool key --delay 50 " + keys).has_value(); }
   bool typeText(const std::string& text) const { return session_.run("xdotool type --delay 50 '" + text + "'").has_value(); }
-  bool activate() const { return session_.run("xdotool windowactivate --sync " + window_).has_value(); }
   // The pointer off the window, so no child of breed mode animates under it.
   bool movePointerAway() const {
     const std::optional<XSession::Geometry> g = session_.geometry(window_);
@@ -329,17 +336,20 @@ TEST_F(ZarnoOnScreenAutomation, AutoMutateChangesTheBeneByItselfAndWaitsWhileADi
     return shot && !shows(*shot, 0, shot->height - kSide, still, 1);
   }, 30s)) << "the picture stayed as it was";
 
-  // While the save dialog (S) is open the bene stays.
+  // While the save dialog (S) is open the bene stays. Two and a half periods on, a copy from the
+  // dialog's name field is the sentinel: once zarno has answered it, its timers have had their
+  // turn too, and a mutation among them would have changed the title before the copy.
   ASSERT_TRUE(zarno.key("s"));
   const std::optional<std::string> dialog = zarno.waitForWindow("^Save Bene Expression$", 10s);
   ASSERT_TRUE(dialog) << "S opened no save dialog";
   const std::string paused = zarno.title();
-  const auto end = std::chrono::steady_clock::now() + 5s;  // two and a half periods
-  while (std::chrono::steady_clock::now() < end) {
-    ASSERT_EQ(zarno.title(), paused) << "a mutation came while the dialog was open";
-    std::this_thread::sleep_for(200ms);
-  }
-  ASSERT_TRUE(zarno.session().run("xdotool windowactivate --sync " + *dialog + " key Escape"));
+  std::this_thread::sleep_for(5s);
+  const std::string marker = "(nothing copied)";
+  ASSERT_TRUE(zarno.setClipboard(marker));
+  ASSERT_TRUE(zarno.focus(*dialog) && zarno.typeKeys("ctrl+a ctrl+c"));
+  ASSERT_TRUE(waitFor([&] { return zarno.clipboard().value_or(marker) != marker; }, 10s)) << "the dialog copied nothing";
+  EXPECT_EQ(zarno.title(), paused) << "a mutation came while the dialog was open";
+  ASSERT_TRUE(zarno.focus(*dialog) && zarno.typeKeys("Escape"));
   EXPECT_TRUE(waitFor([&] { return !zarno.otherWindow("^Save Bene Expression$"); }, 10s)) << "Escape left the dialog open";
   EXPECT_TRUE(waitFor([&] { return zarno.title() != paused; }, 15s)) << "no mutation after the dialog closed";
 }
@@ -387,40 +397,120 @@ TEST_F(ZarnoOnScreenClipboard, CtrlCAndCtrlVCarryTheBeneThroughTheXClipboard) {
   EXPECT_EQ(zarno.copiedText(), "p=pal(4)\n(x^y)*3");
 }
 
-// The Master/Slave Setup dialog, reached by the menus' mnemonics (Options, Master Slave,
-// Configuration): the first of `keys` is typed until the dialog changes (no field of it has a
-// blinking cursor yet), then the others and `port` (when given), then Return (OK). True when the
-// dialog took them and closed.
-bool runLinkSetup(const ZarnoOnDisplay& zarno, const std::string& keys, int port) {
-  std::optional<std::string> dialog;
-  for (int attempt = 0; attempt < 3 && !dialog; ++attempt) {
-    if (!zarno.activate() || !zarno.typeKeys("Escape alt+o m o")) return false;
-    dialog = zarno.waitForWindow("^Master/Slave Setup$", 5s);
-  }
-  if (!dialog || !zarno.session().run("xdotool windowactivate --sync " + *dialog)) return false;
-  const size_t blank = keys.find(' ');
-  const std::string first = keys.substr(0, blank), more = blank == std::string::npos ? "" : keys.substr(blank + 1);
-  const std::optional<Picture> before = zarno.session().capture(*dialog);
-  bool changed = false;
-  for (int attempt = 0; attempt < 3 && before && !changed; ++attempt) {
-    if (!zarno.typeKeys(first)) return false;
-    changed = waitFor([&] {
-      const std::optional<Picture> now = zarno.session().capture(*dialog);
-      return now && now->pixels != before->pixels;
-    }, 2s);
-  }
-  if (!changed || (!more.empty() && !zarno.typeKeys(more))) return false;
-  if (port != 0 && !zarno.typeText(std::to_string(port))) return false;
-  return zarno.typeKeys("Return") && waitFor([&] { return !zarno.otherWindow("^Master/Slave Setup$"); }, 10s);
+// A check box as a dialog's picture shows it.
+struct CheckBox {
+  int left = 0;
+  int top = 0;
+  bool checked = false;
+};
+
+int luminance(uint32_t pixel) {
+  return static_cast<int>(299 * (pixel >> 16 & 0xFF) + 587 * (pixel >> 8 & 0xFF) + 114 * (pixel & 0xFF)) / 1000;
 }
 
-// Runs the setup dialog until `done` holds. Keys that reach a dialog before Qt has made it the
-// active window miss its mnemonics, and a repeated one may count twice; the dialog shows the
-// link as it is each time it opens, so a run whose keys went astray is simply run again.
-bool changeLinkSetup(const ZarnoOnDisplay& zarno, const std::string& keys, const std::function<bool()>& done,
-                     int port = 0) {
+// The check boxes of a dialog's picture, top to bottom: small squares whose edges are of one
+// colour around an inside mostly lighter than them (the style's indicator), checked when a mark
+// much darker than the edges stands inside. Line edits, buttons and group frames are no squares
+// of that size, and a square drawn around a box in a plain area has no edge of its own.
+std::vector<CheckBox> checkBoxes(const Picture& shot) {
+  std::vector<CheckBox> boxes;
+  for (int top = 0; top < shot.height; ++top) {
+    for (int left = 0; left < shot.width; ++left) {
+      for (int side = 10; side <= 24 && left + side <= shot.width && top + side <= shot.height; ++side) {
+        const int last = side - 1;
+        const uint32_t edge = shot.at(left + 1, top);
+        bool square = true;
+        // The corners are left out: the style draws them blended.
+        for (int i = 1; i < last && square; ++i) {
+          square = shot.at(left + i, top) == edge && shot.at(left + i, top + last) == edge &&
+                   shot.at(left, top + i) == edge && shot.at(left + last, top + i) == edge;
+        }
+        // An edge of its own: neither the ring inside it nor the area around it has its colour.
+        const int middle = side / 2;
+        if (!square || shot.at(left + 1, top + middle) == edge || shot.at(left + middle, top + 1) == edge ||
+            (left > 0 && shot.at(left - 1, top + middle) == edge) || (top > 0 && shot.at(left + middle, top - 1) == edge)) {
+          continue;
+        }
+        const int edgeLevel = luminance(edge);
+        int lighter = 0, mark = 0;
+        for (int y = top + 1; y < top + last; ++y) {
+          for (int x = left + 1; x < left + last; ++x) {
+            const int level = luminance(shot.at(x, y));
+            lighter += level > edgeLevel ? 1 : 0;
+            mark += level < edgeLevel - 80 ? 1 : 0;
+          }
+        }
+        if (2 * lighter < (side - 2) * (side - 2)) continue;
+        boxes.push_back({left, top, mark >= 4});
+        break;
+      }
+    }
+  }
+  return boxes;
+}
+
+// What the Master/Slave Setup dialog is to hold when OK is pressed: each end on or off (unset:
+// as it is) and a port typed into its field (0: as it is).
+struct LinkSetup {
+  std::optional<bool> master = std::nullopt;
+  std::optional<bool> slave = std::nullopt;
+  int port = 0;
+};
+
+// Opens the Master/Slave Setup dialog through the menus' mnemonics (Options, Master Slave,
+// Configuration), drives it to `want` and presses OK. A check box's mnemonic toggles it, so each
+// box is read from the dialog's picture, its key is typed only when the box shows the other
+// state and only once the dialog has the keyboard focus, and the box is read again until it
+// shows the wanted state; the port field is read back through the clipboard. False, with the
+// dialog closed, when a step did not come about: the dialog shows the link as it is each time
+// it opens, so the caller simply runs it again.
+bool setUpLink(const ZarnoOnDisplay& zarno, const LinkSetup& want) {
+  const std::string title = "^Master/Slave Setup$";
+  if (!zarno.key("Escape alt+o m o")) return false;
+  const std::optional<std::string> dialog = zarno.waitForWindow(title, 10s);
+  if (!dialog) return false;
+  // Escape cancels the dialog, or first closes a message in front of it.
+  const auto giveUp = [&] {
+    for (int i = 0; i < 3 && zarno.otherWindow(title); ++i) {
+      zarno.typeKeys("Escape");
+      waitFor([&] { return !zarno.otherWindow(title); }, 3s);
+    }
+    return false;
+  };
+  if (!zarno.focus(*dialog)) return giveUp();
+  std::vector<CheckBox> boxes;  // the master's, then the slave's
+  const auto read = [&] {
+    const std::optional<Picture> shot = zarno.session().capture(*dialog);
+    boxes = shot ? checkBoxes(*shot) : std::vector<CheckBox>{};
+    return boxes.size() == 2;
+  };
+  const auto holds = [&] {
+    return read() && (!want.master || boxes[0].checked == *want.master) && (!want.slave || boxes[1].checked == *want.slave);
+  };
+  if (!waitFor(read, 10s)) return giveUp();
+  const std::array<std::pair<std::optional<bool>, const char*>, 2> ends = {{{want.master, "alt+m"}, {want.slave, "alt+s"}}};
+  for (size_t i = 0; i < ends.size(); ++i) {
+    const auto& [wanted, mnemonic] = ends[i];
+    if (!wanted || boxes[i].checked == *wanted) continue;
+    if (!zarno.typeKeys(mnemonic) || !waitFor([&] { return read() && boxes[i].checked == *wanted; }, 10s)) return giveUp();
+  }
+  if (want.port != 0) {
+    // The port field follows the machine field and the slave box in the focus order.
+    const std::string port = std::to_string(want.port), marker = "(no port copied)";
+    if (!zarno.setClipboard(marker) || !zarno.focus(*dialog) || !zarno.typeKeys("alt+a Tab Tab ctrl+a") ||
+        !zarno.typeText(port) || !zarno.typeKeys("ctrl+a ctrl+c") ||
+        !waitFor([&] { return zarno.clipboard().value_or(marker) != marker; }, 10s) || zarno.clipboard() != port) {
+      return giveUp();
+    }
+  }
+  if (!holds() || !zarno.typeKeys("Return") || !waitFor([&] { return !zarno.otherWindow(title); }, 10s)) return giveUp();
+  return true;
+}
+
+// Sets the link up until `done` sees the effect.
+bool changeLinkSetup(const ZarnoOnDisplay& zarno, const LinkSetup& want, const std::function<bool()>& done) {
   for (int attempt = 0; attempt < 3; ++attempt) {
-    if (runLinkSetup(zarno, keys, port) && done()) return true;
+    if (setUpLink(zarno, want) && done()) return true;
   }
   return false;
 }
@@ -443,15 +533,15 @@ TEST_F(ZarnoOnScreenLink, CtrlEnterOnTheMasterSetsTheSlavesBeneAndTheSlaveGivesU
   };
   // The port and the slave's address come from the settings; each end is switched on in its
   // dialog. Ctrl-Enter on the master: the slave shows the master's bene under its name.
-  ASSERT_TRUE(changeLinkSetup(slave, "alt+s", [&] { return waitFor([&] { return acceptsConnections(port); }, 2s); }))
+  ASSERT_TRUE(changeLinkSetup(slave, {.slave = true}, [&] { return waitFor([&] { return acceptsConnections(port); }, 5s); }))
       << "the slave does not listen; see " << work_;
-  ASSERT_TRUE(changeLinkSetup(master, "alt+m", [&] {
+  ASSERT_TRUE(changeLinkSetup(master, {.master = true}, [&] {
     return master.key("ctrl+Return") && waitFor([&] { return slave.titleIs("Zarno - Sent"); }, 10s);
   })) << "the slave shows " << slave.title();
   EXPECT_TRUE(slaveShows(render(slaveHome, kStillBene)));
 
   // Two sends in quick succession, with a paste between them: the slave keeps the later bene.
-  const std::string earlier = "p=pal(4); x^y", later = "p=pal(12); (x&y)*2";
+  const std::string earlier = "p=pal(4); x^y", later = "p=pal(12); (x&y)*2", sentinel = "p=pal(21); x-y*2";
   ASSERT_TRUE(master.setClipboard(earlier));
   ASSERT_TRUE(master.key("ctrl+v"));
   ASSERT_TRUE(waitFor([&] { return master.titleIs("Zarno - Clipboard"); }, 10s));
@@ -459,26 +549,35 @@ TEST_F(ZarnoOnScreenLink, CtrlEnterOnTheMasterSetsTheSlavesBeneAndTheSlaveGivesU
   ASSERT_TRUE(master.key("ctrl+Return ctrl+v ctrl+Return"));
   const QImage laterPicture = render(slaveHome, later);
   EXPECT_TRUE(slaveShows(laterPicture)) << "the slave does not show the later bene";
-  std::this_thread::sleep_for(1500ms);  // three takes of the slave: an earlier bene arriving late would show
+  // A third send is the sentinel: once the slave shows it, everything sent before it has been
+  // taken, and one step back in the slave's history is the later bene, not an earlier one that
+  // arrived late.
+  ASSERT_TRUE(master.setClipboard(sentinel));
+  ASSERT_TRUE(master.key("ctrl+v ctrl+Return"));
+  EXPECT_TRUE(slaveShows(render(slaveHome, sentinel))) << "the slave does not show the third bene";
+  ASSERT_TRUE(slave.key("BackSpace"));
   EXPECT_TRUE(slaveShows(laterPicture)) << "the earlier bene replaced the later one";
 
-  // Slave mode off: the listener ends without a word, and the port is free again at once.
-  EXPECT_TRUE(changeLinkSetup(slave, "alt+s", [&] { return !acceptsConnections(port); })) << "the port is still taken";
+  // Slave mode off: the listener ends without a word, and the port is free again by the time
+  // the dialog has closed.
+  EXPECT_TRUE(changeLinkSetup(slave, {.slave = false}, [&] { return !acceptsConnections(port); })) << "the port is still taken";
 
-  // A new port on both ends works at once. The port field follows the slave box and the
-  // machine field in the focus order.
+  // A new port on both ends works at once.
   const int newPort = freeLoopbackPort();
   ASSERT_GT(newPort, 0);
-  ASSERT_TRUE(changeLinkSetup(slave, "alt+s Tab ctrl+a", [&] { return acceptsConnections(newPort); }, newPort))
-      << "the slave does not listen on the new port";
+  ASSERT_TRUE(changeLinkSetup(slave, {.slave = true, .port = newPort}, [&] {
+    return waitFor([&] { return acceptsConnections(newPort); }, 5s);
+  })) << "the slave does not listen on the new port";
   const std::string third = "p=pal(7); x|y*3";
   ASSERT_TRUE(master.setClipboard(third));
   ASSERT_TRUE(master.key("ctrl+v"));
   const QImage thirdPicture = render(slaveHome, third);
-  EXPECT_TRUE(changeLinkSetup(master, "alt+a Tab Tab ctrl+a", [&] {
+  EXPECT_TRUE(changeLinkSetup(master, {.master = true, .port = newPort}, [&] {
     return master.key("ctrl+Return") && slaveShows(thirdPicture);
-  }, newPort)) << "nothing arrived on the new port";
-  // Nothing was said on the way: a message of the listener would be a window of its own.
+  })) << "nothing arrived on the new port";
+  // Nothing was said on the way: a message of the listener would be a window of its own. The
+  // slave takes messages before records, so by the time it showed the last record any message
+  // of the listener's end would be on the screen.
   EXPECT_FALSE(slave.otherWindow(".")) << "the slave showed a message";
 }
 

@@ -169,7 +169,7 @@ class ZarnoOnScreenBrowser : public ::testing::Test {
     ASSERT_TRUE(session_->start(1024, 768, true, work_)) << "see " << work_;
     ASSERT_TRUE(
         zarno_.start({ZARNO_PATH, "--audio", "none"},
-                     {"DISPLAY=" + session_->display(), "ZARNO_HOME=" + home_, "QT_QPA_PLATFORM=xcb", "HOME=" + work_},
+                     zarnoEnvironment(*session_, home_, work_),
                      work_ + "/zarno.log"));
     ASSERT_TRUE(waitFor([&] { return session_->findWindow("^Zarno - Cell [0-9]+$").has_value(); }, 20s))
         << "no main window; see " << work_ << "/zarno.log";
@@ -526,7 +526,9 @@ TEST_F(ZarnoOnScreenBrowser, CtrlSShowsAMovingPreviewAndOkAddsTheBeneToTheBrowse
       10s))
       << changed << " pixels changed, within " << right - left + 1 << " x " << bottom - top + 1;
 
-  // The name is focused with the live bene's name in it: type over it, Enter is OK.
+  // The name is focused with the live bene's name in it: type over it, Enter is OK. Keys typed
+  // before the dialog has the focus would go to the main window.
+  ASSERT_TRUE(waitFor([&] { return activeWindow() == *dialog; }, 10s)) << "the save dialog did not take the focus";
   xdotool("key ctrl+a ctrl+c");
   EXPECT_TRUE(waitFor([&] { return clipboard() == "Unknown"; }, 10s)) << "the name field holds '" << clipboard() << "'";
   xdotool(std::string("type --delay 20 '") + kSavedName + "'");

@@ -143,8 +143,10 @@ bool XSession::start(int width, int height, bool windowManager, const std::strin
   int fds[2];
   if (pipe(fds) != 0) return false;
   const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+  // No autorepeat: a key held down while the machine is busy (xdotool sleeps between press and
+  // release) would otherwise arrive twice, and a check box's mnemonic would toggle it twice.
   const bool started = server_.start({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen,
-                                      "-nolisten", "tcp", "-noreset"},
+                                      "-nolisten", "tcp", "-noreset", "-r"},
                                      {}, work_ + "/xvfb.log", fds[1]);
   close(fds[1]);
   if (!started) {
@@ -234,6 +236,11 @@ std::optional<XSession::Geometry> frameGeometry(const XSession& session, const s
   const size_t equals = extents.find('=');
   if (equals != std::string::npos) std::sscanf(extents.c_str() + equals + 1, " %d , %d , %d , %d", &left, &right, &top, &bottom);
   return XSession::Geometry{*x - left, *y - top, *width + left + right, *height + top + bottom};
+}
+
+std::vector<std::string> zarnoEnvironment(const XSession& session, const std::string& home, const std::string& work) {
+  return {"DISPLAY=" + session.display(), "ZARNO_HOME=" + home, "QT_QPA_PLATFORM=xcb", "HOME=" + work,
+          "DBUS_SESSION_BUS_ADDRESS=unix:path=" + work + "/no-session-bus", "ZARNO_RANDOM_SEED=1"};
 }
 
 }  // namespace zarno::host::testing

@@ -83,4 +83,10 @@ namespace zarno::host::testing {
 // manager reports (_NET_FRAME_EXTENTS; none without one).
 std::optional<XSession::Geometry> frameGeometry(const XSession& session, const std::string& window);
 
+// The environment a zarno on `session` runs with: its data directory, the work directory as its
+// home, the X platform, a session bus address that leads nowhere, so that no media player or
+// desktop service of the machine reaches it (a song change there would change its bene), and a
+// fixed random seed, so that its mutations and children are the same in every run.
+std::vector<std::string> zarnoEnvironment(const XSession& session, const std::string& home, const std::string& work);
+
 }  // namespace zarno::host::testing

@@ -54,9 +54,7 @@ class ZarnoOnScreen : public ::testing::Test {
     session_ = std::make_unique<XSession>();
     ASSERT_TRUE(session_->start(1024, 768, windowManager, work_)) << "see " << work_;
     // In silence: these tests are about the picture and must meet no sound server of the user's.
-    ASSERT_TRUE(zarno_.start({ZARNO_PATH, "--audio", "none"}, {"DISPLAY=" + session_->display(), "ZARNO_HOME=" + home_,
-                                            "QT_QPA_PLATFORM=xcb", "HOME=" + work_},
-                             work_ + "/zarno.log"));
+    ASSERT_TRUE(zarno_.start({ZARNO_PATH, "--audio", "none"}, zarnoEnvironment(*session_, home_, work_), work_ + "/zarno.log"));
     ASSERT_TRUE(waitFor([&] { return session_->findWindow("^Zarno - Still$").has_value(); }, 15s))
         << "no window; see " << work_ << "/zarno.log";
     window_ = *session_->findWindow("^Zarno - Still$");

@@ -1,6 +1,6 @@
 # Installs the build tree under a fresh prefix and checks that it is a desktop program: the
 # programs, the plug-in where the host looks for it, the help file, the icon in every hicolor
-# size and a desktop file that desktop-file-validate accepts.
+# size, a desktop file that desktop-file-validate accepts and the manual pages.
 #   cmake -DBUILD=<build dir> -DPREFIX=<empty dir> -P install_tree.cmake
 file(REMOVE_RECURSE ${PREFIX})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD} --prefix ${PREFIX} RESULT_VARIABLE result OUTPUT_QUIET)
@@ -9,7 +9,8 @@ if(NOT result EQUAL 0)
 endif()
 set(expected
   bin/zarno bin/zarno-render lib/zarno/libzarno2.so lib/zarno/zarnohelp.htm
-  share/applications/zarno.desktop share/icons/hicolor/scalable/apps/zarno.svg)
+  share/applications/zarno.desktop share/icons/hicolor/scalable/apps/zarno.svg
+  share/man/man1/zarno.1.gz share/man/man1/zarno-render.1.gz)
 foreach(size 16 24 32 48 64 128 256)
   list(APPEND expected share/icons/hicolor/${size}x${size}/apps/zarno.png)
 endforeach()

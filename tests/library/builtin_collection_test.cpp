@@ -157,10 +157,11 @@ TEST(BuiltinCollectionTest, TogetherTheBenesUseTheWholeLanguageAndMostReadTheMus
   for (int row = 0; row < language::kBuiltinCount; ++row) {
     EXPECT_TRUE(used[size_t(row)]) << language::kBuiltinFunctions[size_t(row)].name << " is used nowhere";
   }
-  // At least the picture-sampling and feedback benes of the collection before it was chosen for
-  // the music (111 and 41).
-  EXPECT_GE(source, 111u);
-  EXPECT_GE(previous, 41u);
+  // Picture-sampling and feedback benes stay a real part of the collection (87 and 24 when it was
+  // last reviewed by eye; many of the earlier ones only wobbled the picture, ignoring the music, or
+  // speckled it).
+  EXPECT_GE(source, 80u);
+  EXPECT_GE(previous, 22u);
   EXPECT_GE(hearing * 2, records.size());
   EXPECT_TRUE(mouse);
   EXPECT_TRUE(hsl);

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -311,6 +312,249 @@ TEST_F(LibraryFilesTest, ARecordFromTheLiveBeneTakesItsTextNameAndSongs) {
   std::string plain = "x";
   ASSERT_TRUE(unnamed.loadBene(nullptr, plain, error));
   EXPECT_EQ(*toBeneRecord(unnamed, {})->name(), "Unnamed");
+}
+
+// Five records as a library file holds them, with its line ends.
+std::string fiveRecords(std::string_view lineEnd, bool withVersion = true) {
+  std::string text = withVersion ? "version=34" + std::string(lineEnd) : std::string();
+  for (int i = 1; i <= 5; ++i) {
+    for (const std::string& line : {"name=Bene " + std::to_string(i), "bene=x*" + std::to_string(i) + "+y",
+                                    std::string("creator=\xC3\xA9mile"), std::string("fileversion=34"),
+                                    std::string("creationdate=02/03/2024 10:11:12"), std::string("end"),
+                                    std::string()}) {
+      text += line + std::string(lineEnd);
+    }
+  }
+  return text;
+}
+
+// UTF-8 as UTF-16 code units, little or big endian, after the byte-order mark.
+std::string asUtf16(std::string_view utf8, bool little) {
+  std::string out = little ? "\xFF\xFE" : "\xFE\xFF";
+  for (size_t i = 0; i < utf8.size();) {
+    const auto c = static_cast<unsigned char>(utf8[i]);
+    uint32_t point = c;
+    if (c >= 0xC0) {  // the two-byte sequences fiveRecords uses
+      point = (c & 0x1Fu) << 6 | (static_cast<unsigned char>(utf8[i + 1]) & 0x3Fu);
+      ++i;
+    }
+    ++i;
+    const char low = static_cast<char>(point & 0xFF), high = static_cast<char>(point >> 8);
+    out += little ? std::string{low, high} : std::string{high, low};
+  }
+  return out;
+}
+
+// Files as editors save them read in full, and a start and an exit keep every record.
+TEST_F(LibraryFilesTest, LibrariesInOtherEncodingsAndLineEndsKeepEveryRecordThroughAStartAndAnExit) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"CR LF", fiveRecords("\r\n")},
+      {"LF", fiveRecords("\n")},
+      {"CR only", fiveRecords("\r")},
+      {"UTF-8 byte-order mark, no version line", "\xEF\xBB\xBF" + fiveRecords("\r\n", false)},
+      {"UTF-16 little endian", asUtf16(fiveRecords("\r\n"), true)},
+      {"UTF-16 big endian", asUtf16(fiveRecords("\n"), false)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeFile(path("zarno.zar"), c.bytes);
+    std::vector<std::string> messages;
+    platform::setMessageSink([&](std::string_view text) { messages.emplace_back(text); });
+    {
+      BeneLibrary library;
+      loadBeneLibrary(library, path("zarno.zar"));
+      ASSERT_TRUE(saveBeneLibrary(library));
+    }
+    BeneLibrary restarted;
+    ASSERT_TRUE(readLibraryFile(restarted, path("zarno.zar"), false));
+    platform::setMessageSink({});
+    ASSERT_EQ(restarted.count(), 5u);
+    for (int i = 1; i <= 5; ++i) {
+      const BeneRecord* record = restarted.record(restarted.findRecord("Bene " + std::to_string(i), std::nullopt));
+      ASSERT_NE(record, nullptr);
+      EXPECT_EQ(record->beneTextOrEmpty(), "x*" + std::to_string(i) + "+y");
+      EXPECT_EQ(record->creatorText(), "\xC3\xA9mile");
+      EXPECT_EQ(formatRecordDate(*record, true, true, false), "02/03/2024 10:11:12");
+    }
+    EXPECT_TRUE(messages.empty()) << messages.front();
+    EXPECT_FALSE(std::filesystem::exists(path("zarno.zar.bak")));
+  }
+}
+
+// Text the reader has to skip is not written over without a copy of the file as it was.
+TEST_F(LibraryFilesTest, ALibraryWithTextThatCannotBeReadIsKeptAsItWasBeforeItIsRewritten) {
+  std::string damaged = fiveRecords("\r\n");
+  damaged.insert(damaged.find("name=Bene 3"), std::string(64, '\0'));
+  writeFile(path("zarno.zar"), damaged);
+  writeFile(path("zarno.zar.bak"), "an older copy");
+  std::vector<std::string> messages;
+  platform::setMessageSink([&](std::string_view text) { messages.emplace_back(text); });
+  {
+    BeneLibrary library;
+    loadBeneLibrary(library, path("zarno.zar"));
+    EXPECT_EQ(library.findRecord("Bene 3", std::nullopt), -1);
+    ASSERT_TRUE(saveBeneLibrary(library));
+    ASSERT_TRUE(saveBeneLibrary(library));
+  }
+  {
+    BeneLibrary restarted;
+    loadBeneLibrary(restarted, path("zarno.zar"));
+    ASSERT_TRUE(saveBeneLibrary(restarted));
+  }
+  platform::setMessageSink({});
+  EXPECT_EQ(readFile(path("zarno.zar.bak.1")), damaged);
+  EXPECT_EQ(readFile(path("zarno.zar.bak")), "an older copy");
+  EXPECT_FALSE(std::filesystem::exists(path("zarno.zar.bak.2")));
+  ASSERT_EQ(messages.size(), 1u) << "one message, at the start that found the damage";
+  EXPECT_NE(messages[0].find("\"" + path("zarno.zar.bak.1") + "\""), std::string::npos) << messages[0];
+  EXPECT_NE(messages[0].find("5 lines"), std::string::npos) << messages[0];
+  EXPECT_NE(messages[0].find("line 16"), std::string::npos) << messages[0];
+  BeneLibrary reread;
+  ASSERT_TRUE(readLibraryFile(reread, path("zarno.zar"), false));
+  EXPECT_EQ(reread.count(), 4u);
+}
+
+// Run as nobody: without a place for the copy the damaged file is not written at all.
+TEST_F(LibraryFilesTest, ADamagedLibraryThatCannotBeCopiedAsideIsLeftAsItIs) {
+  test_support::handOver(home_);
+  const std::string answer = test_support::inUnprivilegedChild([this]() -> std::string {
+    std::vector<std::string> messages;
+    platform::setMessageSink([&](std::string_view text) { messages.emplace_back(text); });
+    const std::string damaged = "version=34\r\nname=A\r\nbene=x\r\nend\r\nstray text\r\n";
+    writeFile(path("zarno.zar"), damaged);
+    chmod(home_.c_str(), 0555);  // the file may be written in place, but no copy can be made
+    BeneLibrary library;
+    loadBeneLibrary(library, path("zarno.zar"));
+    auto record = makeRecord("New", "y");
+    library.addRecord(record, false);
+    const bool saved = writeLibraryFile(library, false);
+    chmod(home_.c_str(), 0755);
+    if (saved) return "the damaged library was written without a copy";
+    if (*readFile(path("zarno.zar")) != damaged) return "the damaged library was changed";
+    if (messages.size() != 1 || messages[0].find("no copy of it could be kept") == std::string::npos) {
+      return "expected one message at the start, got " + std::to_string(messages.size()) +
+             (messages.empty() ? std::string() : ": " + messages[0]);
+    }
+    return "";
+  });
+  EXPECT_EQ(answer, "");
+}
+
+// A process of its own with a library of its own, loaded at its start, that adds or deletes a
+// bene and saves when told to over a pipe, as a second Zarno on the same data directory would.
+class LibraryProcess {
+ public:
+  explicit LibraryProcess(const std::string& path) {
+    int toChild[2], fromChild[2];
+    if (::pipe(toChild) != 0 || ::pipe(fromChild) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(toChild[1]);
+      ::close(fromChild[0]);
+      serve(path, toChild[0], fromChild[1]);
+      ::_exit(0);
+    }
+    ::close(toChild[0]);
+    ::close(fromChild[1]);
+    commands_ = toChild[1];
+    answers_ = fromChild[0];
+  }
+  ~LibraryProcess() {
+    if (pid_ <= 0) return;
+    // Not just a closed pipe: the processes forked later hold its other end too.
+    send("quit");
+    ::close(commands_);
+    ::close(answers_);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+
+  // "add NAME" or "delete NAME", then a save; true when the save succeeded.
+  bool run(const std::string& command) { return send(command) && answer(); }
+  bool send(const std::string& command) {
+    const std::string line = command + "\n";
+    return ::write(commands_, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+  }
+  bool answer() {
+    char reply = 0;
+    return ::read(answers_, &reply, 1) == 1 && reply == '1';
+  }
+
+ private:
+  static void serve(const std::string& path, int commands, int answers) {
+    BeneLibrary library;
+    loadBeneLibrary(library, path);
+    std::string line;
+    char c;
+    while (::read(commands, &c, 1) == 1) {
+      if (c != '\n') {
+        line += c;
+        continue;
+      }
+      if (line == "quit") return;
+      const std::string name = line.substr(line.find(' ') + 1);
+      if (line.starts_with("add ")) {
+        auto record = makeRecord(name, "x+" + std::to_string(line.size()));
+        library.addRecord(record, true);
+      } else if (const int32_t index = library.findRecord(name, std::nullopt); index >= 0) {
+        library.deleteRecord(static_cast<size_t>(index), true);
+      }
+      const char reply = saveBeneLibrary(library) ? '1' : '0';
+      if (::write(answers, &reply, 1) != 1) return;
+      line.clear();
+    }
+  }
+
+  pid_t pid_ = -1;
+  int commands_ = -1;
+  int answers_ = -1;
+};
+
+std::set<std::string> visibleUserNames(const std::string& path) {
+  BeneLibrary library;
+  readLibraryFile(library, path, false);
+  std::set<std::string> names;
+  for (size_t i = 0; i < library.count(); ++i) {
+    if (library.record(i)->deleted() == 0) names.emplace(library.record(i)->nameText());
+  }
+  return names;
+}
+
+TEST_F(LibraryFilesTest, TwoProcessesSavingInTurnKeepEachOthersBenesAndDeletions) {
+  writeFile(path("zarno.zar"), "version=34\r\nname=Shared\r\nbene=x\r\nend\r\n\r\nname=Kept\r\nbene=y\r\nend\r\n");
+  LibraryProcess a(path("zarno.zar")), b(path("zarno.zar"));
+  ASSERT_TRUE(a.run("add From A 1"));
+  ASSERT_TRUE(b.run("add From B 1"));
+  ASSERT_TRUE(a.run("add From A 2"));
+  ASSERT_TRUE(b.run("delete Shared"));
+  ASSERT_TRUE(a.run("add From A 3"));
+  ASSERT_TRUE(b.run("add From B 2"));
+  EXPECT_EQ(visibleUserNames(path("zarno.zar")),
+            (std::set<std::string>{"From A 1", "From A 2", "From A 3", "From B 1", "From B 2", "Kept"}));
+  EXPECT_NE(readFile(path("zarno.all"))->find("name=From A 3\r\n"), std::string::npos)
+      << "the export carries the benes the other process saved";
+}
+
+TEST_F(LibraryFilesTest, ProcessesSavingAtOnceLoseNoBene) {
+  constexpr int kProcesses = 4;
+  constexpr int kBenesEach = 25;
+  std::vector<std::unique_ptr<LibraryProcess>> processes;
+  for (int p = 0; p < kProcesses; ++p) processes.push_back(std::make_unique<LibraryProcess>(path("zarno.zar")));
+  std::set<std::string> expected;
+  for (int i = 0; i < kBenesEach; ++i) {
+    // Every process saves at the same moment; then all wait for each other.
+    for (int p = 0; p < kProcesses; ++p) {
+      const std::string name = "P" + std::to_string(p) + " " + std::to_string(i);
+      expected.insert(name);
+      ASSERT_TRUE(processes[p]->send("add " + name));
+    }
+    for (auto& process : processes) ASSERT_TRUE(process->answer());
+  }
+  EXPECT_EQ(visibleUserNames(path("zarno.zar")), expected);
 }
 
 // The collection shipped with the program: well formed, and every bene compiles.

@@ -25,10 +25,20 @@ inline sockaddr_in loopback(int port) {
   return address;
 }
 
-// A connected stream socket to 127.0.0.1:port, or -1.
-inline int connectLoopback(int port) {
+// A connected stream socket to 127.0.0.1:port, or -1; from `source` (another loopback
+// address, such as 0x7F000002) when given.
+inline int connectLoopback(int port, uint32_t source = 0) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
+  if (source != 0) {
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    from.sin_addr.s_addr = htonl(source);
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&from), sizeof from) < 0) {
+      ::close(fd);
+      return -1;
+    }
+  }
   const sockaddr_in address = loopback(port);
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) < 0) {
     ::close(fd);

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -117,7 +118,7 @@ TEST(MasterLinkTest, SendsTheRecordTextAndClosesTheConnection) {
   EXPECT_TRUE(recorder.messages.empty());
 }
 
-TEST(MasterLinkTest, FailuresShowTheirMessageAndMasterModeStaysOn) {
+TEST(MasterLinkTest, FailuresLeaveTheirMessageAndMasterModeStaysOn) {
   Recorder recorder;
   MasterLink master(recorder.sink());
   int port;
@@ -127,9 +128,11 @@ TEST(MasterLinkTest, FailuresShowTheirMessageAndMasterModeStaysOn) {
   }
   ASSERT_TRUE(master.configure("127.0.0.1", port));
   master.setEnabled(true);
-  EXPECT_FALSE(master.sendBene(sampleRecord()));
-  ASSERT_EQ(recorder.messages.size(), 1u);
-  EXPECT_EQ(recorder.messages[0], (LinkMessage{"Error", "connect() failed"}));
+  EXPECT_TRUE(master.sendBene(sampleRecord())) << "the send is on its way; it fails later";
+  ASSERT_TRUE(master.waitUntilIdle(std::chrono::seconds(10)));
+  EXPECT_EQ(master.takeMessage(), (LinkMessage{"Error", "connect() failed"}));
+  EXPECT_EQ(master.takeMessage(), std::nullopt);
+  EXPECT_TRUE(recorder.messages.empty()) << "the sender never calls the sink";
   EXPECT_TRUE(master.enabled());
 
   library::BeneRecord huge = sampleRecord();
@@ -137,11 +140,83 @@ TEST(MasterLinkTest, FailuresShowTheirMessageAndMasterModeStaysOn) {
   RawListener slave;
   ASSERT_TRUE(master.configure("127.0.0.1", slave.port()));
   EXPECT_FALSE(master.sendBene(huge));
-  ASSERT_EQ(recorder.messages.size(), 2u);
-  EXPECT_EQ(recorder.messages[1].caption, "Error on send()");
+  ASSERT_EQ(recorder.messages.size(), 1u);
+  EXPECT_EQ(recorder.messages[0].caption, "Error on send()");
   // The next send tries again.
   ASSERT_TRUE(master.sendBene(sampleRecord()));
   EXPECT_TRUE(slave.readConnection().starts_with("name=A&B\n"));
+}
+
+// A connect that waits for a slave whose queue of connections is full holds up nothing: the
+// send returns at once, later sends replace the one still waiting, and once the slave takes
+// connections again it gets the latest (after the first, when that was already under way).
+TEST(MasterLinkTest, ASlaveThatCannotTakeTheConnectionHoldsUpNeitherTheCallerNorTheLatestBene) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address = loopback(0);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(fd, 0), 0);
+  socklen_t length = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  const int port = ntohs(address.sin_port);
+  // Connections that nobody accepts, until the queue takes no more: the last one hangs.
+  std::vector<int> blockers;
+  for (bool full = false; !full && blockers.size() < 64;) {
+    const int blocker = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    const sockaddr_in to = loopback(port);
+    ::connect(blocker, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    blockers.push_back(blocker);
+    pollfd connected{blocker, POLLOUT, 0};
+    full = ::poll(&connected, 1, 300) == 0;
+  }
+  ASSERT_LT(blockers.size(), 64u) << "the queue never filled";
+
+  Recorder recorder;
+  MasterLink master(recorder.sink());
+  ASSERT_TRUE(master.configure("127.0.0.1", port));
+  master.setEnabled(true);
+  for (const char* name : {"first", "second", "third"}) {
+    library::BeneRecord record = sampleRecord();
+    record.setName(name);
+    ASSERT_TRUE(master.sendBene(record));
+  }
+  EXPECT_TRUE(master.busy()) << "the first send still waits for the slave";
+
+  // The slave takes connections again. The blockers give up, so theirs read as empty.
+  for (int blocker : blockers) ::close(blocker);
+  std::vector<std::string> received;
+  auto receiveUntil = [&](const std::string& last) {
+    while (received.empty() || received.back() != last) {
+      pollfd waiting{fd, POLLIN, 0};
+      if (::poll(&waiting, 1, 15000) != 1) return false;
+      const int connection = ::accept(fd, nullptr, nullptr);
+      std::string text;
+      char buffer[1024];
+      for (;;) {
+        pollfd readable{connection, POLLIN, 0};
+        if (::poll(&readable, 1, 15000) != 1) break;
+        const ssize_t got = ::recv(connection, buffer, sizeof buffer, 0);
+        if (got <= 0) break;
+        text.append(buffer, static_cast<size_t>(got));
+      }
+      ::close(connection);
+      if (!text.empty()) received.push_back(text.substr(0, text.find('\n')));
+    }
+    return true;
+  };
+  ASSERT_TRUE(receiveUntil("name=third"));
+  // A later send, as a sentinel: nothing else was queued in between.
+  library::BeneRecord fourth = sampleRecord();
+  fourth.setName("fourth");
+  ASSERT_TRUE(master.sendBene(fourth));
+  ASSERT_TRUE(receiveUntil("name=fourth"));
+  ::close(fd);
+  const std::vector<std::string> latest{"name=third", "name=fourth"};
+  const std::vector<std::string> underWayAndLatest{"name=first", "name=third", "name=fourth"};
+  EXPECT_TRUE(received == latest || received == underWayAndLatest)
+      << "the second send, replaced while it waited, must not go: " << ::testing::PrintToString(received);
+  EXPECT_TRUE(master.waitUntilIdle(std::chrono::seconds(10)));
+  EXPECT_EQ(master.takeMessage(), std::nullopt);
+  EXPECT_TRUE(recorder.messages.empty());
 }
 
 }  // namespace

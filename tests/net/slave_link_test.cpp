@@ -8,9 +8,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <deque>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -32,6 +34,22 @@ struct Recorder {
   std::vector<LinkMessage> messages;
   LinkMessageSink sink() {
     return [this](const LinkMessage& message) { messages.push_back(message); };
+  }
+};
+
+// The listener's log, written from its thread.
+struct LogRecorder {
+  std::mutex mutex;
+  std::vector<std::string> lines;
+  LinkLogSink sink() {
+    return [this](std::string_view line) {
+      std::lock_guard guard(mutex);
+      lines.emplace_back(line);
+    };
+  }
+  std::vector<std::string> taken() {
+    std::lock_guard guard(mutex);
+    return lines;
   }
 };
 
@@ -57,8 +75,9 @@ class LinkTest : public ::testing::Test {
   }
 
   Recorder slaveMessages;
+  LogRecorder slaveLog;
   Recorder masterMessages;
-  SlaveLink slave{slaveMessages.sink()};
+  SlaveLink slave{slaveMessages.sink(), slaveLog.sink()};
   MasterLink master{masterMessages.sink()};
   int port = 0;
 };
@@ -157,8 +176,8 @@ TEST_F(LinkTest, TurningTheSlaveOffEndsTheListenerSilentlyAndFreesThePort) {
   slave.setEnabled(false);
   EXPECT_FALSE(slave.listening());
   EXPECT_FALSE(slave.enabled());
-  EXPECT_EQ(slave.takeMessage(), std::nullopt);
   EXPECT_TRUE(slaveMessages.messages.empty());
+  EXPECT_TRUE(slaveLog.taken().empty());
   EXPECT_LT(connectLoopback(port), 0) << "nobody listens any more";
   ::close(silent);
 
@@ -173,6 +192,13 @@ TEST_F(LinkTest, TurningTheSlaveOffEndsTheListenerSilentlyAndFreesThePort) {
 }
 
 TEST_F(LinkTest, ANewPortWorksAtOnceAndTheOldOneIsClosed) {
+  // A record taken before the switch: the new listener's records must still count as later.
+  for (const char* name : {"before 1", "before 2"}) {
+    ASSERT_TRUE(master.sendBene(namedRecord(name, "x")));
+    std::unique_ptr<library::BeneRecord> before = waitForRecord(slave);
+    ASSERT_NE(before, nullptr);
+    EXPECT_EQ(before->nameText(), name);
+  }
   const int oldPort = port;
   ASSERT_TRUE(slave.prepare(0));
   EXPECT_FALSE(slave.listening());
@@ -202,16 +228,80 @@ TEST_F(LinkTest, APortInUseIsRefusedWithTheBindMessage) {
   EXPECT_NE(waitForRecord(slave), nullptr);
 }
 
-TEST_F(LinkTest, ASilentPeerIsClosedAfterTheReceiveTimeOut) {
+// Nothing a stranger does reaches the user: a silent peer is closed after the receive time-out
+// and a resetting one at once, each with a line in the log, and the master's records go on.
+TEST_F(LinkTest, SilentAndResettingPeersAreDroppedWithALogLineWhileTheMastersRecordsGoOn) {
   const int silent = connectLoopback(port);
   ASSERT_GE(silent, 0);
+  const int resetting = connectLoopback(port);
+  ASSERT_TRUE(sendText(resetting, "name=reset\nbene=x"));
+  const linger abort{1, 0};
+  ::setsockopt(resetting, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+  ::close(resetting);
+  ASSERT_TRUE(master.sendBene(namedRecord("meanwhile", "x")));
+  std::unique_ptr<library::BeneRecord> meanwhile = waitForRecord(slave);
+  ASSERT_NE(meanwhile, nullptr);
+  EXPECT_EQ(meanwhile->nameText(), "meanwhile");
+
   pollfd closed{silent, POLLIN, 0};
   ASSERT_EQ(::poll(&closed, 1, SlaveLink::kReceiveTimeoutMs + 5000), 1);
   char byte;
   EXPECT_EQ(::recv(silent, &byte, 1, 0), 0);
   ::close(silent);
-  EXPECT_EQ(slave.takeMessage(), receiveFailedMessage(ETIMEDOUT));
+  ASSERT_TRUE(master.sendBene(namedRecord("after", "y")));
+  std::unique_ptr<library::BeneRecord> after = waitForRecord(slave);
+  ASSERT_NE(after, nullptr);
+  EXPECT_EQ(after->nameText(), "after");
   EXPECT_TRUE(slave.listening());
+  EXPECT_TRUE(slaveMessages.messages.empty());
+  const std::vector<std::string> lines = slaveLog.taken();
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+    return line.starts_with("closed the connection from 127.0.0.1:") && line.ends_with(": nothing received for 10 s");
+  })) << ::testing::PrintToString(lines);
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+    return line.ends_with(": Connection reset by peer");
+  })) << ::testing::PrintToString(lines);
+}
+
+// What the slave does with a record sent from `source`: "refused" once its log says it closed
+// that very connection unread, or the name of the record once it arrives.
+std::string answerTo(SlaveLink& slave, LogRecorder& log, int port, uint32_t source, std::string_view name) {
+  const int peer = connectLoopback(port, source);
+  if (peer < 0) return "no connection";
+  sockaddr_in local{};
+  socklen_t length = sizeof local;
+  ::getsockname(peer, reinterpret_cast<sockaddr*>(&local), &length);
+  const std::string refused = ":" + std::to_string(ntohs(local.sin_port)) + ": SlaveAcceptFrom names another machine";
+  sendText(peer, library::recordText(namedRecord(name, "x")));
+  ::close(peer);
+  const auto until = std::chrono::steady_clock::now() + 5s;
+  while (std::chrono::steady_clock::now() < until) {
+    if (auto record = slave.takePendingRecord()) return std::string(record->nameText());
+    const std::vector<std::string> lines = log.taken();
+    if (std::any_of(lines.begin(), lines.end(), [&](const std::string& line) { return line.ends_with(refused); })) {
+      return slave.takePendingRecord() == nullptr ? "refused" : "refused, and taken all the same";
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  return "no answer";
+}
+
+TEST_F(LinkTest, SlaveAcceptFromTakesRecordsOnlyFromTheMachineItNames) {
+  constexpr uint32_t kOther = 0x7F000002;  // 127.0.0.2, a second loopback address
+  ASSERT_TRUE(slave.setAcceptFrom("127.0.0.2"));
+  EXPECT_EQ(slave.acceptFrom(), "127.0.0.2");
+  EXPECT_EQ(answerTo(slave, slaveLog, port, 0, "from 127.0.0.1"), "refused");
+  EXPECT_EQ(answerTo(slave, slaveLog, port, kOther, "from 127.0.0.2"), "from 127.0.0.2");
+
+  // A name that resolves to nothing lets nobody in, and says why.
+  EXPECT_FALSE(slave.setAcceptFrom("no-such-host.invalid"));
+  ASSERT_EQ(slaveMessages.messages.size(), 1u);
+  EXPECT_EQ(slaveMessages.messages[0].caption, "gethostbyname() failed.");
+  EXPECT_EQ(answerTo(slave, slaveLog, port, kOther, "nobody"), "refused");
+  ASSERT_TRUE(slave.setAcceptFrom("localhost"));
+  EXPECT_EQ(answerTo(slave, slaveLog, port, 0, "from localhost"), "from localhost");
+  ASSERT_TRUE(slave.setAcceptFrom(""));
+  EXPECT_EQ(answerTo(slave, slaveLog, port, kOther, "from anyone"), "from anyone");
 }
 
 // Heap bytes in use (0 under ASan, which keeps its own books).
@@ -225,7 +315,8 @@ size_t heapInUse() {
 TEST_F(LinkTest, AHostileStormLeavesTheSlaveListeningWithFlatMemory) {
   int connections = 10000;
   if (const char* override = std::getenv("ZARNO_LINK_STORM_CONNECTIONS")) connections = std::atoi(override);
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  const auto began = std::chrono::steady_clock::now();
+  const auto deadline = began + 60s;
   std::mt19937 random(1);
   std::vector<char> noise(8192);
   std::deque<int> silent;
@@ -289,11 +380,10 @@ TEST_F(LinkTest, AHostileStormLeavesTheSlaveListeningWithFlatMemory) {
   EXPECT_EQ(received->nameText(), "after the storm");
   for (int peer : silent) ::close(peer);
 
-  // A few of the failures are shown, not thousands.
-  size_t shown = 0;
-  while (slave.takeMessage()) ++shown;
-  EXPECT_LE(shown, SlaveLink::kMaxQueuedMessages);
+  // Nothing for the user to answer, and a few lines a second in the log, not thousands.
   EXPECT_TRUE(slaveMessages.messages.empty()) << "the listener never calls the sink";
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - began);
+  EXPECT_LE(slaveLog.taken().size(), static_cast<size_t>(SlaveLink::kLogLinesPerSecond * (seconds.count() + 2)));
 
   // Memory stays flat: what the slave holds is bounded by its connection limit.
   constexpr size_t kAllowedGrowth = 4 * 1024 * 1024;

@@ -1,7 +1,9 @@
 #include "platform/atomic_file.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -118,6 +120,9 @@ TEST_F(AtomicFileTest, AnInterruptedProcessLeavesTheEarlierFileAndNoTemporary) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+      // A signal ignored when the process started stays ignored (a background job ignores
+      // SIGINT, nohup SIGHUP), so the child starts from the default whatever ran the test.
+      if (how != 0) signal(how, SIG_DFL);
       removeTemporaryFilesOnInterrupt();
       AtomicFile file;
       if (!file.open(path("c.txt")) || !file.write(std::string_view("half"))) _exit(3);
@@ -135,6 +140,56 @@ TEST_F(AtomicFileTest, AnInterruptedProcessLeavesTheEarlierFileAndNoTemporary) {
     EXPECT_EQ(read(path("c.txt")), "old") << how;
     EXPECT_EQ(names(), std::vector<std::string>{"c.txt"}) << how;
   }
+}
+
+// kill -9 runs no cleanup: the next file of that name removes what such a process left, and
+// nothing that a live writer may still need.
+TEST_F(AtomicFileTest, TemporariesOfProcessesThatAreGoneAreRemovedByTheNextFileOfTheirName) {
+  std::ifstream maximum("/proc/sys/kernel/pid_max");
+  long long pidMax = 0;
+  maximum >> pidMax;
+  ASSERT_GT(pidMax, 1);
+  const std::string gone = std::to_string(pidMax);  // never a process: ids stay below pid_max
+  const std::string mine = std::to_string(::getpid());
+  const std::vector<std::string> kept = {
+      ".out.gif.~" + mine + ".7",   // this process's own
+      ".out.gif.~1.0",              // a live process
+      ".out.gif.~" + gone + ".1",   // locked: a writer whose process this one cannot see
+      ".other.gif.~" + gone + ".0",  // another file's
+      "out.gif.~" + gone + ".0",    // not a temporary of ours
+      ".out.gif.~" + gone + ".x",
+  };
+  for (const std::string& name : kept) write(name.c_str(), "in use");
+  write((".out.gif.~" + gone + ".0").c_str(), std::string(100000, 'x'));
+  const int held = ::open(path((".out.gif.~" + gone + ".1").c_str()).c_str(), O_RDONLY);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+  AtomicFile file;
+  ASSERT_TRUE(file.open(path("out.gif")));
+  ASSERT_TRUE(file.write(std::string_view("GIF89a")));
+  ASSERT_TRUE(file.commit());
+  ::close(held);
+  std::vector<std::string> expected = kept;
+  expected.push_back("out.gif");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names(), expected);
+}
+
+// Our own writers go past 2 GiB in the 32-bit build too.
+TEST_F(AtomicFileTest, FilesAreOpenedForSizesPast2GiB) {
+  static_assert(sizeof(off_t) == 8);
+  AtomicFile file;
+  ASSERT_TRUE(file.open(path("large.raw")));
+  bool found = false;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    if (fs::read_symlink(entry.path(), error).string() != file.writtenPath()) continue;
+    const int flags = ::fcntl(std::stoi(entry.path().filename().string()), F_GETFL);
+    constexpr int kLargeFile = 0100000;  // the kernel's O_LARGEFILE on x86
+    EXPECT_NE(flags & kLargeFile, 0);
+    found = true;
+  }
+  EXPECT_TRUE(found);
 }
 
 TEST_F(AtomicFileTest, AFailedSaveIsReportedOnceUntilOneSucceeds) {

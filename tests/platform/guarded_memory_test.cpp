@@ -7,6 +7,7 @@
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <new>
 #include <string>
@@ -90,13 +91,41 @@ TEST(GuardedBytes, ActsAsTheVectorItReplaces) {
   EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.end()), std::vector<uint8_t>(5, 0xAB));
   bytes = std::vector<uint8_t>{1, 2, 3};
   EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.end()), (std::vector<uint8_t>{1, 2, 3}));
-  EXPECT_FALSE(readable(bytes.data() + 3));
+  if (guardPagesEnabled()) {
+    EXPECT_FALSE(readable(bytes.data() + 3));
+  }
   bytes = std::vector<uint8_t>();
   EXPECT_TRUE(bytes.empty());
   // More than the process can map (a 64-bit one reserves 4 GiB lazily): the vector's failure,
   // not a crash.
   constexpr size_t kUnmappable = sizeof(size_t) == 8 ? size_t{1} << 62 : size_t{0xFFF00000};
   EXPECT_THROW(bytes.assign(kUnmappable, 0), std::bad_alloc);
+}
+
+// One build serves the program and its tests: the environment of a run decides. Each state is
+// checked in a process of its own, since a run decides once.
+TEST(GuardedBytes, TheEnvironmentTurnsGuardPagesOnOrOffForARun) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const char* old = std::getenv("ZARNO_GUARD_PAGES");
+  const std::string saved = old != nullptr ? old : "";
+  for (const bool on : {true, false}) {
+    SCOPED_TRACE(on ? "ZARNO_GUARD_PAGES=1" : "ZARNO_GUARD_PAGES=0");
+    setenv("ZARNO_GUARD_PAGES", on ? "1" : "0", 1);
+    // With guard pages the bytes end where a page ends; a vector's five bytes never do.
+    EXPECT_EXIT(
+        {
+          GuardedBytes bytes;
+          bytes.assign(5, 1);
+          const bool endsAPage = (reinterpret_cast<uintptr_t>(bytes.data()) + bytes.size()) % pageSize() == 0;
+          std::exit(guardPagesEnabled() == on && endsAPage == on ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+  }
+  if (old != nullptr) {
+    setenv("ZARNO_GUARD_PAGES", saved.c_str(), 1);
+  } else {
+    unsetenv("ZARNO_GUARD_PAGES");
+  }
 }
 
 }  // namespace

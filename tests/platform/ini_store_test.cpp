@@ -91,8 +91,9 @@ TEST_F(IniStoreTest, IntegersAreReadLikeTheWindowsReader) {
   }
 }
 
-// One pair of enclosing double quotes is dropped, as the Windows reader drops it; a value that
-// needs its own quotes is written with a further pair, so what is set reads back.
+// One matching pair of enclosing quotes, double or single, is dropped, as the Windows reader
+// drops it; a value that needs its own quotes is written with a further pair, so what is set
+// reads back.
 TEST_F(IniStoreTest, OnePairOfEnclosingQuotesIsNotPartOfTheValue) {
   struct Case {
     const char* value;  // text after "key=" in the file
@@ -102,6 +103,10 @@ TEST_F(IniStoreTest, OnePairOfEnclosingQuotesIsNotPartOfTheValue) {
       {"\"host\"", "host", 0},       {"\"3\"", "3", 3},          {" \"a b\" ", "a b", 0},
       {"\"\"x\"\"", "\"x\"", 0},     {"\"open", "\"open", 0},    {"close\"", "close\"", 0},
       {"\"", "\"", 0},               {"a\"b\"c", "a\"b\"c", 0},
+      {"\"\"\"\"\"\"\"\"", "\"\"\"\"\"\"", 0},  // eight quotes: only the outer pair goes
+      {"'host'", "host", 0},         {"'-4'", "-4", -4},         {"''''", "''", 0},
+      {"'mixed\"", "'mixed\"", 0},   {"\"mixed'", "\"mixed'", 0}, {"'", "'", 0},
+      {"\"'x'\"", "'x'", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string("value ") + c.value);

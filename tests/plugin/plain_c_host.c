@@ -25,6 +25,25 @@ static int failures = 0;
 
 /* --- The dynamic symbol table, read straight from the ELF file. */
 
+/* The library must be an ELF file of the host's own class and machine. */
+#if defined(__x86_64__) && defined(__LP64__)
+#define ELF_CLASS ELFCLASS64
+#define ELF_MACHINE EM_X86_64
+typedef Elf64_Ehdr ElfHeader;
+typedef Elf64_Shdr ElfSection;
+typedef Elf64_Sym ElfSymbol;
+#define ELF_SYMBOL_BINDING ELF64_ST_BIND
+#elif defined(__i386__)
+#define ELF_CLASS ELFCLASS32
+#define ELF_MACHINE EM_386
+typedef Elf32_Ehdr ElfHeader;
+typedef Elf32_Shdr ElfSection;
+typedef Elf32_Sym ElfSymbol;
+#define ELF_SYMBOL_BINDING ELF32_ST_BIND
+#else
+#error "plain_c_host reads i386 and x86-64 libraries"
+#endif
+
 /* Counts the symbols the library defines for others (global or weak, not undefined) and
  * whether winampVisGetHeader is among them; prints the others. */
 static int exportedSymbols(const char *path, int *hasHeaderExport) {
@@ -41,22 +60,23 @@ static int exportedSymbols(const char *path, int *hasHeaderExport) {
   }
   fclose(file);
   int count = -1;
-  const Elf32_Ehdr *header = (const Elf32_Ehdr *)bytes;
+  const ElfHeader *header = (const ElfHeader *)bytes;
   if ((size_t)size < sizeof *header || memcmp(header->e_ident, ELFMAG, SELFMAG) != 0 ||
-      header->e_ident[EI_CLASS] != ELFCLASS32 || header->e_shoff + (size_t)header->e_shnum * sizeof(Elf32_Shdr) > (size_t)size) {
+      header->e_ident[EI_CLASS] != ELF_CLASS || header->e_machine != ELF_MACHINE ||
+      header->e_shoff + (size_t)header->e_shnum * sizeof(ElfSection) > (size_t)size) {
     free(bytes);
     return -1;
   }
-  const Elf32_Shdr *sections = (const Elf32_Shdr *)(bytes + header->e_shoff);
+  const ElfSection *sections = (const ElfSection *)(bytes + header->e_shoff);
   *hasHeaderExport = 0;
   for (int i = 0; i < header->e_shnum; ++i) {
     if (sections[i].sh_type != SHT_DYNSYM) continue;
-    const Elf32_Shdr *strings = &sections[sections[i].sh_link];
-    const Elf32_Sym *symbols = (const Elf32_Sym *)(bytes + sections[i].sh_offset);
-    const size_t n = sections[i].sh_size / sizeof(Elf32_Sym);
+    const ElfSection *strings = &sections[sections[i].sh_link];
+    const ElfSymbol *symbols = (const ElfSymbol *)(bytes + sections[i].sh_offset);
+    const size_t n = sections[i].sh_size / sizeof(ElfSymbol);
     count = 0;
     for (size_t k = 1; k < n; ++k) {
-      const int binding = ELF32_ST_BIND(symbols[k].st_info);
+      const int binding = ELF_SYMBOL_BINDING(symbols[k].st_info);
       if (symbols[k].st_shndx == SHN_UNDEF || (binding != STB_GLOBAL && binding != STB_WEAK)) continue;
       const char *name = (const char *)(bytes + strings->sh_offset + symbols[k].st_name);
       ++count;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <set>
 #include <thread>
@@ -88,16 +89,20 @@ TEST_F(ParallelPreviews, PoolJobsRunOnceEachOnSeveralThreads) {
   struct Record {
     std::vector<std::atomic<int>> runs;
     std::mutex mutex;
+    std::condition_variable joined;
     std::set<std::thread::id> threads;
   };
   for (int count : {1, 2, 5, 300}) {
-    Record record{std::vector<std::atomic<int>>(static_cast<size_t>(count)), {}, {}};
+    Record record{std::vector<std::atomic<int>>(static_cast<size_t>(count)), {}, {}, {}};
     codegen::runInParallel([](const void* context, int i) {
       auto& r = *static_cast<Record*>(const_cast<void*>(context));
       r.runs[static_cast<size_t>(i)]++;
-      std::lock_guard lock(r.mutex);
+      std::unique_lock lock(r.mutex);
       r.threads.insert(std::this_thread::get_id());
-      std::this_thread::sleep_for(std::chrono::microseconds(200));  // keeps one thread from taking all
+      r.joined.notify_all();
+      // A thread that comes first waits for a second one, so that a worker woken late on a busy
+      // machine still gets a job: the jobs wait for workers, not for luck.
+      if (r.runs.size() >= 5) r.joined.wait_for(lock, std::chrono::seconds(10), [&] { return r.threads.size() > 1; });
     }, &record, count);
     for (int i = 0; i < count; ++i) EXPECT_EQ(record.runs[static_cast<size_t>(i)], 1) << count << ": job " << i;
     EXPECT_LE(record.threads.size(), 6u);

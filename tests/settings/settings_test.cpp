@@ -71,6 +71,7 @@ class SettingsTest : public ::testing::Test {
     s.autoLoadCover = 0;
     s.useId3Tags = 0;
     s.collectionAddress = "other@example.org";
+    s.slaveAcceptFrom = "master.example";
     return s;
   }
 
@@ -117,7 +118,8 @@ TEST_F(SettingsTest, SavingTheDefaultsWritesEveryKeyInOrderAndReadsBackEveryDefa
                 "ScaleImage256=1\n"
                 "AutoLoadCover=1\n"
                 "UseID3Tags=1\n"
-                "CollectionAddress=benes@zarno.org\n");
+                "CollectionAddress=benes@zarno.org\n"
+                "SlaveAcceptFrom=\n");
 
   Settings loaded = unusual();
   IniStore again(path_);
@@ -176,6 +178,14 @@ TEST_F(SettingsTest, ValuesAreReadWithTheProfileRules) {
   EXPECT_EQ(loaded.windowX, -20);
   EXPECT_EQ(loaded.autoMutateSeconds, 0);
   EXPECT_EQ(loaded.slaveMachine, "host.example");
+
+  // Timer periods the timers cannot count (49.7 days would wrap to 704 ms) are clamped, negative
+  // ones mean never.
+  write("[Zarno]\nAutoRestartSec=4294968\nAutoMutateSec=-3\n");
+  loadSettings(loaded, store);
+  EXPECT_EQ(loaded.autoRestartSeconds, kMaxTimerSeconds);
+  EXPECT_EQ(loaded.autoMutateSeconds, 0);
+  EXPECT_LE(int64_t{kMaxTimerSeconds} * 1000, INT32_MAX);
 
   // One pair of enclosing double quotes is not part of a value, for numbers and texts alike.
   write("[Zarno]\nSlaveMachine=\"host\"\nMutateRate=\"3\"\nRandomImageDir=\"\"with quotes\"\"\n");
@@ -269,26 +279,38 @@ TEST_F(SettingsTest, AFileTooLargeToReadIsReportedLeftAloneAndTheLibraryStillSav
   EXPECT_EQ(fs::file_size(path_), size);
 }
 
-TEST_F(SettingsTest, AWindowPastTheScreenEdgeMovesTo50) {
+TEST_F(SettingsTest, AWindowWhoseTitleBarWouldBeOffTheScreensMovesTo50) {
   struct Case {
     int x, y;
     int expectedX, expectedY;
   } cases[] = {
-      {5000, 100, 50, 100},  // on a 1024 x 768 screen
+      // A 256-pixel-wide window on a 1024 x 768 screen.
+      {5000, 100, 50, 100},
       {100, 5000, 100, 50},  // 50, not the default 100
       {1019, 763, 1019, 763},
       {1020, 764, 50, 50},
-      {-40, -40, -40, -40},
+      {-40, 0, -40, 0},  // partly past the left edge, the title bar still there
+      {-251, 10, -251, 10},
+      {-252, 10, 50, 10},
+      {-40, -1, -40, 50},  // the title bar above the screen
+      {-5000, -5000, 50, 50},
+      {INT32_MIN, INT32_MAX, 50, 50},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.x) + "," + std::to_string(c.y));
     Settings settings;
     settings.windowX = c.x;
     settings.windowY = c.y;
-    keepWindowOnScreen(settings, 1024, 768);
+    keepWindowOnScreen(settings, {0, 0, 1024, 768}, 256);
     EXPECT_EQ(settings.windowX, c.expectedX);
     EXPECT_EQ(settings.windowY, c.expectedY);
   }
+  // A second screen left of the first: its part of the desktop counts.
+  Settings left;
+  left.windowX = -1500;
+  left.windowY = 20;
+  keepWindowOnScreen(left, {-1920, 0, 2944, 1080}, 256);
+  EXPECT_EQ(left.windowX, -1500);
 }
 
 TEST_F(SettingsTest, SingleKeysAreWrittenAtOnce) {

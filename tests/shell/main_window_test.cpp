@@ -1,6 +1,8 @@
 #include "shell/main_window.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <QApplication>
 #include <QBackingStore>
@@ -13,13 +15,16 @@
 #include <QWheelEvent>
 
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "fake_host.h"
+#include "media/avi_writer.h"
 #include "platform/message_sink.h"
 #include "shell/visualizer.h"
+#include "support/temporary_directory.h"
 
 namespace zarno::shell {
 namespace {
@@ -308,6 +313,54 @@ TEST_F(MainWindowTest, OnAHighDensityScreenEveryPicturePixelStaysSharp) {
   frames(1);
   EXPECT_EQ(view()->size(), QSize(256, 256));
   EXPECT_TRUE(showsPicture(2));
+}
+
+// A recording that fails says why: here the file grows past the process's size limit.
+TEST_F(MainWindowTest, ARecordingThatCannotBeWrittenSaysWhy) {
+  zarno::testing::TemporaryDirectory directory("recording");
+  struct sigaction ignore {}, previous {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGXFSZ, &ignore, &previous);
+  rlimit limit{}, saved{};
+  ::getrlimit(RLIMIT_FSIZE, &saved);
+  limit = saved;
+  limit.rlim_cur = 64 * 1024;
+  ::setrlimit(RLIMIT_FSIZE, &limit);
+  ASSERT_TRUE(visualizer().startRecording(directory / "too big.gif", media::kGifAnimation, media::AviEncoder::Uncompressed));
+  for (int i = 0; i < 200 && visualizer().recording(); ++i) frames(1);
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::sigaction(SIGXFSZ, &previous, nullptr);
+  EXPECT_FALSE(visualizer().recording());
+  ASSERT_EQ(messages_.size(), 1u);
+  EXPECT_TRUE(messages_[0].starts_with("There was an error writing animation\n\n")) << messages_[0];
+  EXPECT_NE(messages_[0].find("File too large"), std::string::npos) << messages_[0];
+}
+
+// What cannot be read at start is said at start, once, in a note beside the window (a
+// desktop user never sees standard error), and not again when the settings are saved.
+TEST(StartupMessagesTest, AnUnreadableLibraryAndADirectoryInPlaceOfPluginIniAreSaidOnceAtStart) {
+  zarno::testing::TemporaryDirectory home("startup");
+  zarno::testing::EnvironmentVariable zarnoHome("ZARNO_HOME", home.path());
+  std::filesystem::create_directory(home / "plugin.ini");
+  std::filesystem::create_directory(home / "zarno.zar");
+  BoundVisualizer bound;
+  Visualizer& v = bound.visualizer;
+  v.settings().inputWindowShown = 0;
+  v.settings().browserShown = 0;
+  ASSERT_EQ(v.createMainWindow("Zarno"), 0);
+  const std::string note = v.noteText();
+  EXPECT_NE(note.find("\"" + (home / "plugin.ini") + "\" is not a regular file"), std::string::npos) << note;
+  EXPECT_NE(note.find("Zarno cannot read the bene library \"" + (home / "zarno.zar") + "\": it is a directory"),
+            std::string::npos)
+      << note;
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+
+  std::vector<std::string> later;
+  const platform::MessageSink previous =
+      platform::setMessageSink([&](std::string_view m) { later.emplace_back(m); });
+  v.saveSettings();
+  platform::setMessageSink(previous);
+  EXPECT_TRUE(later.empty()) << later.front();
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "codegen/band_pool.h"
 #include "surface/image_surface.h"
 
 namespace zarno::shell {
@@ -265,10 +266,16 @@ TEST(SurfaceDrawing, EveryModeShowsThePixelsWorkedOutOneByOneInOneBandOrMany) {
   }
 }
 
+// No more bands than processors: the count is set here, so that the answer is the same on a
+// machine with two and one with sixteen.
 TEST(SurfaceDrawing, LargeFramesAreSplitIntoBandsSmallOnesAreNot) {
+  codegen::setProcessorCountForTesting(16);
   EXPECT_EQ(compositionBands(0), 1);
   EXPECT_EQ(compositionBands(2 * kMinCompositionBandWork - 1), 1);
   EXPECT_EQ(compositionBands(int64_t{1920} * 1080 * 16), kMaxCompositionBands);
+  codegen::setProcessorCountForTesting(2);
+  EXPECT_EQ(compositionBands(int64_t{1920} * 1080 * 16), 2);
+  codegen::setProcessorCountForTesting(0);
 }
 
 TEST(SurfaceDrawing, AFilledRectangleCoversTheCanvasPixelsOfItsFramePixels) {

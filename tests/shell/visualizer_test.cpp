@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -266,6 +269,28 @@ TEST(FrameRateCounterTest, RatesComeEveryTwoSecondsAndInBetweenFromTheCountSoFar
 TEST(FrameRateCounterTest, TheOverlayTextHasItsFixedFormat) {
   EXPECT_EQ(frameRateText(12.34, 7, -1, 300), "fps=12.3  t=7 xm=-1 ym=300");
   EXPECT_EQ(frameRateText(123.45, 0, 0, 0), "fps=123.5 t=0 xm=0 ym=0");
+}
+
+// A run replays the same mutations when ZARNO_RANDOM_SEED names a number; anything else in it is
+// no seed, and the time is taken as without it.
+TEST(RandomSeedTest, TheEnvironmentNamesTheSeedOnlyAsAWholeNumber) {
+  struct Case {
+    const char* value;
+    std::optional<uint32_t> seed;  // nothing: the time's
+  } cases[] = {{"1", 1u}, {"4294967295", 4294967295u}, {"0", 0u}, {"", std::nullopt}, {"12x", std::nullopt}, {"x", std::nullopt}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    setenv("ZARNO_RANDOM_SEED", c.value, 1);
+    const uint32_t before = static_cast<uint32_t>(std::time(nullptr));
+    const uint32_t seed = randomSeed();
+    if (c.seed) {
+      EXPECT_EQ(seed, *c.seed);
+    } else {
+      EXPECT_GE(seed, before);
+      EXPECT_LE(seed, static_cast<uint32_t>(std::time(nullptr)));
+    }
+  }
+  unsetenv("ZARNO_RANDOM_SEED");
 }
 
 }  // namespace

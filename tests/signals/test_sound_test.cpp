@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <vector>
+
+#include "signals/spectrum_analyser.h"
 
 namespace zarno::signals {
 namespace {
@@ -82,48 +86,39 @@ TEST(TestSoundTest, TheSongHasLoudQuietAndSilentPassagesAndTwoDifferentChannels)
   EXPECT_TRUE(allZero(sound.host().spectrumData));
 }
 
-// The spectrum against a plain DFT of the same samples: the latest 1152 under a Hann window,
-// each band's level over 72 dB below a full-scale sine.
-TEST(TestSoundTest, TheSpectrumIsTheFourierTransformOfTheSamples) {
-  constexpr int n = 2 * kHostSamples;
+// The test sound's spectrum is the one every other sound source gives of the same samples: a bene
+// chosen with it hears the same spectrum live.
+TEST(TestSoundTest, TheSpectrumIsTheAnalysersOfTheLatestSamples) {
+  constexpr int n = kSpectrumFftSize;
   TestSound sound;
+  SpectrumAnalyser analyser;
   for (int frame : {kChorusFrame, kChorusFrame + 7, kBreakdownFrame}) {
     sound.generate(frame, kFps);
     const int64_t end = int64_t(frame) * TestSound::kSampleRate / kFps;
-    std::vector<double> samples[2] = {std::vector<double>(n), std::vector<double>(n)};
-    for (int i = 0; i < n; ++i) {
-      float left, right;
-      sound.musicSample(end - n + i, left, right);
-      const double hann = 0.5 - 0.5 * std::cos(2 * M_PI * i / n);
-      samples[0][size_t(i)] = left * hann;
-      samples[1][size_t(i)] = right * hann;
-    }
-    int off = 0;
+    std::vector<float> samples[2] = {std::vector<float>(n), std::vector<float>(n)};
+    for (int i = 0; i < n; ++i) sound.musicSample(end - n + i, samples[0][size_t(i)], samples[1][size_t(i)]);
     for (int channel = 0; channel < 2; ++channel) {
-      for (int bin = 0; bin < kHostSamples; bin += 5) {
-        double re = 0, im = 0;
-        for (int i = 0; i < n; ++i) {
-          re += samples[channel][size_t(i)] * std::cos(2 * M_PI * bin * i / n);
-          im -= samples[channel][size_t(i)] * std::sin(2 * M_PI * bin * i / n);
-        }
-        const double magnitude = std::hypot(re, im);
-        const double level = magnitude > 0 ? 255.0 * (20 * std::log10(magnitude / (n / 4.0)) + 72.0) / 72.0 : 0;
-        const double expected = std::clamp(level, 0.0, 255.0);
-        const double got = sound.host().spectrumData[channel][bin];
-        if (std::abs(got - expected) > 1.0) ++off;
+      uint8_t bands[kSpectrumBands];
+      analyser.analyse(samples[channel], bands);
+      EXPECT_EQ(std::memcmp(bands, sound.host().spectrumData[channel], kSpectrumBands), 0) << "frame " << frame;
+      // The kick and the bass light the bottom bands in every frame of the chorus.
+      if (frame != kBreakdownFrame) {
+        EXPECT_GT(*std::max_element(bands, bands + 8), 150) << "frame " << frame;
       }
     }
-    EXPECT_EQ(off, 0) << "frame " << frame;
   }
 }
 
 TEST(TestSoundTest, TheToneIsTheGlidingToneAndBeat) {
   TestSound tone(TestSoundKind::Tone);
   tone.generate(0, 10);
-  // A beat at frame 0: the bass bands are near the top, the waveform is not silent.
-  EXPECT_GT(tone.host().spectrumData[0][0], 200);
+  // A beat at frame 0: the thump (1.5 cycles per 576 samples, 115 Hz) lights its band, the tone
+  // (8 cycles, 613 Hz) its own, and the waveform is not silent.
+  const uint8_t* spectrum = tone.host().spectrumData[0];
+  EXPECT_GT(spectrum[2], 180);
+  EXPECT_GT(spectrum[15], 200);
+  EXPECT_LT(spectrum[100], 60);
   EXPECT_GT(rms(tone, 0), 20.0);
-  EXPECT_EQ(std::memcmp(tone.host().spectrumData[0], tone.host().spectrumData[1], kHostSamples), 0);
 }
 
 }  // namespace

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -97,13 +99,83 @@ TEST_F(AudioFileTest, DecodesEveryCommonFormatToItsToneAndTags) {
   }
 }
 
+// Every frame of a file, decoded.
+std::vector<float> decodeAll(AudioFile& file) {
+  std::vector<float> samples;
+  while (file.decode(samples)) {
+  }
+  return samples;
+}
+
+// A song damaged in its middle keeps its length and its timing where its timestamps tell what
+// was lost: the stretch is silence, the sound after it is where it was. Either way the damage is
+// told, and so is a song cut short.
+TEST_F(AudioFileTest, ADamagedStretchBecomesSilenceAtItsTimeAndIsTold) {
+  struct Case {
+    const char* format;
+    bool timestamped;  // MP3 packets carry no time of their own: a lost stretch shortens the song
+    bool headerLength;  // the length is in the header, not taken from the file's last packet
+  };
+  const Case cases[] = {
+      {"flac", true, true}, {"mp3", false, true}, {"ogg", true, false}, {"opus", true, false}, {"m4a", true, false}};
+  for (const auto& [format, timestamped, headerLength] : cases) {
+    SCOPED_TRACE(format);
+    // Six seconds of a rising tone: a sound shifted in time is another sound.
+    const std::string clean = folder_ + "/chirp." + format;
+    const std::string command = "ffmpeg -nostdin -loglevel error -y -f lavfi -i \"aevalsrc='0.5*sin(2*PI*(300+40*t)*t)':"
+                                "s=48000:d=6\" -ac 2 \"" + clean + "\"";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    std::ifstream in(clean, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (size_t i = bytes.size() / 2; i < bytes.size() / 2 + 3000; ++i) bytes[i] = char(i * 37);
+    const std::string damaged = folder_ + "/damaged." + format;
+    std::ofstream(damaged, std::ios::binary) << bytes;
+
+    std::unique_ptr<AudioFile> whole = AudioFile::open(clean);
+    std::unique_ptr<AudioFile> broken = AudioFile::open(damaged);
+    ASSERT_TRUE(whole && broken);
+    const std::vector<float> good = decodeAll(*whole);
+    const std::vector<float> bad = decodeAll(*broken);
+    EXPECT_FALSE(whole->damage().any());
+    const DecodeDamage& damage = broken->damage();
+    EXPECT_TRUE(damage.readError.empty()) << damage.readError;
+    const double rate = broken->format().sampleRate;
+    if (headerLength) {
+      // Cut short, as a download that stopped halfway.
+      const std::string cutPath = folder_ + "/cut." + format;
+      std::ofstream(cutPath, std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+      std::unique_ptr<AudioFile> cut = AudioFile::open(cutPath);
+      ASSERT_TRUE(cut);
+      decodeAll(*cut);
+      EXPECT_NEAR(cut->damage().shortBySeconds, 3.0, 0.6);
+    }
+    if (!timestamped) {
+      EXPECT_GT(damage.shortBySeconds, 0.2);
+      EXPECT_NEAR(damage.declaredSeconds, 6.0, 0.1);
+      continue;
+    }
+    EXPECT_GE(damage.gaps, 1);
+    EXPECT_GT(damage.silentSeconds, 0.0);
+    EXPECT_EQ(damage.shortBySeconds, 0.0);
+    EXPECT_NEAR(damage.firstGapSeconds, 3.0, 1.0);
+    EXPECT_NEAR(double(bad.size()) / 2 / rate, double(good.size()) / 2 / rate, 0.05) << "as long as the whole song";
+    // Well after the damage the sound is what it is in the whole song at that time.
+    const size_t at = size_t(5.0 * rate) * 2;
+    ASSERT_LT(at + 400, std::min(good.size(), bad.size()));
+    for (size_t i = at; i < at + 400; ++i) ASSERT_NEAR(bad[i], good[i], 0.05) << i;
+  }
+}
+
 TEST_F(AudioFileTest, RefusesWhatIsNoSoundWithAReason) {
   const std::string text = folder_ + "/notes.mp3";
   std::ofstream(text) << "not a song at all\n";
   const std::string picture = folder_ + "/picture.flac";
   ASSERT_EQ(std::system(("ffmpeg -nostdin -loglevel error -y -f lavfi -i color=red:s=16x16 -frames:v 1 -f image2 -c:v png \"" +
                          picture + "\"").c_str()), 0);
-  for (const std::string& path : {text, picture, folder_ + "/missing.ogg", folder_}) {
+  // A pipe would wait for a writer: it is refused before anything opens it.
+  const std::string pipe = folder_ + "/pipe.wav";
+  ::mkfifo(pipe.c_str(), 0600);
+  for (const std::string& path : {text, picture, folder_ + "/missing.ogg", folder_, pipe}) {
     SCOPED_TRACE(path);
     std::string error;
     EXPECT_FALSE(AudioFile::open(path, &error));

@@ -70,5 +70,16 @@ TEST(SampleRingTest, MonoFramesFillBothChannelsAndResetForgetsEverything) {
   EXPECT_EQ(ring.written(), 1);
 }
 
+// Both channels are copied over the same count: a right span shorter than the left would be
+// written past its end, so the ring stops the program instead, in every build type.
+TEST(SampleRingTest, ChannelsOfDifferentLengthsStopTheProgramEvenWithAssertsCompiledOut) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  SampleRing ring(8);
+  ring.reset({2, 44100});
+  ring.write(numberedFrames(0, 8));
+  std::vector<float> left(4), right(3);
+  EXPECT_DEATH(ring.readLatest(left, right), "internal check failed .*left.size\\(\\) == right.size\\(\\)");
+}
+
 }  // namespace
 }  // namespace zarno::sound

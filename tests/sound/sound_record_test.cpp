@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstdint>
 #include <numbers>
-#include <random>
 #include <vector>
 
 #include "signals/sound_arrays.h"
@@ -62,26 +61,6 @@ TEST(SoundRecordTest, ASinePeaksInTheBandHoldingItsFrequencyAndIsTheWaveform) {
   }
 }
 
-TEST(SoundRecordTest, TheSpectrumScaleIsCalibratedInDecibelsBelowFullScale) {
-  // A sine exactly at a band's centre gives that band its amplitude: -20 dBFS is 50/67 of the
-  // way from -70 dB to -3 dB.
-  const int32_t rate = 44100;
-  const int band = 25;
-  const std::vector<float> tone = sine(bandCentreHz(band, rate), 0.1, rate);
-  Record record;
-  RecordFiller filler;
-  filler.fill(tone, tone, {2, rate}, record.buffers());
-  EXPECT_NEAR(record.spectrum[0][band], 50.0 / 67 * 255, 2);
-
-  EXPECT_EQ(spectrumByte(0.0f), 0);
-  EXPECT_EQ(spectrumByte(std::nanf("")), 0);
-  EXPECT_EQ(spectrumByte(std::pow(10.0f, -75.0f / 20)), 0);
-  EXPECT_EQ(spectrumByte(std::pow(10.0f, -2.99f / 20)), 255);
-  EXPECT_EQ(spectrumByte(std::pow(10.0f, -3.3f / 20)), 253);
-  EXPECT_EQ(spectrumByte(2.0f), 255);
-  for (float db = -70; db < -3; db += 1) EXPECT_LE(spectrumByte(std::pow(10.0f, db / 20)), spectrumByte(std::pow(10.0f, (db + 1) / 20)));
-}
-
 TEST(SoundRecordTest, SilenceGivesAZeroSpectrumAndTheSilentWaveformOfTheSoundArrays) {
   const std::vector<float> silence(kFftSize, 0.0f);
   Record record;
@@ -109,43 +88,6 @@ TEST(SoundRecordTest, SilenceGivesAZeroSpectrumAndTheSilentWaveformOfTheSoundArr
   filler.fill(std::span(silence).first(10), std::span(silence).first(10), {2, 44100}, shortSpan.buffers());
   EXPECT_EQ(shortSpan.spectrum[1][575], 0);
   EXPECT_EQ(shortSpan.nCh, 2);
-}
-
-TEST(SoundRecordTest, LoudMusicSitsHighWithoutClipping) {
-  // A stand-in for a loud master: pink-ish noise (energy falling 3 dB per octave) with a kick-like
-  // bass tone, at about -10 dBFS RMS, over many frames.
-  const int32_t rate = 44100;
-  std::mt19937 random(7);
-  std::normal_distribution<float> white(0.0f, 1.0f);
-  const int frames = rate * 2;
-  std::vector<float> music(static_cast<size_t>(frames));
-  float b0 = 0, b1 = 0, b2 = 0;  // Paul Kellet's economy pink filter
-  for (int i = 0; i < frames; ++i) {
-    const float w = white(random);
-    b0 = 0.99765f * b0 + w * 0.0990460f;
-    b1 = 0.96300f * b1 + w * 0.2965164f;
-    b2 = 0.57000f * b2 + w * 1.0526913f;
-    music[size_t(i)] = 0.06f * (b0 + b1 + b2 + w * 0.1848f) + 0.2f * float(std::sin(2 * std::numbers::pi * 60 * i / rate));
-  }
-  double squares = 0;
-  for (float s : music) squares += double(s) * s;
-  const double rmsDb = 10 * std::log10(squares / frames);
-  ASSERT_GT(rmsDb, -14);
-  ASSERT_LT(rmsDb, -6);
-
-  RecordFiller filler;
-  int clipped = 0, bytes = 0;
-  std::vector<int> lowBands;
-  for (int end = kFftSize; end <= frames; end += 1470) {
-    Record record;
-    const std::span<const float> window = std::span<const float>(music).subspan(size_t(end - kFftSize), kFftSize);
-    filler.fill(window, window, {1, rate}, record.buffers());
-    for (int b = 0; b < kRecordSamples; ++b, ++bytes) clipped += record.spectrum[0][b] == 255;
-    for (int b = 0; b < 64; ++b) lowBands.push_back(record.spectrum[0][b]);
-  }
-  std::nth_element(lowBands.begin(), lowBands.begin() + lowBands.size() / 2, lowBands.end());
-  EXPECT_GT(lowBands[lowBands.size() / 2], 128);  // the lowest 2.5 kHz sits in the upper half
-  EXPECT_LT(clipped, bytes / 1000);
 }
 
 TEST(SoundRecordTest, ChannelsStayApartAndMonoFillsBoth) {

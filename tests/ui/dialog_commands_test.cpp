@@ -7,12 +7,16 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <thread>
 #include <utility>
 
 #include <QComboBox>
 #include <QImage>
 #include <QLabel>
+
+#include <QApplication>
+#include <QMessageBox>
 
 #include "shell/visualizer.h"
 #include "support/temporary_directory.h"
@@ -67,6 +71,48 @@ TEST(DialogCommandsTest, TheSlavesBeneIsSetOnTheSongCheckTickButNotWhileADialogI
   ASSERT_NE(slave.parent()->name(), nullptr);
   EXPECT_EQ(*slave.parent()->name(), "from the master");
   EXPECT_EQ(slave.parent()->beneText(), master.parent()->beneText());
+}
+
+// A slave may run unattended: a bene from the master that does not compile leaves the bene shown
+// running and says so in a note that waits for nobody; the next good bene is shown.
+TEST(DialogCommandsTest, ABeneFromTheMasterThatDoesNotCompileLeavesTheBeneShownRunning) {
+  HostlessVisualizer slave;
+  ASSERT_TRUE(slave.setBene("x*y", "running", false));
+  ASSERT_TRUE(slave.slaveLink().prepare(0));
+  slave.slaveLink().setEnabled(true);
+  ASSERT_TRUE(slave.slaveLink().start());
+  net::MasterLink master;
+  ASSERT_TRUE(master.configure("127.0.0.1", slave.slaveLink().boundPort()));
+  master.setEnabled(true);
+  auto send = [&](const char* name, const char* bene) {
+    library::BeneRecord record;
+    record.setName(name);
+    record.setBene(bene);
+    return master.sendBene(record);
+  };
+  auto tickUntil = [&](const std::function<bool()>& done) {
+    for (int tick = 0; tick < 250 && !done(); ++tick) {
+      slave.handleTimer(shell::Visualizer::kSongCheckTimerId);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return done();
+  };
+
+  for (const char* broken : {"first broken", "second broken"}) {
+    ASSERT_TRUE(send(broken, "x*("));
+    ASSERT_TRUE(tickUntil([&] { return slave.noteText().find(broken) != std::string::npos; })) << broken;
+    ASSERT_NE(slave.parent(), nullptr);
+    EXPECT_EQ(*slave.parent()->name(), "running");
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_FALSE(anyModalOpen());
+  }
+  EXPECT_NE(slave.noteText().find("does not compile"), std::string::npos) << slave.noteText();
+  int notes = 0;
+  for (QWidget* widget : QApplication::topLevelWidgets()) notes += qobject_cast<QMessageBox*>(widget) != nullptr && widget->isVisible();
+  EXPECT_EQ(notes, 1) << "one note, its text replaced";
+
+  ASSERT_TRUE(send("good", "x+y"));
+  ASSERT_TRUE(tickUntil([&] { return slave.parent() != nullptr && *slave.parent()->name() == "good"; }));
 }
 
 // Opening a picture from another folder makes that folder the image folder: Image Settings shows

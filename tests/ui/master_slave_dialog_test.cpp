@@ -5,10 +5,19 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QPushButton>
 #include <QLineEdit>
+#include <QTest>
+#include <QTimer>
+
+#include <netdb.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "ui_test_support.h"
 
@@ -107,6 +116,86 @@ TEST(MasterSlaveDialogTest, AMachineThatCannotBeFoundShowsUnableToInitializeMast
   EXPECT_FALSE(links.master.enabled());
   ASSERT_EQ(links.messages.size(), 1u);
   EXPECT_EQ(links.messages[0].caption, "gethostbyname() failed.");
+}
+
+// The slave's one machine to take benes from: shown, applied on OK, and a name that resolves to
+// nothing keeps the dialog open with the slave off.
+TEST(MasterSlaveDialogTest, TheMachineTheSlaveTakesBenesFromIsShownAndApplied) {
+  Links links;
+  links.slave.rememberAcceptFrom("master.example");
+  MasterSlaveDialog dialog(links.master, links.slave);
+  dialog.show();
+  EXPECT_EQ(dialog.acceptFromEdit()->text(), "master.example");
+  dialog.slaveCheck()->setChecked(true);
+  dialog.portEdit()->setText(QString::number(freePort()));
+  dialog.acceptFromEdit()->setText("no-such-host.invalid");
+  dialog.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+  EXPECT_TRUE(dialog.isVisible());
+  EXPECT_FALSE(links.slave.listening());
+  EXPECT_FALSE(links.slave.enabled());
+  ASSERT_EQ(links.messages.size(), 1u);
+  EXPECT_EQ(links.messages[0].caption, "gethostbyname() failed.");
+
+  dialog.acceptFromEdit()->setText(" 127.0.0.1 ");
+  dialog.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+  EXPECT_FALSE(dialog.isVisible());
+  EXPECT_TRUE(links.slave.listening());
+  EXPECT_EQ(links.slave.acceptFrom(), "127.0.0.1");
+
+  // Unticked, the field is kept for the next start and the settings.
+  MasterSlaveDialog again(links.master, links.slave);
+  again.show();
+  again.slaveCheck()->setChecked(false);
+  again.acceptFromEdit()->setText("");
+  again.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+  EXPECT_FALSE(links.slave.listening());
+  EXPECT_EQ(links.slave.acceptFrom(), "");
+}
+
+// A mnemonic ticks its box at once, so Enter typed right after it takes the box ticked (Qt's
+// animated click would tick it only 100 ms later).
+TEST(MasterSlaveDialogTest, AltSThenEnterAtOnceStartsTheSlave) {
+  Links links;
+  links.slave.setPort(freePort());
+  MasterSlaveDialog dialog(links.master, links.slave);
+  dialog.show();
+  dialog.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+  QTest::keyClick(&dialog, Qt::Key_S, Qt::AltModifier);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+  EXPECT_FALSE(dialog.isVisible());
+  EXPECT_TRUE(links.slave.listening());
+}
+
+// The resolver may take seconds: meanwhile the event loop runs (here a timer of the user
+// interface's thread must fire before the stand-in lookup answers), and OK waits for its answer.
+TEST(MasterSlaveDialogTest, MachinesAreLookedUpWhileTheEventLoopRuns) {
+  Links links;
+  std::atomic<bool> ticked{false};
+  QTimer tick;
+  QObject::connect(&tick, &QTimer::timeout, [&] { ticked = true; });
+  tick.start(5);
+  std::atomic<int> lookups{0};
+  auto lookup = [&](const std::string& machine) {
+    ++lookups;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!ticked && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    net::NameLookup answer;
+    if (ticked && machine == "slow.example") answer.addresses.push_back(htonl(INADDR_LOOPBACK));
+    else answer.error = EAI_NONAME;
+    return answer;
+  };
+  MasterSlaveDialog dialog(links.master, links.slave, nullptr, lookup);
+  dialog.show();
+  dialog.masterCheck()->setChecked(true);
+  dialog.machineEdit()->setText("slow.example");
+  dialog.portEdit()->setText("51234");
+  dialog.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+  EXPECT_EQ(lookups, 1);
+  EXPECT_FALSE(dialog.isVisible());
+  EXPECT_TRUE(links.master.enabled());
+  EXPECT_EQ(links.master.slaveAddress(), 0x7F000001u);
+  EXPECT_TRUE(links.messages.empty());
 }
 
 }  // namespace

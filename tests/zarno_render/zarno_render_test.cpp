@@ -16,6 +16,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -63,6 +64,8 @@ struct RunOptions {
   std::string directory;                 // the working directory, when not empty
   // Called while the program runs (about every 10 ms) with its process id until it returns true.
   std::function<bool(pid_t)> whileRunning;
+  // Variables added to the program's environment.
+  std::vector<std::pair<std::string, std::string>> environment;
 };
 
 // Runs zarno-render with `arguments` (no shell), collecting both outputs.
@@ -77,6 +80,7 @@ Finished runRender(const std::vector<std::string>& arguments, const RunOptions& 
     close(outPipe[0]);
     close(errPipe[0]);
     if (!options.directory.empty() && chdir(options.directory.c_str()) != 0) _exit(126);
+    for (const auto& [name, value] : options.environment) setenv(name.c_str(), value.c_str(), 1);
     if (options.fileSizeLimit != RLIM_INFINITY) {
       // A write past the limit fails with EFBIG as a write to a full disk fails with ENOSPC
       // (zarno-render ignores SIGXFSZ).
@@ -359,6 +363,7 @@ TEST_F(ZarnoRender, RefusalsNameTheOptionAndItsRange) {
       {{"--bene", "x", "--source", path("cut.jpg")}, "damaged"},
       {{"--bene", "x", "--source", path("huge.bmp")}, "too large: a BMP picture may have at most 16384 pixels a side"},
       {{"--bene", "x", "--out", path("missing/x.bmp")}, "\"" + path("missing/x.bmp") + "\" cannot be created: No such file"},
+      {{"--name", ""}, "the built-in collection has no bene named '' (see --list)"},
   };
   write("text.jpg", "just words\n");
   write("cut.jpg", readFile(ZARNO_DEFAULT_PICTURE).substr(0, 300));
@@ -428,9 +433,12 @@ TEST_F(ZarnoRender, FailedOrInterruptedRecordingsLeaveTheEarlierFile) {
                               interrupted);
     EXPECT_EQ(run.signal, signal) << run.err;
     EXPECT_EQ(readFile(path("take.gif")), "precious");
-    if (signal != SIGKILL) {
-      EXPECT_EQ(names(), std::vector<std::string>{"take.gif"});
+    if (signal == SIGKILL) {
+      // A kill runs no cleanup: the next recording of that name removes what it left.
+      EXPECT_EQ(names().size(), 2u);
+      ASSERT_EQ(runRender({"--bene", "x", "--size", "8x8", "--frames", "2", "--out", path("take.gif")}).status, 0);
     }
+    EXPECT_EQ(names(), std::vector<std::string>{"take.gif"});
     for (const std::string& name : names()) fs::remove(dir_ / name);
   }
 
@@ -452,7 +460,7 @@ TEST_F(ZarnoRender, MessagesAreSafeForATerminal) {
   for (int i = 0; i < 8000; ++i) lines += i == 0 ? "x" : "+\nx";
   const Finished many = runRender({"--bene", lines + "+foo", "--print"});
   EXPECT_EQ(many.status, 1);
-  EXPECT_EQ(many.err, "Unknown identifier: foo\n");
+  EXPECT_EQ(many.err, "zarno-render: Unknown identifier: foo\n");
   const Finished longDetail = runRender({"--bene", "x+(" + std::string(130000, 'y'), "--print"});
   EXPECT_EQ(longDetail.status, 1);
   EXPECT_LT(longDetail.err.size(), 400u) << "a long detail is shortened";
@@ -535,6 +543,62 @@ TEST_F(ZarnoRenderSong, SongsThatCannotPlayAreRefusedBeforeAnyFrame) {
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
     EXPECT_FALSE(fs::exists(path("never.gif")));
   }
+}
+
+// A pipe or a device as --sound is refused at once (opening one waits for a writer, for ever).
+TEST_F(ZarnoRenderSong, ASongThatIsNoRegularFileIsRefusedAtOnce) {
+  ASSERT_EQ(mkfifo(path("pipe.wav").c_str(), 0600), 0);
+  RunOptions watched;
+  // Were it to wait, it is ended after 20 s, which the status then shows.
+  const auto started = std::chrono::steady_clock::now();
+  watched.whileRunning = [&](pid_t child) {
+    if (std::chrono::steady_clock::now() - started < std::chrono::seconds(20)) return false;
+    kill(child, SIGKILL);
+    return true;
+  };
+  const Finished run = runRender({"--sound", path("pipe.wav"), "--out", path("never.gif")}, watched);
+  EXPECT_EQ(run.status, 2) << run.err;
+  EXPECT_NE(run.err.find("cannot play the song '" + path("pipe.wav") + "': " + path("pipe.wav") + ": not a regular file"),
+            std::string::npos)
+      << run.err;
+  EXPECT_FALSE(fs::exists(path("never.gif")));
+}
+
+// A song whose file lost a stretch in its middle: the video keeps the song's length and timing,
+// and its last line says what was patched. A file that cannot be read to its end is refused,
+// naming where it broke off.
+TEST_F(ZarnoRenderSong, ADamagedSongIsSaidAndASongThatBreaksOffIsRefused) {
+  const std::string song = path("chirp.ogg");
+  ASSERT_EQ(std::system(("ffmpeg -v error -y -f lavfi -i \"aevalsrc='0.5*sin(2*PI*(300+40*t)*t)':s=48000:d=6\" " + song)
+                            .c_str()),
+            0);
+  std::string bytes = readFile(song);
+  for (size_t i = bytes.size() / 2; i < bytes.size() / 2 + 3000; ++i) bytes[i] = char(i * 37);
+  write("damaged.ogg", bytes);
+  const Finished run = runRender({"--bene", "vol(x)", "--size", "16x16", "--sound", path("damaged.ogg"), "--out",
+                                  path("v.mkv")});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find("wrote " + path("v.mkv") + " (60 frames, 16x16, 6.00 s, with the sound of '" +
+                         path("damaged.ogg") + "'); the song '" + path("damaged.ogg") + "' is damaged from "),
+            std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find(" of silence stand in for what it lost\n"), std::string::npos) << run.err;
+  const Finished quiet = runRender({"--bene", "vol(x)", "--size", "16x16", "--sound", path("damaged.ogg"), "--quiet",
+                                    "--out", path("q.gif")});
+  EXPECT_EQ(quiet.status, 0);
+  EXPECT_TRUE(quiet.err.starts_with("zarno-render: the song '" + path("damaged.ogg") + "' is damaged from ")) << quiet.err;
+
+  // The disk fails two thirds of the way through the file.
+  RunOptions failing;
+  failing.environment = {{"LD_PRELOAD", ZARNO_FAILING_READ},
+                         {"ZARNO_FAIL_READ_FILE", fs::canonical(song).string()},
+                         {"ZARNO_FAIL_READ_AT", std::to_string(bytes.size() * 2 / 3)},
+                         {"ASAN_OPTIONS", "verify_asan_link_order=0:use_sigaltstack=0"}};
+  const Finished broken = runRender({"--sound", song, "--out", path("never.mkv")}, failing);
+  EXPECT_EQ(broken.status, 2) << broken.err;
+  EXPECT_NE(broken.err.find("cannot play the song '" + song + "': it breaks off at "), std::string::npos) << broken.err;
+  EXPECT_NE(broken.err.find(" s (Input/output error)"), std::string::npos) << broken.err;
+  EXPECT_FALSE(fs::exists(path("never.mkv")));
 }
 
 // What a shell command prints on its standard output.
@@ -644,6 +708,33 @@ TEST_F(ZarnoRenderSong, VideoRequestsAreCheckedBeforeAnyFrame) {
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
     EXPECT_TRUE(names().size() == 1) << c.message;  // the song alone
   }
+
+  // A picture larger than the encoder takes, in one line of zarno-render's own; FFmpeg's lines
+  // follow it only with --verbose.
+  for (const char* name : {"big.mp4", "big.webm", "big.mkv"}) {
+    const Finished run = runRender({"--out", path(name), "--video-size", "16384x16384"});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_TRUE(run.err.starts_with("zarno-render: Pictures of 16384x16384 are larger than the ")) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+  }
+  if (sizeof(void*) == 4) {
+    // In 32 bits x264 cannot have the memory for 8192 x 8192 pictures; it says so itself, past
+    // FFmpeg's log, on standard error.
+    // Under AddressSanitizer too, whose allocator would otherwise end the process there; x264
+    // leaks what it had when it gives up starting, which is no leak of ours.
+    RunOptions sanitized;
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    sanitized.environment = {
+        {"ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") + ":allocator_may_return_null=1:detect_leaks=0"}};
+    const Finished run = runRender({"--out", path("big.mp4"), "--video-size", "8192x8192"}, sanitized);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, "zarno-render: The H.264 (libx264) encoder cannot make pictures of 8192x8192 on this machine "
+                       "(Generic error in an external library): choose a smaller picture\n");
+    const Finished verbose = runRender({"--out", path("big.mp4"), "--video-size", "8192x8192", "--verbose"}, sanitized);
+    EXPECT_TRUE(verbose.err.starts_with(run.err)) << verbose.err;
+    EXPECT_NE(verbose.err.find("\nzarno-render: FFmpeg: x264 [error]: malloc of size"), std::string::npos) << verbose.err;
+  }
+  EXPECT_EQ(names(), (std::vector<std::string>{"song.wav"}));
 
   // Killed halfway, a video leaves the earlier file and no half video.
   write("take.mkv", "precious");
