@@ -4,7 +4,9 @@
 // few vector instructions for each node of the statement's tree (operands in registers, in the
 // stack and in a constant pool; a lane-by-lane table lookup for each call), with forward and
 // backward labels. The figures are the time to emit and flatten that code per statement and
-// its size; the back end uses the faster (src/codegen_x64/native_compiler.h).
+// its size. asmjit is the faster, but the back end uses Xbyak, header-only: Debian's asmjit
+// package has only a static archive built for programs, which a shared library (the plug-in)
+// cannot link (src/codegen_x64/native_compiler.h).
 
 #include <asmjit/x86.h>
 #include <benchmark/benchmark.h>
@@ -15,6 +17,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -158,11 +161,10 @@ size_t emitWithAsmjit(const Statement& statement, uint8_t* out, size_t capacity)
 }
 
 #if ZARNO_HAVE_XBYAK
-// The same model through Xbyak, into a buffer of the caller's (Xbyak's user-buffer mode).
-size_t emitWithXbyak(const Statement& statement, uint8_t* out, size_t capacity) {
+// The same model through Xbyak.
+void xbyakModel(Xbyak::CodeGenerator& c, const Statement& statement) {
   using namespace Xbyak;
   using namespace Xbyak::util;
-  CodeGenerator c(capacity, out);
   Label pool, loop;
   for (const Reg64& r : {rbx, rbp, r12, r13, r14, r15}) c.push(r);
   c.mov(rbp, rsp);
@@ -215,7 +217,29 @@ size_t emitWithXbyak(const Statement& statement, uint8_t* out, size_t capacity) 
   c.align(32);
   c.L(pool);
   for (int i = 0; i < 64; ++i) c.dd(static_cast<uint32_t>(i));
+}
+
+// Into a buffer of the caller's (Xbyak's user-buffer mode).
+size_t emitWithXbyak(const Statement& statement, uint8_t* out, size_t capacity) {
+  Xbyak::CodeGenerator c(capacity, out);
+  xbyakModel(c, statement);
   return c.getSize();
+}
+
+// As the back end uses it: into a buffer that grows with the code, never made executable, the
+// code copied out once complete.
+struct PlainMemory final : Xbyak::Allocator {
+  bool useProtect() const override { return false; }
+};
+
+size_t emitWithGrowingXbyak(const Statement& statement, uint8_t* out, size_t capacity) {
+  PlainMemory memory;
+  Xbyak::CodeGenerator c(4096, Xbyak::AutoGrow, &memory);
+  xbyakModel(c, statement);
+  c.ready();
+  const size_t size = std::min(c.getSize(), capacity);
+  std::memcpy(out, c.getCode(), size);
+  return size;
 }
 #endif
 
@@ -247,6 +271,9 @@ int main(int argc, char** argv) {
 #if ZARNO_HAVE_XBYAK
   benchmark::RegisterBenchmark("assembler/xbyak", [](benchmark::State& s) { emitCollection(s, emitWithXbyak); })
       ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("assembler/xbyak_growing", [](benchmark::State& s) {
+    emitCollection(s, emitWithGrowingXbyak);
+  })->Unit(benchmark::kMillisecond);
 #endif
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -68,9 +68,10 @@ libraries=(
 )
 for target in "${targets[@]}"; do
   if [ "$target" = native ]; then
-    # g++ brings gcc's sanitizer runtimes, ThreadSanitizer's too; asmjit assembles the x86-64
-    # code generator's code.
-    packages+=(g++ libasmjit-dev "${libraries[@]}")
+    # g++ brings gcc's sanitizer runtimes, ThreadSanitizer's too; Xbyak (header-only) assembles
+    # the x86-64 code generator's code, and asmjit is the other assembler the benchmark
+    # measures it against (benchmarks/assembler_benchmarks.cpp).
+    packages+=(g++ libxbyak-dev libasmjit-dev "${libraries[@]}")
   else
     packages+=(g++-multilib "${libraries[@]/%/:i386}")
   fi

@@ -1,7 +1,7 @@
 #include "codegen_x64/native_compiler.h"
 
-#include <asmjit/x86.h>
 #include <pthread.h>
+#include <xbyak/xbyak.h>
 
 #include <algorithm>
 #include <atomic>
@@ -17,14 +17,17 @@
 namespace zarno::codegen_x64 {
 namespace {
 
-using namespace asmjit;
+using namespace Xbyak::util;
 
-// asmjit reports an error once; the compilation then fails as a whole.
-class ErrorRecorder final : public ErrorHandler {
+// Xbyak's buffer for the code being made: page-aligned memory that it never makes executable
+// (the code runs from the code arena, where it is copied once complete).
+class EmissionMemory final : public Xbyak::Allocator {
  public:
-  void handleError(Error, const char*, BaseEmitter*) override { failed = true; }
-  bool failed = false;
+  bool useProtect() const override { return false; }
 };
+
+// The buffer's first size; it grows as the code does.
+constexpr size_t kFirstBufferSize = 4096;
 
 }  // namespace
 
@@ -85,74 +88,69 @@ std::unique_ptr<NativeCode> compileAttempt(const PreparedStatement& statement, L
   const StatementFacts oneByOne(statement, false);
   const StatementFacts& facts = lanes > 1 ? sideBySide : oneByOne;
 
-  ErrorRecorder errors;
+  EmissionMemory buffer;
   // A first emission, thrown away, counts what the loop reads; the second keeps the most read
   // values in registers.
   RegisterPlan plan;
   if (attempt == Attempt::Planned) {
     RegisterPlan counts;
-    CodeHolder scratch;
-    scratch.init(Environment::host());
-    scratch.setErrorHandler(&errors);
-    x86::Assembler sa(&scratch);
-    sa.addEncodingOptions(EncodingOptions::kOptimizedAlign);
+    Xbyak::CodeGenerator scratch(kFirstBufferSize, Xbyak::AutoGrow, &buffer);
+    scratch.setDefaultJmpNEAR(true);
     ConstantPool scratchPool(set == LaneSet::Avx2 ? 32 : 16);
-    if (!RowEmitter(sa, statement, facts, set, lanes, scratchPool, sa.newLabel(), sa.newLabel(), nullptr, &counts)
+    Xbyak::Label scratchPoolLabel;
+    Xbyak::Label scratchTrap;
+    if (!RowEmitter(scratch, statement, facts, set, lanes, scratchPool, scratchPoolLabel, scratchTrap, nullptr, &counts)
              .emitFunction()) {
       return nullptr;
     }
     plan = planRegisters(counts);
   }
 
-  CodeHolder code;
-  code.init(Environment::host());
-  code.setErrorHandler(&errors);
-  x86::Assembler a(&code);
-  a.addEncodingOptions(EncodingOptions::kOptimizedAlign);
+  Xbyak::CodeGenerator a(kFirstBufferSize, Xbyak::AutoGrow, &buffer);
+  a.setDefaultJmpNEAR(true);
   ConstantPool pool(set == LaneSet::Avx2 ? 32 : 16);
-  const Label poolLabel = a.newLabel();
-  const Label trap = a.newLabel();
+  Xbyak::Label poolLabel;
+  Xbyak::Label trap;
   CodePart row;
   CodePart exactRow;
   uint32_t pixelCost = 0;
   {
     RowEmitter emitter(a, statement, facts, set, lanes, pool, poolLabel, trap, attempt == Attempt::Planned ? &plan : nullptr);
-    row.offset = a.offset();
+    row.offset = a.getSize();
     if (!emitter.emitFunction()) return nullptr;
-    row.size = a.offset() - row.offset;
+    row.size = a.getSize() - row.offset;
     pixelCost = estimatedPixelCost(emitter, lanes);
   }
   if (exact) {
-    a.align(AlignMode::kCode, 16);
+    a.align(16);
     RowEmitter emitter(a, statement, oneByOne, set, 1, pool, poolLabel, trap);
-    exactRow.offset = a.offset();
+    exactRow.offset = a.getSize();
     if (!emitter.emitFunction()) return nullptr;
-    exactRow.size = a.offset() - exactRow.offset;
+    exactRow.size = a.getSize() - exactRow.offset;
   }
   // The division fault of the IA-32 code, raised by the same instruction.
-  a.bind(trap);
-  a.mov(x86::eax, 0x80000000u);
+  a.L(trap);
+  a.mov(eax, 0x80000000u);
   a.cdq();
-  a.mov(x86::ecx, -1);
-  a.idiv(x86::ecx);
+  a.mov(ecx, -1);
+  a.idiv(ecx);
   a.ud2();
   pool.emit(a, poolLabel);
-  if (errors.failed) return nullptr;
-
-  code.flatten();
-  if (code.resolveUnresolvedLinks() != kErrorOk) return nullptr;
-  const size_t size = code.codeSize();
-  auto finish = [&](uint8_t* base) {
-    return code.relocateToBase(reinterpret_cast<uint64_t>(base)) == kErrorOk && code.copyFlattenedData(base, size) == kErrorOk;
-  };
+  // Every jump and every constant is addressed relative to the code, which can therefore be
+  // copied anywhere.
+  a.ready();
+  const size_t size = a.getSize();
   if (size <= platform::kMaxCodeBlock) {
     platform::CodeBlock block = platform::allocateCodeBlock(size);
-    if (!block || !finish(block.base())) return nullptr;
+    if (!block) return nullptr;
+    std::memcpy(block.base(), a.getCode(), size);
     block.finishWriting();
     return withCost(std::unique_ptr<NativeCode>(new (std::nothrow) NativeCode(std::move(block), row, exactRow, lanes, set)), pixelCost);
   }
   platform::ExecutableMemory memory(size);
-  if (!memory || !finish(memory.base()) || !memory.makeExecutable()) return nullptr;
+  if (!memory) return nullptr;
+  std::memcpy(memory.base(), a.getCode(), size);
+  if (!memory.makeExecutable()) return nullptr;
   return withCost(std::unique_ptr<NativeCode>(new (std::nothrow) NativeCode(std::move(memory), row, exactRow, lanes, set)), pixelCost);
 }
 
@@ -161,7 +159,12 @@ std::unique_ptr<NativeCode> compileAttempts(const PreparedStatement& statement, 
     int made = 0;
     for (Attempt attempt : {Attempt::Planned, Attempt::Unplanned, Attempt::OneAtATime}) {
       if (++made < firstAttempt.load(std::memory_order_relaxed)) continue;
-      std::unique_ptr<NativeCode> code = compileAttempt(statement, set, attempt);
+      std::unique_ptr<NativeCode> code;
+      try {
+        code = compileAttempt(statement, set, attempt);
+      } catch (const Xbyak::Error&) {
+        // An operand the encoder refused: an internal error, which the next attempt may avoid.
+      }
       if (code != nullptr) {
         code->setAttempt(made);
         return code;

@@ -22,9 +22,12 @@
 //   after a fault, so that the same pixels are written, the same fault is met and the same
 //   statement is disabled as in the i386 build.
 //
-// Emission goes through asmjit's assembler (Debian's libasmjit-dev): measured against Xbyak on
-// the same instruction stream over the collection's statements it took 0.7 of Xbyak's time
-// (1.3 against 1.9 µs a statement) for the same bytes (benchmarks/assembler_benchmarks.cpp).
+// Emission goes through Xbyak (Debian's libxbyak-dev, header-only), into a buffer that is never
+// executable; the finished code is copied into the code arena. asmjit was measured too
+// (benchmarks/assembler_benchmarks.cpp): on the same instruction stream over the collection's
+// statements it took about 0.7 of Xbyak's time for the same bytes, some 0.6 µs a statement,
+// under 4 % of a compile; but Debian ships it only as a static archive built for programs,
+// whose code cannot be linked into a shared library such as the plug-in.
 
 #include <array>
 #include <cstdint>

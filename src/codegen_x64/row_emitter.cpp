@@ -11,11 +11,14 @@
 
 namespace zarno::codegen_x64 {
 
-using namespace asmjit;
+using namespace Xbyak::util;
+using Xbyak::Address;
+using Xbyak::Label;
+using Xbyak::Xmm;
+using Xbyak::Ymm;
 using language::Builtin;
 using language::ExprNode;
 using language::NodeKind;
-namespace Inst = x86::Inst;
 
 namespace {
 
@@ -24,11 +27,11 @@ constexpr uint32_t kMostNegative = 0x80000000u;
 
 // General registers of a row function: the frame copy, the random state, the output row, the
 // pixel index and the pixel count are kept in callee-saved registers across calls.
-const x86::Gp kFrame = x86::rbx;
-const x86::Gp kRandom = x86::r12;
-const x86::Gp kOutput = x86::r13;
-const x86::Gp kIndex = x86::r14;
-const x86::Gp kCount = x86::r15;
+const Xbyak::Reg64 kFrame = rbx;
+const Xbyak::Reg64 kRandom = r12;
+const Xbyak::Reg64 kOutput = r13;
+const Xbyak::Reg64 kIndex = r14;
+const Xbyak::Reg64 kCount = r15;
 
 bool isNumber(const ExprNode* node) {
   return node != nullptr && (node->kind == NodeKind::Number || node->kind == NodeKind::FoldedConstant);
@@ -48,10 +51,12 @@ int32_t ConstantPool::offsetOf(const Lanes& lanes) {
   return static_cast<int32_t>(entries_.size() - 1) * width_;
 }
 
-void ConstantPool::emit(x86::Assembler& a, const Label& label) const {
-  a.align(AlignMode::kData, 32);
-  a.bind(label);
-  for (const Lanes& lanes : entries_) a.embed(lanes.data(), static_cast<size_t>(width_));
+void ConstantPool::emit(Xbyak::CodeGenerator& a, Label& label) const {
+  a.align(32, false);
+  a.L(label);
+  for (const Lanes& lanes : entries_) {
+    for (int i = 0; i < width_ / 4; ++i) a.dd(lanes[static_cast<size_t>(i)]);
+  }
 }
 
 RegisterPlan planRegisters(const RegisterPlan& counts) {
@@ -84,7 +89,7 @@ RegisterPlan planRegisters(const RegisterPlan& counts) {
 
 // ---- values ------------------------------------------------------------------------------
 
-RowEmitter::RowEmitter(x86::Assembler& a, const PreparedStatement& statement, const StatementFacts& facts,
+RowEmitter::RowEmitter(Xbyak::CodeGenerator& a, const PreparedStatement& statement, const StatementFacts& facts,
                        LaneSet set, int lanes, ConstantPool& pool, const Label& poolLabel, const Label& trap,
                        const RegisterPlan* plan, RegisterPlan* counts)
     : a_(a),
@@ -191,14 +196,33 @@ void RowEmitter::freeSlot(int32_t offset) { freeSlots_.push_back(offset); }
 bool RowEmitter::isReg(H h) const { return vals_[h].kind == Val::Reg; }
 int RowEmitter::regOf(H h) const { return vals_[h].reg; }
 
-x86::Vec RowEmitter::vec(int r) const {
-  if (avx_) return x86::ymm(static_cast<uint32_t>(r));
-  return x86::xmm(static_cast<uint32_t>(r));
+Xmm RowEmitter::vec(int r) const {
+  if (avx_) return Ymm(r);
+  return Xmm(r);
 }
 
-x86::Mem RowEmitter::stack(int32_t offset, uint32_t size) const { return x86::ptr(x86::rsp, offset, size); }
+namespace {
 
-Operand RowEmitter::operand(H h) {
+// A memory operand of `size` bytes (1, 2, 4, 8, 16 or 32).
+template <typename Location>
+Address sized(const Location& location, uint32_t size) {
+  switch (size) {
+    case 1: return byte[location];
+    case 2: return word[location];
+    case 4: return dword[location];
+    case 8: return qword[location];
+    case 16: return xword[location];
+    default: return yword[location];
+  }
+}
+
+}  // namespace
+
+Address RowEmitter::stack(int32_t offset, uint32_t size) const { return sized(rsp + offset, size); }
+
+Address RowEmitter::pool(int32_t offset, uint32_t size) const { return sized(rip + poolLabel_ + offset, size); }
+
+VectorOperand RowEmitter::operand(H h) {
   const Val& v = vals_[h];
   if (inLoop_ && counts_ != nullptr && v.kind == Val::Home) {
     if (counts_->homeReads.size() <= static_cast<size_t>(h)) counts_->homeReads.resize(static_cast<size_t>(h) + 1, 0);
@@ -206,28 +230,94 @@ Operand RowEmitter::operand(H h) {
   }
   switch (v.kind) {
     case Val::Reg:
-    case Val::HomeReg: return vec(v.reg);
+    case Val::HomeReg: return VectorOperand(vec(v.reg));
     case Val::Slot:
-    case Val::Home: return stack(v.offset, static_cast<uint32_t>(width_));
-    case Val::Const: return x86::ptr(poolLabel_, v.offset, static_cast<uint32_t>(width_));
+    case Val::Home: return VectorOperand(stack(v.offset, static_cast<uint32_t>(width_)));
+    case Val::Const: return VectorOperand(pool(v.offset, static_cast<uint32_t>(width_)));
   }
-  return vec(0);
+  return VectorOperand(vec(0));
 }
 
-x86::Mem RowEmitter::laneMem(H h, int lane) const {
+Address RowEmitter::laneMem(H h, int lane) const {
   const Val& v = vals_[h];
-  if (v.kind == Val::Const) return x86::dword_ptr(poolLabel_, v.offset + 4 * lane);
+  if (v.kind == Val::Const) return pool(v.offset + 4 * lane, 4);
   // (A HomeReg goes through toMemory first: its slot may be behind its register.)
-  return x86::dword_ptr(x86::rsp, v.offset + 4 * lane);
+  return dword[rsp + v.offset + 4 * lane];
 }
 
-void RowEmitter::load(int r, const Operand& source) {
-  if (source.isReg() && source.as<x86::Vec>().id() == static_cast<uint32_t>(r)) return;
-  a_.emit(avx_ ? Inst::kIdVmovdqa : Inst::kIdMovdqa, vec(r), source);
+void RowEmitter::load(int r, const VectorOperand& source) {
+  if (!source.isMem() && source.reg().getIdx() == r) return;
+  if (avx_) {
+    a_.vmovdqa(vec(r), source);
+  } else {
+    a_.movdqa(vec(r), source);
+  }
 }
 
-void RowEmitter::storeTo(const x86::Mem& destination, int r) {
-  a_.emit(avx_ ? Inst::kIdVmovdqa : Inst::kIdMovdqa, destination, vec(r));
+void RowEmitter::storeTo(const Address& destination, int r) {
+  if (avx_) {
+    a_.vmovdqa(destination, vec(r));
+  } else {
+    a_.movdqa(destination, vec(r));
+  }
+}
+
+// The vector instruction of `op`: d = d op s with SSE2, d = a op s with AVX2.
+void RowEmitter::vectorOp(VectorOp op, const Xmm& d, const Xmm& a, const Xbyak::Operand& s) {
+  if (!avx_) {
+    switch (op) {
+      case VectorOp::Add: a_.paddd(d, s); return;
+      case VectorOp::Subtract: a_.psubd(d, s); return;
+      case VectorOp::And: a_.pand(d, s); return;
+      case VectorOp::AndNot: a_.pandn(d, s); return;
+      case VectorOp::Or: a_.por(d, s); return;
+      case VectorOp::Xor: a_.pxor(d, s); return;
+      case VectorOp::Equal: a_.pcmpeqd(d, s); return;
+      case VectorOp::Greater: a_.pcmpgtd(d, s); return;
+      case VectorOp::MultiplyEven: a_.pmuludq(d, s); return;
+      case VectorOp::UnpackLow: a_.punpckldq(d, s); return;
+      default: break;  // AVX2 only
+    }
+    failed_ = true;
+    return;
+  }
+  switch (op) {
+    case VectorOp::Add: a_.vpaddd(d, a, s); return;
+    case VectorOp::Subtract: a_.vpsubd(d, a, s); return;
+    case VectorOp::And: a_.vpand(d, a, s); return;
+    case VectorOp::AndNot: a_.vpandn(d, a, s); return;
+    case VectorOp::Or: a_.vpor(d, a, s); return;
+    case VectorOp::Xor: a_.vpxor(d, a, s); return;
+    case VectorOp::Equal: a_.vpcmpeqd(d, a, s); return;
+    case VectorOp::Greater: a_.vpcmpgtd(d, a, s); return;
+    case VectorOp::MultiplyLow: a_.vpmulld(d, a, s); return;
+    case VectorOp::MultiplyEven: a_.vpmuludq(d, a, s); return;
+    case VectorOp::UnpackLow: a_.vpunpckldq(d, a, s); return;
+    case VectorOp::Maximum: a_.vpmaxsd(d, a, s); return;
+    case VectorOp::Minimum: a_.vpminsd(d, a, s); return;
+    case VectorOp::ShiftLeftByLane: a_.vpsllvd(d, a, s); return;
+    case VectorOp::ShiftRightByLane: a_.vpsrlvd(d, a, s); return;
+    default: break;
+  }
+  failed_ = true;
+}
+
+// The shift of `op` by `count` bits: d = d shifted with SSE2, d = a shifted with AVX2.
+void RowEmitter::shiftOp(VectorOp op, const Xmm& d, const Xmm& a, int count) {
+  const auto imm = static_cast<uint8_t>(count);
+  switch (op) {
+    case VectorOp::ShiftLeft:
+      if (avx_) a_.vpslld(d, a, imm); else a_.pslld(d, imm);
+      return;
+    case VectorOp::ShiftRight:
+      if (avx_) a_.vpsrld(d, a, imm); else a_.psrld(d, imm);
+      return;
+    case VectorOp::ShiftRightSigned:
+      if (avx_) a_.vpsrad(d, a, imm); else a_.psrad(d, imm);
+      return;
+    default:
+      failed_ = true;
+  }
 }
 
 void RowEmitter::spill(H h) {
@@ -298,7 +388,7 @@ void RowEmitter::release(H h) {
 // Every helper below consumes the temporaries it is given (homes and constants stay) and
 // returns a new temporary.
 
-RowEmitter::H RowEmitter::binary(InstId sse, InstId avx, H a, H b, bool commutative) {
+RowEmitter::H RowEmitter::binary(VectorOp op, H a, H b, bool commutative) {
   const uint32_t outer = pinned_;
   if (commutative && !isReg(a) && isReg(b)) std::swap(a, b);
   if (commutative && vals_[a].kind != Val::HomeReg && vals_[b].kind == Val::HomeReg && !isReg(a)) std::swap(a, b);
@@ -306,30 +396,22 @@ RowEmitter::H RowEmitter::binary(InstId sse, InstId avx, H a, H b, bool commutat
   if (avx_ && vals_[a].kind == Val::HomeReg) {
     // Three operands: the home stays as it is.
     H d = newReg();
-    a_.emit(avx, vec(regOf(d)), vec(vals_[a].reg), operand(b));
+    vectorOp(op, vec(regOf(d)), vec(vals_[a].reg), operand(b));
     release(b);
     pinned_ = outer;
     return d;
   }
   H d = toReg(a);
-  if (avx_) {
-    a_.emit(avx, vec(regOf(d)), vec(regOf(d)), operand(b));
-  } else {
-    a_.emit(sse, vec(regOf(d)), operand(b));
-  }
+  vectorOp(op, vec(regOf(d)), vec(regOf(d)), operand(b));
   release(b);
   pinned_ = outer;
   return d;
 }
 
-RowEmitter::H RowEmitter::shiftImmediate(InstId sse, InstId avx, H a, int count) {
+RowEmitter::H RowEmitter::shiftImmediate(VectorOp op, H a, int count) {
   const uint32_t outer = pinned_;
   H d = toReg(a);
-  if (avx_) {
-    a_.emit(avx, vec(regOf(d)), vec(regOf(d)), Imm(count));
-  } else {
-    a_.emit(sse, vec(regOf(d)), Imm(count));
-  }
+  shiftOp(op, vec(regOf(d)), vec(regOf(d)), count);
   pinned_ = outer;
   return d;
 }
@@ -338,37 +420,41 @@ RowEmitter::H RowEmitter::shuffle(H a, int imm) {
   const uint32_t outer = pinned_;
   if (isReg(a)) pinned_ |= 1u << regOf(a);
   H d = newReg();
-  a_.emit(avx_ ? Inst::kIdVpshufd : Inst::kIdPshufd, vec(regOf(d)), operand(a), Imm(imm));
+  if (avx_) {
+    a_.vpshufd(vec(regOf(d)), operand(a), static_cast<uint8_t>(imm));
+  } else {
+    a_.pshufd(vec(regOf(d)), operand(a), static_cast<uint8_t>(imm));
+  }
   release(a);
   pinned_ = outer;
   return d;
 }
 
-RowEmitter::H RowEmitter::add(H a, H b) { return binary(Inst::kIdPaddd, Inst::kIdVpaddd, a, b, true); }
-RowEmitter::H RowEmitter::subtract(H a, H b) { return binary(Inst::kIdPsubd, Inst::kIdVpsubd, a, b, false); }
-RowEmitter::H RowEmitter::andMask(H a, H b) { return binary(Inst::kIdPand, Inst::kIdVpand, a, b, true); }
-RowEmitter::H RowEmitter::andNot(H mask, H b) { return binary(Inst::kIdPandn, Inst::kIdVpandn, mask, b, false); }
-RowEmitter::H RowEmitter::orMask(H a, H b) { return binary(Inst::kIdPor, Inst::kIdVpor, a, b, true); }
-RowEmitter::H RowEmitter::xorMask(H a, H b) { return binary(Inst::kIdPxor, Inst::kIdVpxor, a, b, true); }
-RowEmitter::H RowEmitter::equal(H a, H b) { return binary(Inst::kIdPcmpeqd, Inst::kIdVpcmpeqd, a, b, true); }
-RowEmitter::H RowEmitter::greater(H a, H b) { return binary(Inst::kIdPcmpgtd, Inst::kIdVpcmpgtd, a, b, false); }
+RowEmitter::H RowEmitter::add(H a, H b) { return binary(VectorOp::Add, a, b, true); }
+RowEmitter::H RowEmitter::subtract(H a, H b) { return binary(VectorOp::Subtract, a, b, false); }
+RowEmitter::H RowEmitter::andMask(H a, H b) { return binary(VectorOp::And, a, b, true); }
+RowEmitter::H RowEmitter::andNot(H mask, H b) { return binary(VectorOp::AndNot, mask, b, false); }
+RowEmitter::H RowEmitter::orMask(H a, H b) { return binary(VectorOp::Or, a, b, true); }
+RowEmitter::H RowEmitter::xorMask(H a, H b) { return binary(VectorOp::Xor, a, b, true); }
+RowEmitter::H RowEmitter::equal(H a, H b) { return binary(VectorOp::Equal, a, b, true); }
+RowEmitter::H RowEmitter::greater(H a, H b) { return binary(VectorOp::Greater, a, b, false); }
 RowEmitter::H RowEmitter::isZero(H a) { return equal(a, constant(0)); }
 
 RowEmitter::H RowEmitter::multiply(H a, H b) {
-  if (avx_) return binary(Inst::kIdPmuludq, Inst::kIdVpmulld, a, b, true);
+  if (avx_) return binary(VectorOp::MultiplyLow, a, b, true);
   // SSE2 has no 32-bit lane multiply: the even lanes' and the odd lanes' 64-bit products, their
   // low halves interleaved again.
   const uint32_t outer = pinned_;
   if (isReg(b)) pinned_ |= 1u << regOf(b);
   H even = own(a);
-  a_.emit(Inst::kIdPmuludq, x86::xmm(static_cast<uint32_t>(regOf(even))), operand(b));
+  a_.pmuludq(Xmm(regOf(even)), operand(b));
   pinned_ = outer;
   H oddA = shuffle(a, 0xF5);
   H oddB = shuffle(b, 0xF5);
-  H odd = binary(Inst::kIdPmuludq, Inst::kIdVpmuludq, oddA, oddB, true);
+  H odd = binary(VectorOp::MultiplyEven, oddA, oddB, true);
   even = shuffle(even, 0x08);
   odd = shuffle(odd, 0x08);
-  return binary(Inst::kIdPunpckldq, Inst::kIdVpunpckldq, even, odd, false);
+  return binary(VectorOp::UnpackLow, even, odd, false);
 }
 
 // mask ? ifSet : ifClear, lane by lane (mask lanes are all ones or all zeros).
@@ -379,7 +465,7 @@ RowEmitter::H RowEmitter::select(H mask, H ifSet, H ifClear) {
     H m = toReg(mask);
     if (isReg(ifSet)) pinned_ |= 1u << regOf(ifSet);
     H d = newReg();
-    a_.emit(Inst::kIdVpblendvb, vec(regOf(d)), vec(regOf(c)), operand(ifSet), vec(regOf(m)));
+    a_.vpblendvb(vec(regOf(d)), vec(regOf(c)), operand(ifSet), vec(regOf(m)));
     release(c);
     release(m);
     release(ifSet);
@@ -396,7 +482,7 @@ RowEmitter::H RowEmitter::broadcastLane0(H a) {
   const uint32_t outer = pinned_;
   H s = toReg(a);
   H d = newReg();
-  a_.vpbroadcastd(x86::ymm(static_cast<uint32_t>(regOf(d))), x86::xmm(static_cast<uint32_t>(regOf(s))));
+  a_.vpbroadcastd(Ymm(regOf(d)), Xmm(regOf(s)));
   release(s);
   pinned_ = outer;
   return d;
@@ -410,10 +496,10 @@ RowEmitter::H RowEmitter::broadcastFrameField(int32_t offset) {
   const uint32_t outer = pinned_;
   H d = newReg();
   if (avx_) {
-    a_.vpbroadcastd(x86::ymm(static_cast<uint32_t>(regOf(d))), x86::dword_ptr(kFrame, offset));
+    a_.vpbroadcastd(Ymm(regOf(d)), dword[kFrame + offset]);
   } else {
-    a_.movd(x86::xmm(static_cast<uint32_t>(regOf(d))), x86::dword_ptr(kFrame, offset));
-    a_.pshufd(x86::xmm(static_cast<uint32_t>(regOf(d))), x86::xmm(static_cast<uint32_t>(regOf(d))), 0);
+    a_.movd(Xmm(regOf(d)), dword[kFrame + offset]);
+    a_.pshufd(Xmm(regOf(d)), Xmm(regOf(d)), 0);
   }
   const H h = home(allocateSlot());
   storeTo(stack(vals_[h].offset, static_cast<uint32_t>(width_)), regOf(d));
@@ -429,10 +515,14 @@ void RowEmitter::trapIfAny(H mask) {
   if (!activeAll_) mask = andMask(mask, active_);
   const uint32_t outer = pinned_;
   H m = toReg(mask);
-  a_.emit(avx_ ? Inst::kIdVmovmskps : Inst::kIdMovmskps, x86::eax, vec(regOf(m)));
+  if (avx_) {
+    a_.vmovmskps(eax, vec(regOf(m)));
+  } else {
+    a_.movmskps(eax, vec(regOf(m)));
+  }
   release(m);
   pinned_ = outer;
-  a_.test(x86::eax, laneBits());
+  a_.test(eax, laneBits());
   a_.jnz(trap_);
 }
 
@@ -468,43 +558,47 @@ RowEmitter::H RowEmitter::viaDouble(H a, H b, int operation) {
   for (int half = 0; half < halves; ++half) {
     H da = newReg();
     H db = operation == 0 ? newReg() : -1;
-    const x86::Vec va = avx_ ? x86::Vec(x86::ymm(static_cast<uint32_t>(regOf(da)))) : x86::Vec(x86::xmm(static_cast<uint32_t>(regOf(da))));
+    const Xmm va = vec(regOf(da));
     auto convert = [&](H source, H target) {
-      const x86::Xmm s = x86::xmm(static_cast<uint32_t>(regOf(source)));
-      const x86::Vec t = avx_ ? x86::Vec(x86::ymm(static_cast<uint32_t>(regOf(target)))) : x86::Vec(x86::xmm(static_cast<uint32_t>(regOf(target))));
+      const Xmm s = Xmm(regOf(source));
+      const Xmm t = vec(regOf(target));
       if (half == 0) {
-        a_.emit(avx_ ? Inst::kIdVcvtdq2pd : Inst::kIdCvtdq2pd, t, s);
+        if (avx_) {
+          a_.vcvtdq2pd(t, s);
+        } else {
+          a_.cvtdq2pd(t, s);
+        }
       } else if (avx_) {
-        a_.vextracti128(x86::xmm(static_cast<uint32_t>(regOf(target))), x86::ymm(static_cast<uint32_t>(regOf(source))), 1);
-        a_.vcvtdq2pd(t.as<x86::Ymm>(), x86::xmm(static_cast<uint32_t>(regOf(target))));
+        a_.vextracti128(Xmm(regOf(target)), Ymm(regOf(source)), 1);
+        a_.vcvtdq2pd(t, Xmm(regOf(target)));
       } else {
-        a_.pshufd(x86::xmm(static_cast<uint32_t>(regOf(target))), s, 0xEE);
-        a_.cvtdq2pd(t.as<x86::Xmm>(), x86::xmm(static_cast<uint32_t>(regOf(target))));
+        a_.pshufd(Xmm(regOf(target)), s, 0xEE);
+        a_.cvtdq2pd(t, Xmm(regOf(target)));
       }
     };
     convert(ra, da);
     if (operation == 0) {
       convert(rb, db);
       if (avx_) {
-        a_.vdivpd(va.as<x86::Ymm>(), va.as<x86::Ymm>(), x86::ymm(static_cast<uint32_t>(regOf(db))));
+        a_.vdivpd(va, va, Ymm(regOf(db)));
       } else {
-        a_.divpd(va.as<x86::Xmm>(), x86::xmm(static_cast<uint32_t>(regOf(db))));
+        a_.divpd(va, Xmm(regOf(db)));
       }
     } else {
       // The lanes hold v − 2^31 (the caller flipped the top bit): add 2^31 back as a double.
       const H bias = constantLanes({0, 0x41E00000u, 0, 0x41E00000u, 0, 0x41E00000u, 0, 0x41E00000u});
       if (avx_) {
-        a_.vaddpd(va.as<x86::Ymm>(), va.as<x86::Ymm>(), operand(bias).as<x86::Mem>());
-        a_.vsqrtpd(va.as<x86::Ymm>(), va.as<x86::Ymm>());
+        a_.vaddpd(va, va, operand(bias));
+        a_.vsqrtpd(va, va);
       } else {
-        a_.addpd(va.as<x86::Xmm>(), operand(bias).as<x86::Mem>());
-        a_.sqrtpd(va.as<x86::Xmm>(), va.as<x86::Xmm>());
+        a_.addpd(va, operand(bias));
+        a_.sqrtpd(va, va);
       }
     }
     if (avx_) {
-      a_.vcvttpd2dq(x86::xmm(static_cast<uint32_t>(regOf(da))), va.as<x86::Ymm>());
+      a_.vcvttpd2dq(Xmm(regOf(da)), va);
     } else {
-      a_.cvttpd2dq(x86::xmm(static_cast<uint32_t>(regOf(da))), va.as<x86::Xmm>());
+      a_.cvttpd2dq(Xmm(regOf(da)), va);
     }
     release(db);
     partial[half] = da;
@@ -512,10 +606,10 @@ RowEmitter::H RowEmitter::viaDouble(H a, H b, int operation) {
   result = partial[0];
   if (halves == 2) {
     if (avx_) {
-      a_.vinserti128(x86::ymm(static_cast<uint32_t>(regOf(result))), x86::ymm(static_cast<uint32_t>(regOf(result))),
-                     x86::xmm(static_cast<uint32_t>(regOf(partial[1]))), 1);
+      a_.vinserti128(Ymm(regOf(result)), Ymm(regOf(result)),
+                     Xmm(regOf(partial[1])), 1);
     } else {
-      a_.punpcklqdq(x86::xmm(static_cast<uint32_t>(regOf(result))), x86::xmm(static_cast<uint32_t>(regOf(partial[1]))));
+      a_.punpcklqdq(Xmm(regOf(result)), Xmm(regOf(partial[1])));
     }
     release(partial[1]);
   }
@@ -535,7 +629,7 @@ RowEmitter::H RowEmitter::unsignedSquareRoot(H value) {
     uint32_t bits;
   };
   for (const Range r : {Range{16, 0xFF}, Range{24, 0xFFF}, Range{28, 0x3FFF}, Range{30, 0xFFFF}}) {
-    H below = isZero(shiftImmediate(Inst::kIdPsrld, Inst::kIdVpsrld, own(value), r.shift));
+    H below = isZero(shiftImmediate(VectorOp::ShiftRight, own(value), r.shift));
     clear = orMask(clear, andNot(below, constant(r.bits)));
   }
   H cleared = andNot(clear, value);
@@ -555,8 +649,8 @@ RowEmitter::H RowEmitter::lookupLanes(H index, const void* base, int scale, bool
   const int lanes = logicalLanes();
   const int low = std::min(lanes, 4);
   auto lookupHalf = [&](int indexReg, int resultReg, int count) {
-    const x86::Xmm in = x86::xmm(static_cast<uint32_t>(indexReg));
-    const x86::Xmm out = x86::xmm(static_cast<uint32_t>(resultReg));
+    const Xmm in = Xmm(indexReg);
+    const Xmm out = Xmm(resultReg);
     if (avx_) {
       a_.vpxor(out, out, out);
     } else {
@@ -564,31 +658,30 @@ RowEmitter::H RowEmitter::lookupLanes(H index, const void* base, int scale, bool
     }
     for (int k = 0; k < count; ++k) {
       if (avx_) {
-        a_.vpextrw(x86::eax, in, 2 * k);
+        a_.vpextrw(eax, in, 2 * k);
       } else {
-        a_.pextrw(x86::eax, in, 2 * k);
+        a_.pextrw(eax, in, 2 * k);
       }
-      const x86::Mem entry = words ? x86::word_ptr(x86::rdx, x86::rax, 2)
-                                   : x86::byte_ptr(x86::rdx, x86::rax, static_cast<uint32_t>(std::countr_zero(static_cast<unsigned>(scale))));
-      a_.movzx(x86::eax, entry);
+      const Address entry = words ? word[rdx + rax * 4] : byte[rdx + rax * scale];
+      a_.movzx(eax, entry);
       if (avx_) {
-        a_.vpinsrw(out, out, x86::eax, 2 * k);
+        a_.vpinsrw(out, out, eax, 2 * k);
       } else {
-        a_.pinsrw(out, x86::eax, 2 * k);
+        a_.pinsrw(out, eax, 2 * k);
       }
     }
   };
-  a_.mov(x86::rdx, reinterpret_cast<uint64_t>(base));
+  a_.mov(rdx, reinterpret_cast<uint64_t>(base));
   if (lanes <= 4) {
     lookupHalf(regOf(idx), regOf(d), low);
   } else {
     H high = newReg();
     H highResult = newReg();
-    a_.vextracti128(x86::xmm(static_cast<uint32_t>(regOf(high))), x86::ymm(static_cast<uint32_t>(regOf(idx))), 1);
+    a_.vextracti128(Xmm(regOf(high)), Ymm(regOf(idx)), 1);
     lookupHalf(regOf(idx), regOf(d), 4);
     lookupHalf(regOf(high), regOf(highResult), lanes - 4);
-    a_.vinserti128(x86::ymm(static_cast<uint32_t>(regOf(d))), x86::ymm(static_cast<uint32_t>(regOf(d))),
-                   x86::xmm(static_cast<uint32_t>(regOf(highResult))), 1);
+    a_.vinserti128(Ymm(regOf(d)), Ymm(regOf(d)),
+                   Xmm(regOf(highResult)), 1);
     release(high);
     release(highResult);
   }
@@ -610,14 +703,14 @@ RowEmitter::H RowEmitter::byteTable(H index, const uint8_t* table, bool soundArr
   H idx = toReg(index);
   H d = newReg();
   H m = newReg();
-  a_.vpcmpeqd(x86::ymm(static_cast<uint32_t>(regOf(m))), x86::ymm(static_cast<uint32_t>(regOf(m))), x86::ymm(static_cast<uint32_t>(regOf(m))));
-  a_.mov(x86::rdx, reinterpret_cast<uint64_t>(table + extra - (backwards ? 3 : 0)));
-  a_.vpgatherdd(x86::ymm(static_cast<uint32_t>(regOf(d))), x86::ptr(x86::rdx, x86::ymm(static_cast<uint32_t>(regOf(idx))), static_cast<uint32_t>(std::countr_zero(static_cast<unsigned>(scale)))),
-                x86::ymm(static_cast<uint32_t>(regOf(m))));
+  a_.vpcmpeqd(Ymm(regOf(m)), Ymm(regOf(m)), Ymm(regOf(m)));
+  a_.mov(rdx, reinterpret_cast<uint64_t>(table + extra - (backwards ? 3 : 0)));
+  a_.vpgatherdd(Ymm(regOf(d)), ptr[rdx + Ymm(regOf(idx)) * scale],
+                Ymm(regOf(m)));
   release(m);
   release(idx);
   pinned_ = outer;
-  if (backwards) return shiftImmediate(Inst::kIdPsrld, Inst::kIdVpsrld, d, 24);
+  if (backwards) return shiftImmediate(VectorOp::ShiftRight, d, 24);
   return andMask(d, constant(0xFF));
 }
 
@@ -628,10 +721,10 @@ RowEmitter::H RowEmitter::intTable(H index, const int32_t* table) {
   H idx = toReg(index);
   H d = newReg();
   H m = newReg();
-  a_.vpcmpeqd(x86::ymm(static_cast<uint32_t>(regOf(m))), x86::ymm(static_cast<uint32_t>(regOf(m))), x86::ymm(static_cast<uint32_t>(regOf(m))));
-  a_.mov(x86::rdx, reinterpret_cast<uint64_t>(table));
-  a_.vpgatherdd(x86::ymm(static_cast<uint32_t>(regOf(d))), x86::ptr(x86::rdx, x86::ymm(static_cast<uint32_t>(regOf(idx))), 2),
-                x86::ymm(static_cast<uint32_t>(regOf(m))));
+  a_.vpcmpeqd(Ymm(regOf(m)), Ymm(regOf(m)), Ymm(regOf(m)));
+  a_.mov(rdx, reinterpret_cast<uint64_t>(table));
+  a_.vpgatherdd(Ymm(regOf(d)), ptr[rdx + Ymm(regOf(idx)) * 4],
+                Ymm(regOf(m)));
   release(m);
   release(idx);
   pinned_ = outer;
@@ -641,19 +734,19 @@ RowEmitter::H RowEmitter::intTable(H index, const int32_t* table) {
 // v limited to 0..255.
 RowEmitter::H RowEmitter::clampByte(H a) {
   if (avx_) {
-    H d = binary(Inst::kIdPmaxsw, Inst::kIdVpmaxsd, a, constant(0), true);
-    return binary(Inst::kIdPminsw, Inst::kIdVpminsd, d, constant(255), true);
+    H d = binary(VectorOp::Maximum, a, constant(0), true);
+    return binary(VectorOp::Minimum, d, constant(255), true);
   }
   // Saturating packs to 16 bits and then to unsigned 8 bits clamp exactly; unpacking with zeros
   // widens the bytes back to 32 bits.
   const uint32_t outer = pinned_;
   H d = toReg(a);
-  const x86::Xmm x = x86::xmm(static_cast<uint32_t>(regOf(d)));
+  const Xmm x = Xmm(regOf(d));
   a_.packssdw(x, x);
   a_.packuswb(x, x);
   const H zero = constant(0);
-  a_.punpcklbw(x, operand(zero).as<x86::Mem>());
-  a_.punpcklwd(x, operand(zero).as<x86::Mem>());
+  a_.punpcklbw(x, operand(zero));
+  a_.punpcklwd(x, operand(zero));
   pinned_ = outer;
   return d;
 }
@@ -664,12 +757,12 @@ RowEmitter::H RowEmitter::absolute(H a) {
     const uint32_t outer = pinned_;
     if (isReg(a)) pinned_ |= 1u << regOf(a);
     H d = newReg();
-    a_.emit(Inst::kIdVpabsd, vec(regOf(d)), operand(a));
+    a_.vpabsd(vec(regOf(d)), operand(a));
     release(a);
     pinned_ = outer;
     return d;
   }
-  H sign = shiftImmediate(Inst::kIdPsrad, Inst::kIdVpsrad, own(a), 31);
+  H sign = shiftImmediate(VectorOp::ShiftRightSigned, own(a), 31);
   H flipped = xorMask(a, own(sign));
   return subtract(flipped, sign);
 }
@@ -735,7 +828,11 @@ RowEmitter::H RowEmitter::variable(const ExprNode* node) {
   // One pixel at a time the slot keeps what the pixel before stored, as in the IA-32 code.
   const uint32_t outer = pinned_;
   H d = newReg();
-  a_.emit(avx_ ? Inst::kIdVmovd : Inst::kIdMovd, x86::xmm(static_cast<uint32_t>(regOf(d))), x86::dword_ptr(kFrame, offset));
+  if (avx_) {
+    a_.vmovd(Xmm(regOf(d)), dword[kFrame + offset]);
+  } else {
+    a_.movd(Xmm(regOf(d)), dword[kFrame + offset]);
+  }
   pinned_ = outer;
   return d;
 }
@@ -770,13 +867,17 @@ RowEmitter::H RowEmitter::declare(const ExprNode* node, H value) {
   // The store happens for the lanes that reach it (one pixel at a time: whether it does).
   H v = toReg(value);
   H mask = activeAll_ ? -1 : toMemory(active_);
-  Label skip = a_.newLabel();
+  Label skip;
   if (mask >= 0) {
     a_.cmp(laneMem(mask, 0), 0);
     a_.je(skip);
   }
-  a_.emit(avx_ ? Inst::kIdVmovd : Inst::kIdMovd, x86::dword_ptr(kFrame, offset), x86::xmm(static_cast<uint32_t>(regOf(v))));
-  a_.bind(skip);
+  if (avx_) {
+    a_.vmovd(dword[kFrame + offset], Xmm(regOf(v)));
+  } else {
+    a_.movd(dword[kFrame + offset], Xmm(regOf(v)));
+  }
+  a_.L(skip);
   pinned_ = outer;
   return v;
 }
@@ -816,26 +917,26 @@ RowEmitter::H RowEmitter::emitNode(const ExprNode* node) {
     case NodeKind::DivideBy1:
       return emit(node->child[0]);
     case NodeKind::MultiplyBy2:
-      return shiftImmediate(Inst::kIdPslld, Inst::kIdVpslld, emit(node->child[0]), 1);
+      return shiftImmediate(VectorOp::ShiftLeft, emit(node->child[0]), 1);
     case NodeKind::MultiplyBy4:
-      return shiftImmediate(Inst::kIdPslld, Inst::kIdVpslld, emit(node->child[0]), 2);
+      return shiftImmediate(VectorOp::ShiftLeft, emit(node->child[0]), 2);
     case NodeKind::MultiplyBy8:
-      return shiftImmediate(Inst::kIdPslld, Inst::kIdVpslld, emit(node->child[0]), 3);
+      return shiftImmediate(VectorOp::ShiftLeft, emit(node->child[0]), 3);
     case NodeKind::MultiplyBy3:
     case NodeKind::MultiplyBy5:
     case NodeKind::MultiplyBy9: {
       const int shift = node->kind == NodeKind::MultiplyBy3 ? 1 : node->kind == NodeKind::MultiplyBy5 ? 2 : 3;
       a = emit(node->child[0]);
-      return add(shiftImmediate(Inst::kIdPslld, Inst::kIdVpslld, own(a), shift), a);
+      return add(shiftImmediate(VectorOp::ShiftLeft, own(a), shift), a);
     }
     case NodeKind::DivideBy2:
-      return shiftImmediate(Inst::kIdPsrad, Inst::kIdVpsrad, emit(node->child[0]), 1);
+      return shiftImmediate(VectorOp::ShiftRightSigned, emit(node->child[0]), 1);
     case NodeKind::DivideBy4:
-      return shiftImmediate(Inst::kIdPsrad, Inst::kIdVpsrad, emit(node->child[0]), 2);
+      return shiftImmediate(VectorOp::ShiftRightSigned, emit(node->child[0]), 2);
     case NodeKind::DivideBy8:
-      return shiftImmediate(Inst::kIdPsrad, Inst::kIdVpsrad, emit(node->child[0]), 3);
+      return shiftImmediate(VectorOp::ShiftRightSigned, emit(node->child[0]), 3);
     case NodeKind::DivideBy16:
-      return shiftImmediate(Inst::kIdPsrad, Inst::kIdVpsrad, emit(node->child[0]), 4);
+      return shiftImmediate(VectorOp::ShiftRightSigned, emit(node->child[0]), 4);
     case NodeKind::Divide:
     case NodeKind::Modulo: {
       const bool remainder = node->kind == NodeKind::Modulo;
@@ -896,19 +997,19 @@ RowEmitter::H RowEmitter::emitNode(const ExprNode* node) {
         const int count = node->child[1]->value() & 31;
         a = emit(node->child[0]);
         if (count == 0) return a;
-        return left ? shiftImmediate(Inst::kIdPslld, Inst::kIdVpslld, a, count)
-                    : shiftImmediate(Inst::kIdPsrld, Inst::kIdVpsrld, a, count);
+        return left ? shiftImmediate(VectorOp::ShiftLeft, a, count)
+                    : shiftImmediate(VectorOp::ShiftRight, a, count);
       }
       emitPair(node, a, b);
       b = andMask(b, constant(31));
-      if (avx_) return binary(Inst::kIdPslld, left ? Inst::kIdVpsllvd : Inst::kIdVpsrlvd, a, b, false);
+      if (avx_) return binary(left ? VectorOp::ShiftLeftByLane : VectorOp::ShiftRightByLane, a, b, false);
       if (left) {
         // a · 2^b: 2^b is the float whose exponent field is b + 127; 2^31 converts to the
         // "integer indefinite" 0x80000000, which is 2^31 as a 32-bit pattern.
-        H power = add(shiftImmediate(Inst::kIdPslld, Inst::kIdVpslld, b, 23), constant(0x3F800000u));
+        H power = add(shiftImmediate(VectorOp::ShiftLeft, b, 23), constant(0x3F800000u));
         const uint32_t outer = pinned_;
         power = toReg(power);
-        a_.cvttps2dq(x86::xmm(static_cast<uint32_t>(regOf(power))), x86::xmm(static_cast<uint32_t>(regOf(power))));
+        a_.cvttps2dq(Xmm(regOf(power)), Xmm(regOf(power)));
         pinned_ = outer;
         return multiply(a, power);
       }
@@ -917,10 +1018,10 @@ RowEmitter::H RowEmitter::emitNode(const ExprNode* node) {
       b = toMemory(b);
       const int32_t result = allocateSlot();
       for (int lane = 0; lane < logicalLanes(); ++lane) {
-        a_.mov(x86::eax, laneMem(a, lane));
-        a_.mov(x86::ecx, laneMem(b, lane));
-        a_.shr(x86::eax, x86::cl);
-        a_.mov(x86::dword_ptr(x86::rsp, result + 4 * lane), x86::eax);
+        a_.mov(eax, laneMem(a, lane));
+        a_.mov(ecx, laneMem(b, lane));
+        a_.shr(eax, cl);
+        a_.mov(dword[rsp + result + 4 * lane], eax);
       }
       release(a);
       release(b);
@@ -1041,13 +1142,13 @@ RowEmitter::H RowEmitter::emitInlineCall(const ExprNode* node, std::vector<H>& a
     case NodeKind::CallAtan: return table(clampByte(v), tables.atan, gather.atan);
     case NodeKind::CallExp: return intTable(clampByte(v), tables.exp.data());
     case NodeKind::CallPeg: return clampByte(v);
-    case NodeKind::CallSaw: return low(shiftImmediate(Inst::kIdPslld, Inst::kIdVpslld, v, 1));
+    case NodeKind::CallSaw: return low(shiftImmediate(VectorOp::ShiftLeft, v, 1));
     case NodeKind::CallTri: {
       // (2i) & 255, complemented (255 − it) when bit 7 of i is set.
-      H upper = andMask(shiftImmediate(Inst::kIdPsrad, Inst::kIdVpsrad,
-                                       shiftImmediate(Inst::kIdPslld, Inst::kIdVpslld, own(v), 24), 31),
+      H upper = andMask(shiftImmediate(VectorOp::ShiftRightSigned,
+                                       shiftImmediate(VectorOp::ShiftLeft, own(v), 24), 31),
                         constant(0xFF));
-      return xorMask(low(shiftImmediate(Inst::kIdPslld, Inst::kIdVpslld, v, 1)), upper);
+      return xorMask(low(shiftImmediate(VectorOp::ShiftLeft, v, 1)), upper);
     }
     case NodeKind::CallSnd:
     case NodeKind::CallSndl: return byteTable(low(v), &sound.waveform[0][0], true, 2, 0);
@@ -1088,7 +1189,7 @@ RowEmitter::H RowEmitter::emitInlineCall(const ExprNode* node, std::vector<H>& a
 // The evaluator of `builtin` once per lane that reaches the call, with the lane's arguments
 // (and x, for `pal`) and the frame.
 RowEmitter::H RowEmitter::emitEvaluatorCall(int builtin, const std::vector<H>& args, bool passX) {
-  static const x86::Gp kArgument[] = {x86::edi, x86::esi, x86::edx, x86::ecx, x86::r8d};
+  static const Xbyak::Reg32 kArgument[] = {edi, esi, edx, ecx, r8d};
   const size_t count = args.size();
   if (count + (passX ? 1 : 0) + 1 > std::size(kArgument)) {
     failed_ = true;
@@ -1105,7 +1206,7 @@ RowEmitter::H RowEmitter::emitEvaluatorCall(int builtin, const std::vector<H>& a
   const void* evaluator = (*statement_.evaluators)[static_cast<size_t>(builtin)];
   if (inLoop_) callsPerIteration_ += logicalLanes();
   for (int lane = 0; lane < logicalLanes(); ++lane) {
-    Label skip = a_.newLabel();
+    Label skip;
     if (mask >= 0) {
       a_.cmp(laneMem(mask, lane), 0);
       a_.je(skip);
@@ -1113,11 +1214,11 @@ RowEmitter::H RowEmitter::emitEvaluatorCall(int builtin, const std::vector<H>& a
     size_t next = 0;
     for (H h : lanesOf) a_.mov(kArgument[next++], laneMem(h, lane));
     if (passX) a_.mov(kArgument[next++], laneMem(xHome_, lane));
-    a_.mov(kArgument[next].r64(), kFrame);
-    a_.mov(x86::rax, reinterpret_cast<uint64_t>(evaluator));
-    a_.call(x86::rax);
-    a_.mov(x86::dword_ptr(x86::rsp, result + 4 * lane), x86::eax);
-    a_.bind(skip);
+    a_.mov(kArgument[next].cvt64(), kFrame);
+    a_.mov(rax, reinterpret_cast<uint64_t>(evaluator));
+    a_.call(rax);
+    a_.mov(dword[rsp + result + 4 * lane], eax);
+    a_.L(skip);
   }
   for (H h : lanesOf) release(h);
   return laneResult(result);
@@ -1131,27 +1232,27 @@ RowEmitter::H RowEmitter::emitRand(H v) {
   H mask = activeAll_ ? -1 : toMemory(active_);
   const int32_t result = allocateSlot();
   for (int lane = 0; lane < logicalLanes(); ++lane) {
-    Label skip = a_.newLabel();
-    Label store = a_.newLabel();
+    Label skip;
+    Label store;
     if (mask >= 0) {
       a_.cmp(laneMem(mask, lane), 0);
       a_.je(skip);
     }
-    a_.mov(x86::ecx, laneMem(v, lane));
-    a_.xor_(x86::eax, x86::eax);
-    a_.test(x86::ecx, x86::ecx);
+    a_.mov(ecx, laneMem(v, lane));
+    a_.xor_(eax, eax);
+    a_.test(ecx, ecx);
     a_.jz(store);
-    a_.imul(x86::eax, x86::dword_ptr(kRandom), 214013);
-    a_.add(x86::eax, 2531011);
-    a_.mov(x86::dword_ptr(kRandom), x86::eax);
-    a_.shr(x86::eax, 16);
-    a_.and_(x86::eax, 0x7FFF);
-    a_.xor_(x86::edx, x86::edx);
-    a_.div(x86::ecx);
-    a_.mov(x86::eax, x86::edx);
-    a_.bind(store);
-    a_.mov(x86::dword_ptr(x86::rsp, result + 4 * lane), x86::eax);
-    a_.bind(skip);
+    a_.imul(eax, dword[kRandom], 214013);
+    a_.add(eax, 2531011);
+    a_.mov(dword[kRandom], eax);
+    a_.shr(eax, 16);
+    a_.and_(eax, 0x7FFF);
+    a_.xor_(edx, edx);
+    a_.div(ecx);
+    a_.mov(eax, edx);
+    a_.L(store);
+    a_.mov(dword[rsp + result + 4 * lane], eax);
+    a_.L(skip);
   }
   release(v);
   return laneResult(result);
@@ -1165,12 +1266,12 @@ RowEmitter::RowPart RowEmitter::pictureRow(const ExprNode* node, H b) {
   RowPart part;
   if (node->kind == NodeKind::SourcePixel) {
     const H height = broadcastFrameField(f.sourceHeight);
-    part.valid = andNot(shiftImmediate(Inst::kIdPsrad, Inst::kIdVpsrad, own(b), 31), greater(height, own(b)));
+    part.valid = andNot(shiftImmediate(VectorOp::ShiftRightSigned, own(b), 31), greater(height, own(b)));
     part.offset = multiply(subtract(subtract(height, b), constant(1)), broadcastFrameField(f.sourceStride));
     return part;
   }
   const H height = broadcastFrameField(f.height);
-  part.valid = andMask(andNot(shiftImmediate(Inst::kIdPsrad, Inst::kIdVpsrad, own(b), 31), greater(height, own(b))),
+  part.valid = andMask(andNot(shiftImmediate(VectorOp::ShiftRightSigned, own(b), 31), greater(height, own(b))),
                        frameHomes_.previousPresent);
   // Rows counted from the top: bottom-up, (height − step − b) / step; top-down, ceil(b / step).
   H rowCoordinate = minimum(b, frameHomes_.lastRow);
@@ -1197,8 +1298,8 @@ RowEmitter::H RowEmitter::divideByStep(H v) {
     v = toMemory(v);
     spillAll();
   }
-  Label unitStep = a_.newLabel();
-  a_.cmp(x86::dword_ptr(kFrame, f.step), 1);
+  Label unitStep;
+  a_.cmp(dword[kFrame + f.step], 1);
   a_.je(unitStep);
   H q = viaDouble(own(v), step, 0);
   if (isReg(v)) {
@@ -1207,7 +1308,7 @@ RowEmitter::H RowEmitter::divideByStep(H v) {
     storeTo(stack(vals_[v].offset, static_cast<uint32_t>(width_)), regOf(q));
   }
   release(q);
-  a_.bind(unitStep);
+  a_.L(unitStep);
   pinned_ = outer;
   return v;
 }
@@ -1229,7 +1330,7 @@ RowEmitter::H RowEmitter::emitSourcePixel(const ExprNode* node) {
   emitPair(node, a, b);
   const FrameLayout& f = *statement_.frame;
   const RowPart row = rowPartOf(node, b);
-  H inA = andNot(shiftImmediate(Inst::kIdPsrad, Inst::kIdVpsrad, own(a), 31), greater(broadcastFrameField(f.sourceWidth), own(a)));
+  H inA = andNot(shiftImmediate(VectorOp::ShiftRightSigned, own(a), 31), greater(broadcastFrameField(f.sourceWidth), own(a)));
   H valid = andMask(inA, row.valid);
   if (!activeAll_) valid = andMask(valid, active_);
   H offset = add(row.offset, a);
@@ -1245,30 +1346,34 @@ RowEmitter::H RowEmitter::loadBytes(H valid, H offset, int32_t baseField, H last
   const uint32_t outer = pinned_;
   offset = toMemory(offset);
   H mask = toReg(valid);
-  a_.emit(avx_ ? Inst::kIdVmovmskps : Inst::kIdMovmskps, x86::r8d, vec(regOf(mask)));
+  if (avx_) {
+    a_.vmovmskps(r8d, vec(regOf(mask)));
+  } else {
+    a_.movmskps(r8d, vec(regOf(mask)));
+  }
   release(mask);
   H d = newReg();
   const int lanes = logicalLanes();
-  a_.mov(x86::rdx, x86::qword_ptr(kFrame, baseField));
+  a_.mov(rdx, qword[kFrame + baseField]);
   auto half = [&](int resultReg, int first, int count) {
-    const x86::Xmm out = x86::xmm(static_cast<uint32_t>(resultReg));
+    const Xmm out = Xmm(resultReg);
     if (avx_) {
       a_.vpxor(out, out, out);
     } else {
       a_.pxor(out, out);
     }
     for (int k = 0; k < count; ++k) {
-      Label skip = a_.newLabel();
-      a_.test(x86::r8d, 1 << (first + k));
+      Label skip;
+      a_.test(r8d, 1 << (first + k));
       a_.jz(skip);
-      a_.mov(x86::ecx, laneMem(offset, first + k));
-      a_.movzx(x86::eax, x86::byte_ptr(x86::rdx, x86::rcx));
+      a_.mov(ecx, laneMem(offset, first + k));
+      a_.movzx(eax, byte[rdx + rcx]);
       if (avx_) {
-        a_.vpinsrw(out, out, x86::eax, 2 * k);
+        a_.vpinsrw(out, out, eax, 2 * k);
       } else {
-        a_.pinsrw(out, x86::eax, 2 * k);
+        a_.pinsrw(out, eax, 2 * k);
       }
-      a_.bind(skip);
+      a_.L(skip);
     }
   };
   if (lanes <= 4) {
@@ -1277,8 +1382,8 @@ RowEmitter::H RowEmitter::loadBytes(H valid, H offset, int32_t baseField, H last
     H high = newReg();
     half(regOf(d), 0, 4);
     half(regOf(high), 4, lanes - 4);
-    a_.vinserti128(x86::ymm(static_cast<uint32_t>(regOf(d))), x86::ymm(static_cast<uint32_t>(regOf(d))),
-                   x86::xmm(static_cast<uint32_t>(regOf(high))), 1);
+    a_.vinserti128(Ymm(regOf(d)), Ymm(regOf(d)),
+                   Xmm(regOf(high)), 1);
     release(high);
   }
   release(offset);
@@ -1287,7 +1392,7 @@ RowEmitter::H RowEmitter::loadBytes(H valid, H offset, int32_t baseField, H last
 }
 
 RowEmitter::H RowEmitter::minimum(H a, H b) {
-  if (avx_) return binary(Inst::kIdPminsw, Inst::kIdVpminsd, a, b, true);
+  if (avx_) return binary(VectorOp::Minimum, a, b, true);
   H greaterMask = greater(own(a), b);
   return select(greaterMask, b, a);
 }
@@ -1301,7 +1406,7 @@ RowEmitter::H RowEmitter::emitPreviousPixel(const ExprNode* node) {
   emitPair(node, a, b);
   const FrameLayout& f = *statement_.frame;
   const RowPart row = rowPartOf(node, b);
-  H inA = andNot(shiftImmediate(Inst::kIdPsrad, Inst::kIdVpsrad, own(a), 31), greater(broadcastFrameField(f.width), own(a)));
+  H inA = andNot(shiftImmediate(VectorOp::ShiftRightSigned, own(a), 31), greater(broadcastFrameField(f.width), own(a)));
   H valid = andMask(inA, row.valid);
   if (!activeAll_) valid = andMask(valid, active_);
   H column = divideByStep(add(minimum(a, frameHomes_.lastColumn), frameHomes_.stepLess1));
@@ -1311,8 +1416,8 @@ RowEmitter::H RowEmitter::emitPreviousPixel(const ExprNode* node) {
 
 RowEmitter::H RowEmitter::divideBy128(H v) {
   // Truncating: 127 is added to a negative sum before the arithmetic shift.
-  H bias = shiftImmediate(Inst::kIdPsrld, Inst::kIdVpsrld, shiftImmediate(Inst::kIdPsrad, Inst::kIdVpsrad, own(v), 31), 25);
-  return shiftImmediate(Inst::kIdPsrad, Inst::kIdVpsrad, add(v, bias), 7);
+  H bias = shiftImmediate(VectorOp::ShiftRight, shiftImmediate(VectorOp::ShiftRightSigned, own(v), 31), 25);
+  return shiftImmediate(VectorOp::ShiftRightSigned, add(v, bias), 7);
 }
 
 RowEmitter::H RowEmitter::emitRotation(const ExprNode* node, std::vector<H>& args, bool yRotation) {
@@ -1324,7 +1429,7 @@ RowEmitter::H RowEmitter::emitRotation(const ExprNode* node, std::vector<H>& arg
   H y = args[1];
   H angle = yRotation ? add(args[2], constant(128)) : args[2];
   // A negative angle reads the table at −a, with the sine mirrored (255 − s).
-  H negative = shiftImmediate(Inst::kIdPsrad, Inst::kIdVpsrad, own(angle), 31);
+  H negative = shiftImmediate(VectorOp::ShiftRightSigned, own(angle), 31);
   H index = andMask(subtract(xorMask(angle, own(negative)), own(negative)), constant(0xFF));
   const GatherTables& gather = gatherTables();
   const language::LookupTables& tables = language::lookupTables();
@@ -1353,13 +1458,13 @@ RowEmitter::H RowEmitter::emitTheta(H x, H y) {
   H dy = subtract(y, broadcastFrameField(f.halfHeight));
   H centre = andMask(isZero(own(dx)), isZero(own(dy)));
   H extent = add(absolute(own(dx)), absolute(own(dy)));
-  H numerator = shiftImmediate(Inst::kIdPslld, Inst::kIdVpslld, own(dy), 6);
+  H numerator = shiftImmediate(VectorOp::ShiftLeft, own(dy), 6);
   // The bene's division: an extent of 0 (both differences −2^31) yields the numerator.
   H safe = orMask(andMask(isZero(own(extent)), constant(1)), extent);
   H e = viaDouble(numerator, safe, 0);
-  H lowerHalf = add(own(e), andMask(shiftImmediate(Inst::kIdPsrad, Inst::kIdVpsrad, dy, 31), constant(0xFF)));
+  H lowerHalf = add(own(e), andMask(shiftImmediate(VectorOp::ShiftRightSigned, dy, 31), constant(0xFF)));
   H leftHalf = subtract(constant(128), e);
-  H value = select(shiftImmediate(Inst::kIdPsrad, Inst::kIdVpsrad, dx, 31), leftHalf, lowerHalf);
+  H value = select(shiftImmediate(VectorOp::ShiftRightSigned, dx, 31), leftHalf, lowerHalf);
   return andNot(centre, value);
 }
 
@@ -1431,8 +1536,8 @@ bool RowEmitter::affineParts(const ExprNode* node, H& a, H& b) {
     case NodeKind::ShiftLeft: {
       if (!isNumber(node->child[1]) || !affineParts(node->child[0], a0, b0)) return false;
       const int count = node->child[1]->value() & 31;
-      a = a0 >= 0 && count != 0 ? shiftImmediate(Inst::kIdPslld, Inst::kIdVpslld, a0, count) : a0;
-      b = count != 0 ? shiftImmediate(Inst::kIdPslld, Inst::kIdVpslld, b0, count) : b0;
+      a = a0 >= 0 && count != 0 ? shiftImmediate(VectorOp::ShiftLeft, a0, count) : a0;
+      b = count != 0 ? shiftImmediate(VectorOp::ShiftLeft, b0, count) : b0;
       return true;
     }
     case NodeKind::Declare:
@@ -1478,7 +1583,7 @@ void RowEmitter::hoist(const ExprNode* node) {
   if (!facts.hoisted) return;
   const uint32_t outer = pinned_;
   H slot = home(allocateSlot());
-  const x86::Mem at = stack(vals_[slot].offset, static_cast<uint32_t>(width_));
+  const Address at = stack(vals_[slot].offset, static_cast<uint32_t>(width_));
   if (facts.shape == Shape::Invariant) {
     H v = toReg(broadcastLane0(emit(node)));
     storeTo(at, regOf(v));
@@ -1508,15 +1613,15 @@ void RowEmitter::hoist(const ExprNode* node) {
 
 // ---- the function ------------------------------------------------------------------------
 
-RowEmitter::H RowEmitter::broadcastGp(const x86::Gp& value) {
+RowEmitter::H RowEmitter::broadcastGp(const Xbyak::Reg32& value) {
   const uint32_t outer = pinned_;
   H d = newReg();
-  const x86::Xmm x = x86::xmm(static_cast<uint32_t>(regOf(d)));
+  const Xmm x = Xmm(regOf(d));
   if (avx_) {
-    a_.vmovd(x, value.r32());
-    a_.vpbroadcastd(x86::ymm(static_cast<uint32_t>(regOf(d))), x);
+    a_.vmovd(x, value);
+    a_.vpbroadcastd(Ymm(regOf(d)), x);
   } else {
-    a_.movd(x, value.r32());
+    a_.movd(x, value);
     a_.pshufd(x, x, 0);
   }
   H h = home(allocateSlot());
@@ -1540,10 +1645,10 @@ void RowEmitter::prepareFrameHomes(const ExprNode* node) {
       broadcastFrameField(f.sourceHeight);
       broadcastFrameField(f.sourceStride);
       if (frameHomes_.sourceLast < 0 && avx_) {
-        a_.mov(x86::eax, x86::dword_ptr(kFrame, f.sourceHeight));
-        a_.imul(x86::eax, x86::dword_ptr(kFrame, f.sourceStride));
-        a_.sub(x86::eax, 4);
-        frameHomes_.sourceLast = broadcastGp(x86::eax);
+        a_.mov(eax, dword[kFrame + f.sourceHeight]);
+        a_.imul(eax, dword[kFrame + f.sourceStride]);
+        a_.sub(eax, 4);
+        frameHomes_.sourceLast = broadcastGp(eax);
       }
       break;
     case NodeKind::PreviousPixel:
@@ -1557,18 +1662,18 @@ void RowEmitter::prepareFrameHomes(const ExprNode* node) {
         frameHomes_.stepLess1 = toMemoryHome(subtract(step, constant(1)));
         frameHomes_.rowFlip = toMemoryHome(xorMask(isZero(broadcastFrameField(f.bottomUp)), constant(0xFFFFFFFFu)));
         frameHomes_.rowBase = toMemoryHome(select(frameHomes_.rowFlip, frameHomes_.lastRow, frameHomes_.stepLess1));
-        a_.xor_(x86::eax, x86::eax);
-        a_.cmp(x86::qword_ptr(kFrame, f.previousPixels), 0);
-        a_.setne(x86::al);
-        a_.neg(x86::eax);
-        frameHomes_.previousPresent = broadcastGp(x86::eax);
+        a_.xor_(eax, eax);
+        a_.cmp(qword[kFrame + f.previousPixels], 0);
+        a_.setne(al);
+        a_.neg(eax);
+        frameHomes_.previousPresent = broadcastGp(eax);
         // The previous picture's size less 4: stride · (height / step) − 4.
-        a_.mov(x86::eax, x86::dword_ptr(kFrame, f.height));
-        a_.xor_(x86::edx, x86::edx);
-        a_.div(x86::dword_ptr(kFrame, f.step));
-        a_.imul(x86::eax, x86::dword_ptr(kFrame, f.stride));
-        a_.sub(x86::eax, 4);
-        frameHomes_.previousLast = broadcastGp(x86::eax);
+        a_.mov(eax, dword[kFrame + f.height]);
+        a_.xor_(edx, edx);
+        a_.div(dword[kFrame + f.step]);
+        a_.imul(eax, dword[kFrame + f.stride]);
+        a_.sub(eax, 4);
+        frameHomes_.previousLast = broadcastGp(eax);
       }
       break;
     case NodeKind::CallTheta:
@@ -1598,49 +1703,49 @@ RowEmitter::H RowEmitter::toMemoryHome(H value) {
 }
 
 void RowEmitter::emitPrologue() {
-  for (const x86::Gp& r : {x86::rbx, x86::rbp, x86::r12, x86::r13, x86::r14, x86::r15}) a_.push(r);
-  a_.mov(x86::rbp, x86::rsp);
-  localPatch_ = a_.offset() + 3;  // SUB RSP, imm32: REX.W 81 /5 id
-  a_.sub(x86::rsp, 0x10000);
-  a_.and_(x86::rsp, -32);
-  a_.mov(kFrame, x86::rdi);
-  a_.mov(kRandom, x86::rsi);
+  for (const Xbyak::Reg64& r : {rbx, rbp, r12, r13, r14, r15}) a_.push(r);
+  a_.mov(rbp, rsp);
+  localPatch_ = a_.getSize() + 3;  // SUB RSP, imm32: REX.W 81 /5 id
+  a_.sub(rsp, 0x10000);
+  a_.and_(rsp, -32);
+  a_.mov(kFrame, rdi);
+  a_.mov(kRandom, rsi);
   // The locals start zeroed in every call: lanes that no pixel computes hold defined values.
-  const x86::Vec zero = vec(0);
+  const Xmm zero = vec(0);
   if (avx_) {
-    a_.vpxor(x86::ymm(0), x86::ymm(0), x86::ymm(0));
+    a_.vpxor(Ymm(0), Ymm(0), Ymm(0));
   } else {
-    a_.pxor(x86::xmm(0), x86::xmm(0));
+    a_.pxor(Xmm(0), Xmm(0));
   }
-  a_.mov(x86::rax, x86::rsp);
-  zeroPatch_ = a_.offset() + 1;  // MOV ECX, imm32: B9 id
-  a_.mov(x86::ecx, 0x10000);
-  Label zeroing = a_.newLabel();
-  a_.bind(zeroing);
-  a_.emit(avx_ ? Inst::kIdVmovdqa : Inst::kIdMovdqa, x86::ptr(x86::rax, 0, static_cast<uint32_t>(width_)), zero);
-  a_.add(x86::rax, width_);
-  a_.dec(x86::ecx);
+  a_.mov(rax, rsp);
+  zeroPatch_ = a_.getSize() + 1;  // MOV ECX, imm32: B9 id
+  a_.mov(ecx, 0x10000);
+  Label zeroing;
+  a_.L(zeroing);
+  storeTo(sized(rax, static_cast<uint32_t>(width_)), 0);
+  a_.add(rax, width_);
+  a_.dec(ecx);
   a_.jnz(zeroing);
 
   const FrameLayout& f = *statement_.frame;
-  a_.mov(kOutput, x86::qword_ptr(kFrame, f.output));
+  a_.mov(kOutput, qword[kFrame + f.output]);
   // The IA-32 loop computes four pixels, then tests x < width: 4 · ceil(width / (4 · step))
   // pixels, which is the stride when width is a multiple of step.
-  a_.mov(x86::eax, x86::dword_ptr(kFrame, f.width));
-  a_.mov(x86::ecx, x86::dword_ptr(kFrame, f.step));
-  a_.shl(x86::ecx, 2);
-  a_.lea(x86::eax, x86::ptr(x86::rax, x86::rcx, 0, -1));
-  a_.xor_(x86::edx, x86::edx);
-  a_.div(x86::ecx);
-  a_.shl(x86::eax, 2);
-  a_.mov(kCount.r32(), x86::eax);
+  a_.mov(eax, dword[kFrame + f.width]);
+  a_.mov(ecx, dword[kFrame + f.step]);
+  a_.shl(ecx, 2);
+  a_.lea(eax, ptr[rax + rcx - 1]);
+  a_.xor_(edx, edx);
+  a_.div(ecx);
+  a_.shl(eax, 2);
+  a_.mov(kCount.cvt32(), eax);
 
   prologue_ = true;
   active_ = constantLanes({0xFFFFFFFFu, 0, 0, 0, 0, 0, 0, 0});
   activeAll_ = true;
-  a_.mov(x86::eax, x86::dword_ptr(kFrame, f.step));
-  if (lanes_ > 1) a_.shl(x86::eax, std::countr_zero(static_cast<unsigned>(lanes_)));
-  xStep_ = broadcastGp(x86::eax);
+  a_.mov(eax, dword[kFrame + f.step]);
+  if (lanes_ > 1) a_.shl(eax, std::countr_zero(static_cast<unsigned>(lanes_)));
+  xStep_ = broadcastGp(eax);
   if (lanes_ > 1) {
     xHome_ = toMemoryHome(multiply(constantLanes({0, 1, 2, 3, 4, 5, 6, 7}), broadcastFrameField(f.step)));
   } else {
@@ -1654,28 +1759,32 @@ void RowEmitter::emitPrologue() {
 void RowEmitter::storePixels(H value) {
   const uint32_t outer = pinned_;
   H v = toReg(andMask(value, constant(0xFF)));
-  const x86::Xmm x = x86::xmm(static_cast<uint32_t>(regOf(v)));
+  const Xmm x = Xmm(regOf(v));
   if (lanes_ == 1) {
     // Four pixels to a word, stored when the fourth is in: a fault within a group leaves the
     // group unwritten, as in the IA-32 code.
-    Label partial = a_.newLabel();
-    a_.emit(avx_ ? Inst::kIdVmovd : Inst::kIdMovd, x86::eax, x);
-    a_.mov(x86::ecx, kIndex.r32());
-    a_.and_(x86::ecx, 3);
-    a_.mov(x86::byte_ptr(x86::rsp, x86::rcx, 0, groupSlot_), x86::al);
-    a_.cmp(x86::ecx, 3);
+    Label partial;
+    if (avx_) {
+      a_.vmovd(eax, x);
+    } else {
+      a_.movd(eax, x);
+    }
+    a_.mov(ecx, kIndex.cvt32());
+    a_.and_(ecx, 3);
+    a_.mov(byte[rsp + rcx + groupSlot_], al);
+    a_.cmp(ecx, 3);
     a_.jne(partial);
-    a_.mov(x86::eax, x86::dword_ptr(x86::rsp, groupSlot_));
-    a_.mov(x86::dword_ptr(kOutput, kIndex, 0, -3), x86::eax);
-    a_.bind(partial);
+    a_.mov(eax, dword[rsp + groupSlot_]);
+    a_.mov(dword[kOutput + kIndex - 3], eax);
+    a_.L(partial);
   } else if (!avx_) {
     a_.packssdw(x, x);
     a_.packuswb(x, x);
-    a_.movd(x86::dword_ptr(kOutput, kIndex), x);
+    a_.movd(dword[kOutput + kIndex], x);
   } else {
-    const x86::Ymm y = x86::ymm(static_cast<uint32_t>(regOf(v)));
+    const Ymm y = Ymm(regOf(v));
     H t = newReg();
-    const x86::Xmm high = x86::xmm(static_cast<uint32_t>(regOf(t)));
+    const Xmm high = Xmm(regOf(t));
     a_.vpackusdw(y, y, y);
     a_.vpackuswb(y, y, y);
     a_.vextracti128(high, y, 1);
@@ -1683,19 +1792,19 @@ void RowEmitter::storePixels(H value) {
     release(t);
     if (lanes_ == 8) {
       // The last iteration of a row whose stride is not a multiple of 8 has 4 pixels left.
-      Label half = a_.newLabel();
-      Label done = a_.newLabel();
-      a_.mov(x86::eax, kCount.r32());
-      a_.sub(x86::eax, kIndex.r32());
-      a_.cmp(x86::eax, 8);
+      Label half;
+      Label done;
+      a_.mov(eax, kCount.cvt32());
+      a_.sub(eax, kIndex.cvt32());
+      a_.cmp(eax, 8);
       a_.jb(half);
-      a_.vmovq(x86::qword_ptr(kOutput, kIndex), x);
+      a_.vmovq(qword[kOutput + kIndex], x);
       a_.jmp(done);
-      a_.bind(half);
-      a_.vmovd(x86::dword_ptr(kOutput, kIndex), x);
-      a_.bind(done);
+      a_.L(half);
+      a_.vmovd(dword[kOutput + kIndex], x);
+      a_.L(done);
     } else {
-      a_.vmovd(x86::dword_ptr(kOutput, kIndex), x);
+      a_.vmovd(dword[kOutput + kIndex], x);
     }
   }
   release(v);
@@ -1724,7 +1833,7 @@ void RowEmitter::keepHomesInRegisters() {
     --r;
   }
   for (uint32_t value : plan_->constants) {
-    load(r, x86::ptr(poolLabel_, pool_.offsetOf(value), static_cast<uint32_t>(width_)));
+    load(r, VectorOperand(pool(pool_.offsetOf(value), static_cast<uint32_t>(width_))));
     constantRegisters_.emplace_back(value, r);
     homeRegisters_ |= 1u << r;
     --r;
@@ -1732,24 +1841,24 @@ void RowEmitter::keepHomesInRegisters() {
 }
 
 void RowEmitter::emitLoop() {
-  a_.xor_(kIndex.r32(), kIndex.r32());
+  a_.xor_(kIndex.cvt32(), kIndex.cvt32());
   keepHomesInRegisters();
   inLoop_ = true;
-  a_.align(AlignMode::kCode, 16);
-  Label loop = a_.newLabel();
-  a_.bind(loop);
-  const size_t loopStart = a_.offset();
+  a_.align(16);
+  Label loop;
+  a_.L(loop);
+  const size_t loopStart = a_.getSize();
   if (lanes_ == 8 && facts_.usesMasks()) {
     if (maskSlot_ < 0) maskSlot_ = allocateSlot();
-    Label whole = a_.newLabel();
-    a_.vmovdqa(x86::ymm(0), x86::ptr(poolLabel_, pool_.offsetOf(0xFFFFFFFFu), 32));
-    a_.mov(x86::eax, kCount.r32());
-    a_.sub(x86::eax, kIndex.r32());
-    a_.cmp(x86::eax, 8);
+    Label whole;
+    a_.vmovdqa(Ymm(0), pool(pool_.offsetOf(0xFFFFFFFFu), 32));
+    a_.mov(eax, kCount.cvt32());
+    a_.sub(eax, kIndex.cvt32());
+    a_.cmp(eax, 8);
     a_.jae(whole);
-    a_.vmovdqa(x86::ymm(0), operand(constantLanes({0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0, 0, 0, 0})).as<x86::Mem>());
-    a_.bind(whole);
-    a_.vmovdqa(stack(maskSlot_, 32), x86::ymm(0));
+    a_.vmovdqa(Ymm(0), operand(constantLanes({0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0, 0, 0, 0})));
+    a_.L(whole);
+    a_.vmovdqa(stack(maskSlot_, 32), Ymm(0));
     active_ = home(maskSlot_);
     activeAll_ = false;
   } else {
@@ -1765,11 +1874,7 @@ void RowEmitter::emitLoop() {
     // A copy: the addition below may grow vals_.
     const Val home = vals_[static_cast<size_t>(value)];
     if (home.kind == Val::HomeReg) {
-      if (avx_) {
-        a_.emit(Inst::kIdVpaddd, vec(home.reg), vec(home.reg), operand(increment));
-      } else {
-        a_.emit(Inst::kIdPaddd, vec(home.reg), operand(increment));
-      }
+      vectorOp(VectorOp::Add, vec(home.reg), vec(home.reg), operand(increment));
       continue;
     }
     H v = toReg(add(value, increment));
@@ -1779,21 +1884,21 @@ void RowEmitter::emitLoop() {
   a_.add(kIndex, lanes_);
   a_.cmp(kIndex, kCount);
   a_.jb(loop);
-  loopBytes_ = a_.offset() - loopStart;
+  loopBytes_ = a_.getSize() - loopStart;
   // The output pointer moves on to the next row, as the IA-32 row function leaves it.
-  a_.movsxd(x86::rax, x86::dword_ptr(kFrame, statement_.frame->stride));
-  a_.add(kOutput, x86::rax);
-  a_.mov(x86::qword_ptr(kFrame, statement_.frame->output), kOutput);
+  a_.movsxd(rax, dword[kFrame + statement_.frame->stride]);
+  a_.add(kOutput, rax);
+  a_.mov(qword[kFrame + statement_.frame->output], kOutput);
 }
 
 bool RowEmitter::emitFunction() {
-  const size_t start = a_.offset();
+  const size_t start = a_.getSize();
   groupSlot_ = allocateSlot();
   emitPrologue();
   if (!failed_) emitLoop();
   if (avx_) a_.vzeroupper();
-  a_.mov(x86::rsp, x86::rbp);
-  for (const x86::Gp& r : {x86::r15, x86::r14, x86::r13, x86::r12, x86::rbp, x86::rbx}) a_.pop(r);
+  a_.mov(rsp, rbp);
+  for (const Xbyak::Reg64& r : {r15, r14, r13, r12, rbp, rbx}) a_.pop(r);
   a_.ret();
   for (int r = 0; r < kRegisters; ++r) {
     if (regOwner_[r] >= 0) failed_ = true;  // every value of an iteration is used up in it
@@ -1801,12 +1906,11 @@ bool RowEmitter::emitFunction() {
   if (failed_) return false;
   // The locals' size, known now, into the prologue's two immediates.
   const int32_t bytes = std::max<int32_t>((localBytes_ + 31) / 32 * 32, 32);
-  CodeBuffer& buffer = a_.code()->textSection()->buffer();
-  if (buffer.size() < start) return false;
+  if (a_.getSize() < start) return false;
   const int32_t reserve = bytes + 32;  // room to align RSP down
   const int32_t words = bytes / width_;
-  std::memcpy(buffer.data() + localPatch_, &reserve, 4);
-  std::memcpy(buffer.data() + zeroPatch_, &words, 4);
+  a_.rewrite(localPatch_, static_cast<uint32_t>(reserve), 4);
+  a_.rewrite(zeroPatch_, static_cast<uint32_t>(words), 4);
   return true;
 }
 

@@ -3,7 +3,7 @@
 // by side (or one at a time, lanes 1), the values that do not depend on x computed before the
 // loop and those that grow with x carried across it (statement_facts.h).
 
-#include <asmjit/x86.h>
+#include <xbyak/xbyak.h>
 
 #include <array>
 #include <cstdint>
@@ -26,7 +26,7 @@ class ConstantPool {
   int32_t offsetOf(uint32_t everyLane) { return offsetOf(Lanes{everyLane, everyLane, everyLane, everyLane,
                                                                 everyLane, everyLane, everyLane, everyLane}); }
   // Emits the pool at `label`, aligned to the register width.
-  void emit(asmjit::x86::Assembler& a, const asmjit::Label& label) const;
+  void emit(Xbyak::CodeGenerator& a, Xbyak::Label& label) const;
 
  private:
   int width_;
@@ -50,12 +50,42 @@ struct RegisterPlan {
 // registers as the loop's own values leave free.
 RegisterPlan planRegisters(const RegisterPlan& counts);
 
+// A vector operand: a register or memory, as a value's handle names one or the other. Xbyak's
+// instructions take either through their common base class.
+class VectorOperand {
+ public:
+  VectorOperand(const Xbyak::Xmm& reg) : reg_(reg), mem_(Xbyak::util::ptr[Xbyak::util::rsp]), isMem_(false) {}
+  VectorOperand(const Xbyak::Address& mem) : reg_(0), mem_(mem), isMem_(true) {}
+  operator const Xbyak::Operand&() const {
+    if (isMem_) return mem_;
+    return reg_;
+  }
+  bool isMem() const { return isMem_; }
+  const Xbyak::Xmm& reg() const { return reg_; }
+
+ private:
+  Xbyak::Xmm reg_;
+  Xbyak::Address mem_;
+  bool isMem_;
+};
+
+// The element-wise operations of the lanes, each an SSE2 and an AVX2 instruction (some AVX2
+// only: SSE2 code computes them otherwise).
+enum class VectorOp : uint8_t {
+  Add, Subtract, And, AndNot, Or, Xor, Equal, Greater,
+  MultiplyLow,   // AVX2: VPMULLD
+  MultiplyEven,  // PMULUDQ: the 64-bit products of the even lanes
+  UnpackLow, Maximum, Minimum,
+  ShiftLeft, ShiftRight, ShiftRightSigned,  // by an immediate count
+  ShiftLeftByLane, ShiftRightByLane,        // AVX2: by each lane's count
+};
+
 class RowEmitter {
  public:
   // With `plan` null the emitter counts the loop's reads into `counts` (when given) and keeps
   // nothing in registers.
-  RowEmitter(asmjit::x86::Assembler& a, const PreparedStatement& statement, const StatementFacts& facts,
-             LaneSet set, int lanes, ConstantPool& pool, const asmjit::Label& poolLabel, const asmjit::Label& trap,
+  RowEmitter(Xbyak::CodeGenerator& a, const PreparedStatement& statement, const StatementFacts& facts,
+             LaneSet set, int lanes, ConstantPool& pool, const Xbyak::Label& poolLabel, const Xbyak::Label& trap,
              const RegisterPlan* plan = nullptr, RegisterPlan* counts = nullptr);
 
   // One row function, from the assembler's position on; false when the statement holds
@@ -96,18 +126,22 @@ class RowEmitter {
   int takeRegister();
   int32_t allocateSlot();
   void freeSlot(int32_t offset);
-  asmjit::Operand operand(H h);
-  asmjit::x86::Mem laneMem(H h, int lane) const;
+  VectorOperand operand(H h);
+  Xbyak::Address laneMem(H h, int lane) const;
   bool isReg(H h) const;
   int regOf(H h) const;
 
   // -- instructions --
-  asmjit::x86::Vec vec(int r) const;
-  asmjit::x86::Mem stack(int32_t offset, uint32_t size) const;
-  void load(int r, const asmjit::Operand& source);
-  void storeTo(const asmjit::x86::Mem& destination, int r);
-  H binary(asmjit::InstId sse, asmjit::InstId avx, H a, H b, bool commutative);
-  H shiftImmediate(asmjit::InstId sse, asmjit::InstId avx, H a, int count);
+  // Register r at the lane set's width: XMM r or YMM r.
+  Xbyak::Xmm vec(int r) const;
+  Xbyak::Address stack(int32_t offset, uint32_t size) const;
+  Xbyak::Address pool(int32_t offset, uint32_t size) const;
+  void load(int r, const VectorOperand& source);
+  void storeTo(const Xbyak::Address& destination, int r);
+  void vectorOp(VectorOp op, const Xbyak::Xmm& d, const Xbyak::Xmm& a, const Xbyak::Operand& s);
+  void shiftOp(VectorOp op, const Xbyak::Xmm& d, const Xbyak::Xmm& a, int count);
+  H binary(VectorOp op, H a, H b, bool commutative);
+  H shiftImmediate(VectorOp op, H a, int count);
   H shuffle(H a, int imm);
   H add(H a, H b);
   H subtract(H a, H b);
@@ -161,7 +195,7 @@ class RowEmitter {
   H minimum(H a, H b);
   H divideBy128(H v);
   H combined(H a, H b, bool subtraction);
-  H broadcastGp(const asmjit::x86::Gp& value);
+  H broadcastGp(const Xbyak::Reg32& value);
   H toMemoryHome(H value);
   void prepareFrameHomes(const language::ExprNode* node);
   void keepHomesInRegisters();
@@ -177,15 +211,15 @@ class RowEmitter {
   void emitLoop();
   void storePixels(H value);
 
-  asmjit::x86::Assembler& a_;
+  Xbyak::CodeGenerator& a_;
   const PreparedStatement& statement_;
   const StatementFacts& facts_;
   const bool avx_;
   const int width_;  // bytes per vector register
   const int lanes_;
   ConstantPool& pool_;
-  asmjit::Label poolLabel_;
-  asmjit::Label trap_;
+  const Xbyak::Label& poolLabel_;
+  const Xbyak::Label& trap_;
   bool failed_ = false;
   bool prologue_ = false;
 
