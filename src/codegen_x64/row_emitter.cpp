@@ -1711,7 +1711,6 @@ void RowEmitter::emitPrologue() {
   a_.mov(kFrame, rdi);
   a_.mov(kRandom, rsi);
   // The locals start zeroed in every call: lanes that no pixel computes hold defined values.
-  const Xmm zero = vec(0);
   if (avx_) {
     a_.vpxor(Ymm(0), Ymm(0), Ymm(0));
   } else {
