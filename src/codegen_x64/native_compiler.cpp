@@ -29,6 +29,17 @@ class EmissionMemory final : public Xbyak::Allocator {
 // The buffer's first size; it grows as the code does.
 constexpr size_t kFirstBufferSize = 4096;
 
+// The calling thread's generator, emptied for the next emission: one kept for each thread that
+// compiles, since making a generator (its buffer, its tables) costs as much as a small
+// statement's code.
+Xbyak::CodeGenerator& emptyGenerator() {
+  thread_local EmissionMemory memory;
+  thread_local Xbyak::CodeGenerator generator(kFirstBufferSize, Xbyak::AutoGrow, &memory);
+  generator.reset();
+  generator.setDefaultJmpNEAR(true);
+  return generator;
+}
+
 }  // namespace
 
 namespace {
@@ -88,14 +99,12 @@ std::unique_ptr<NativeCode> compileAttempt(const PreparedStatement& statement, L
   const StatementFacts oneByOne(statement, false);
   const StatementFacts& facts = lanes > 1 ? sideBySide : oneByOne;
 
-  EmissionMemory buffer;
   // A first emission, thrown away, counts what the loop reads; the second keeps the most read
   // values in registers.
   RegisterPlan plan;
   if (attempt == Attempt::Planned) {
     RegisterPlan counts;
-    Xbyak::CodeGenerator scratch(kFirstBufferSize, Xbyak::AutoGrow, &buffer);
-    scratch.setDefaultJmpNEAR(true);
+    Xbyak::CodeGenerator& scratch = emptyGenerator();
     ConstantPool scratchPool(set == LaneSet::Avx2 ? 32 : 16);
     Xbyak::Label scratchPoolLabel;
     Xbyak::Label scratchTrap;
@@ -106,8 +115,7 @@ std::unique_ptr<NativeCode> compileAttempt(const PreparedStatement& statement, L
     plan = planRegisters(counts);
   }
 
-  Xbyak::CodeGenerator a(kFirstBufferSize, Xbyak::AutoGrow, &buffer);
-  a.setDefaultJmpNEAR(true);
+  Xbyak::CodeGenerator& a = emptyGenerator();
   ConstantPool pool(set == LaneSet::Avx2 ? 32 : 16);
   Xbyak::Label poolLabel;
   Xbyak::Label trap;
