@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <utility>
 #include <vector>
@@ -29,15 +30,22 @@ class EmissionMemory final : public Xbyak::Allocator {
 // The buffer's first size; it grows as the code does.
 constexpr size_t kFirstBufferSize = 4096;
 
+struct Emission {
+  EmissionMemory memory;
+  Xbyak::CodeGenerator generator{kFirstBufferSize, Xbyak::AutoGrow, &memory};
+};
+
 // The calling thread's generator, emptied for the next emission: one kept for each thread that
 // compiles, since making a generator (its buffer, its tables) costs as much as a small
-// statement's code.
+// statement's code. Only a pointer is thread-local: the generator itself is kilobytes, and the
+// plug-in, once loaded by dlopen, must fit its thread-local block in the little static room the
+// C library keeps for late modules (the fault guard's state is initial-exec).
 Xbyak::CodeGenerator& emptyGenerator() {
-  thread_local EmissionMemory memory;
-  thread_local Xbyak::CodeGenerator generator(kFirstBufferSize, Xbyak::AutoGrow, &memory);
-  generator.reset();
-  generator.setDefaultJmpNEAR(true);
-  return generator;
+  thread_local std::unique_ptr<Emission> emission;
+  if (!emission) emission = std::make_unique<Emission>();
+  emission->generator.reset();
+  emission->generator.setDefaultJmpNEAR(true);
+  return emission->generator;
 }
 
 }  // namespace
