@@ -5,7 +5,7 @@
 #
 # scripts/setup.sh reads the default from the next line to choose the packages it installs and
 # the target of build/: changing that one line changes both.
-set(ZARNO_DEFAULT_ARCH i386)
+set(ZARNO_DEFAULT_ARCH native)
 
 set(ZARNO_ARCH ${ZARNO_DEFAULT_ARCH} CACHE STRING "Target: native or i386")
 set_property(CACHE ZARNO_ARCH PROPERTY STRINGS native i386)

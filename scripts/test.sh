@@ -3,11 +3,23 @@
 #
 #   scripts/test.sh            what CI runs (.ci/run), chosen by what finds faults per minute:
 #     guard_pages              the suite of build/ with guard pages behind all pixel memory
-#     sanitized                the same suite built with ASan and UBSan (scripts/test_sanitized.sh)
+#     reference_i386           the same suite of the i386 reference build, build-i386/, where
+#                              the IA-32 templates run the benes
+#     frame_comparison         every bene of the collection rendered by both builds, 20 frames
+#                              in 8 settings, the raw frames compared byte for byte
+#                              (scripts/compare_builds.sh)
+#     sanitized                the suite of build/ built with ASan and UBSan
+#                              (scripts/test_sanitized.sh)
+#     threads                  ThreadSanitizer over the suites that start threads
+#                              (scripts/test_tsan.sh)
 #     valgrind                 memcheck over the executables that run generated code and read
 #                              files (scripts/test_valgrind.sh), over build/ with guard pages
 #     fuzz_prefix              every fuzz target on its corpus and a fixed set of mutations
 #                              (scripts/fuzz.sh --prefix: the same inputs on every machine)
+#     package                  the Debian package of build/ installed, tried and removed
+#                              (scripts/test_package.sh; needs root or sudo)
+#   The two i386 stages need build-i386/ (scripts/setup.sh --i386 makes it; .ci/run runs them
+#   after the rest); without it they are skipped with a note, and the summary says so.
 #   scripts/test.sh --full     the long runs besides: valgrind over every test executable and ten
 #                              minutes of libFuzzer's own search per target (fuzz_search)
 #   scripts/test.sh --quick    the loop for people: brings build/ up to date (only what changed is
@@ -49,7 +61,29 @@ stage_guard_pages() {
   build_user_tree
   ZARNO_GUARD_PAGES=1 ctest --test-dir build --output-on-failure --timeout 300 -j"$(nproc)"
 }
+# The i386 tree exists only where scripts/setup.sh --i386 made it.
+have_i386_tree() {
+  if [ -f build-i386/CMakeCache.txt ]; then return 0; fi
+  echo "test: no build-i386/ (scripts/setup.sh --i386 makes it): stage skipped"
+  return 77
+}
+stage_reference_i386() {
+  have_i386_tree || return
+  cmake --build build-i386
+  ZARNO_GUARD_PAGES=1 ctest --test-dir build-i386 --output-on-failure --timeout 300 -j"$(nproc)"
+}
+stage_frame_comparison() {
+  have_i386_tree || return
+  build_user_tree >/dev/null
+  cmake --build build-i386 >/dev/null
+  ZARNO_COMPARE_FRAMES=20 scripts/compare_builds.sh build-i386 build
+}
 stage_sanitized() { scripts/test_sanitized.sh; }
+stage_threads() { scripts/test_tsan.sh; }
+stage_package() {
+  build_user_tree >/dev/null
+  scripts/test_package.sh build
+}
 stage_valgrind() {
   build_user_tree >/dev/null
   if [ "$mode" = full ]; then
@@ -61,10 +95,11 @@ stage_valgrind() {
 stage_fuzz_prefix() { scripts/fuzz.sh --prefix; }
 stage_fuzz_search() { scripts/fuzz.sh 600; }
 
-all_stages=(guard_pages sanitized valgrind fuzz_prefix fuzz_search)
+ci_stages=(guard_pages reference_i386 frame_comparison sanitized threads valgrind fuzz_prefix package)
+all_stages=("${ci_stages[@]}" fuzz_search)
 case "$mode" in
-  ci) stages=(guard_pages sanitized valgrind fuzz_prefix) ;;
-  full) stages=(guard_pages sanitized valgrind fuzz_prefix fuzz_search) ;;
+  ci) stages=("${ci_stages[@]}") ;;
+  full) stages=("${all_stages[@]}") ;;
   quick) stages=(guard_pages) ;;
 esac
 if [ $# -gt 0 ]; then
@@ -79,6 +114,7 @@ fi
 
 passed=0
 failed=0
+skipped=0
 summary=()
 total_start=$SECONDS
 for s in "${stages[@]}"; do
@@ -89,14 +125,21 @@ for s in "${stages[@]}"; do
   took=$((SECONDS - start))
   if [ "$status" -eq 0 ]; then
     passed=$((passed + 1))
-    summary+=("$(printf '  %-12s passed  %4d s' "$s" "$took")")
+    summary+=("$(printf '  %-16s passed  %4d s' "$s" "$took")")
+  elif [ "$status" -eq 77 ]; then
+    skipped=$((skipped + 1))
+    summary+=("$(printf '  %-16s skipped' "$s")")
   else
     failed=$((failed + 1))
-    summary+=("$(printf '  %-12s FAILED  %4d s (exit %d)' "$s" "$took" "$status")")
+    summary+=("$(printf '  %-16s FAILED  %4d s (exit %d)' "$s" "$took" "$status")")
   fi
   echo "== test: stage $s took $took s"
 done
 echo "== test: the stages, in $((SECONDS - total_start)) s on $(nproc) processors (load average $(cut -d' ' -f1-3 /proc/loadavg))"
 printf '%s\n' "${summary[@]}"
-echo "test: $passed passed, $failed failed"
+if [ "$skipped" -gt 0 ]; then
+  echo "test: $passed passed, $failed failed, $skipped skipped"
+else
+  echo "test: $passed passed, $failed failed"
+fi
 [ "$failed" -eq 0 ]
