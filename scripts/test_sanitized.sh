@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the whole project and its tests with AddressSanitizer and UndefinedBehaviorSanitizer
-# (g++ -m32, gcc 12's i386 runtimes) in build-sanitize/ and runs every test there.
+# in build-sanitize/ (the default target, as build/; a tree keeps the target it was first
+# configured for) and runs every test there.
 #
 #   scripts/test_sanitized.sh              configure, build, run the whole suite
 #   scripts/test_sanitized.sh -R FaultGuard   further arguments go to ctest
