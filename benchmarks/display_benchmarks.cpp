@@ -19,13 +19,13 @@
 #include "plugin_api/winamp_vis.h"
 #include "render/bene_renderer.h"
 #include "shell/main_window.h"
-#include "shell/surface_drawing.h"
+#include "visual/surface_drawing.h"
 #include "shell/winamp_visualizer.h"
 #include "surface/image_surface.h"
 
 namespace {
 
-using zarno::shell::FrameTarget;
+using zarno::visual::FrameTarget;
 using zarno::surface::ImageSurface;
 
 constexpr const char* kDefaultBene = "p=pal(22); (sin(x*2+t*3)+sin(y*2-t*2)+sin(rad(x,y)*3-t*5)+cos(x+y+t))/2";
@@ -42,7 +42,7 @@ void fillPicture(ImageSurface& s, int32_t w, int32_t h) {
 // the composed canvas once more with QPainter, as a window without a raster backing store does.
 struct Screen {
   Screen(int w, int h) : canvas(w, h, QImage::Format_RGB32), backingStore(w, h, QImage::Format_RGB32) {}
-  FrameTarget target(int frameWidth, int frameHeight, zarno::shell::PixelRect output) {
+  FrameTarget target(int frameWidth, int frameHeight, zarno::visual::Rect output) {
     return {reinterpret_cast<uint32_t*>(canvas.bits()), static_cast<int32_t>(canvas.bytesPerLine() / 4), frameWidth,
             frameHeight, output};
   }
@@ -69,9 +69,9 @@ struct Composer {
     }
   }
   void compose(int bands) {
-    const zarno::shell::PixelRect window{0, 0, w, h};
-    using zarno::shell::drawSurface;
-    using zarno::shell::tileLayout;
+    const zarno::visual::Rect window{0, 0, w, h};
+    using zarno::visual::drawSurface;
+    using zarno::visual::tileLayout;
     switch (mode) {
       case Mode::Zoom2:
       case Mode::Zoom1: {
@@ -89,9 +89,9 @@ struct Composer {
       case Mode::FullScreen16: {
         // The 320 × 240 mode in 5-6-5 colour, scaled to the screen keeping 4:3.
         const int32_t ow = h * 4 / 3;
-        const zarno::shell::PixelRect out{(w - ow) / 2, 0, (w - ow) / 2 + ow, h};
+        const zarno::visual::Rect out{(w - ow) / 2, 0, (w - ow) / 2 + ow, h};
         const FrameTarget target = screen.target(320, 240, out);
-        zarno::shell::fillOutsideOutput(target, w, h, zarno::shell::kOpaqueBlack);
+        zarno::visual::fillOutsideOutput(target, w, h, zarno::visual::kOpaqueBlack);
         drawSurface(picture, tileLayout({0, 0, 320, 240}, 320, 240, false, true, true), target, true, bands);
         break;
       }

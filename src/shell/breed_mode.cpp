@@ -8,17 +8,6 @@
 #include "shell/visualizer.h"
 
 namespace zarno::shell {
-namespace {
-
-// The children's cells ring the border of the grid: (column, row) of child i.
-constexpr std::array<std::array<int, 2>, Visualizer::kChildCount> kCellPositions = {{
-    {0, 0}, {1, 0}, {2, 0}, {3, 0}, {0, 1}, {3, 1}, {0, 2}, {3, 2}, {0, 3}, {1, 3}, {2, 3}, {3, 3},
-}};
-
-// Children are computed at a quarter of the parent's resolution.
-constexpr int32_t kChildDivisorFactor = 4;
-
-}  // namespace
 
 void Visualizer::setBreedMode(bool on) {
   std::lock_guard guard(lock_);
@@ -48,7 +37,7 @@ void Visualizer::regenerateChildren() {
   for (auto& child : children_) {
     std::unique_ptr<render::BeneRenderer> clone = parent_->cloneRenderer();
     if (clone == nullptr ||
-        !clone->initRenderer(width, height, divisor_ * kChildDivisorFactor, kRendererT, source.isEmpty() ? nullptr : &source)) {
+        !clone->initRenderer(width, height, divisor_ * visual::kChildDivisorFactor, kRendererT, source.isEmpty() ? nullptr : &source)) {
       continue;
     }
     // Screens here are never palette-based, so children mutate their palettes too.
@@ -59,30 +48,31 @@ void Visualizer::regenerateChildren() {
   computeNeeds();
 }
 
-QRect Visualizer::breedParentRect() const {
-  if (parent_ == nullptr) return {};
-  const surface::ImageSurface& image = parent_->currentSurface();
-  const int32_t w = image.width();
-  const int32_t h = image.height();
-  return QRect(w / 2, h / 2, w, h);
+namespace {
+
+visual::Size imageSize(const render::BeneRenderer* renderer) {
+  if (renderer == nullptr) return {};
+  const surface::ImageSurface& image = renderer->currentSurface();
+  return image.isEmpty() ? visual::Size{} : visual::Size{image.width(), image.height()};
 }
 
-bool Visualizer::cellRect(int index, QRect& cell) const {
-  if (!breedMode_ || index < 0 || index >= kChildCount || children_[index] == nullptr) return false;
-  const surface::ImageSurface& image = children_[index]->currentSurface();
-  if (image.isEmpty()) return false;
-  const int32_t cellWidth = 2 * image.width();
-  const int32_t cellHeight = 2 * image.height();
-  cell = QRect(cellWidth * kCellPositions[index][0], cellHeight * kCellPositions[index][1], cellWidth, cellHeight);
-  return true;
+}  // namespace
+
+visual::Rect Visualizer::breedParentRect() const {
+  if (parent_ == nullptr) return {};
+  return visual::breedParentRect(imageSize(parent_.get()));
+}
+
+visual::Rect Visualizer::cellRect(int index) const {
+  if (!breedMode_ || index < 0 || index >= kChildCount) return {};
+  return visual::breedCellRect(index, imageSize(children_[static_cast<size_t>(index)].get()));
 }
 
 int Visualizer::cellAt(int32_t x, int32_t y) const {
-  for (int i = 0; i < kChildCount; ++i) {
-    QRect cell;
-    if (cellRect(i, cell) && cell.contains(x, y)) return i;
-  }
-  return -1;
+  if (!breedMode_) return -1;
+  std::array<visual::Size, visual::kChildCount> sizes;
+  for (size_t i = 0; i < sizes.size(); ++i) sizes[i] = imageSize(children_[i].get());
+  return visual::breedCellAt({x, y}, sizes);
 }
 
 void Visualizer::breedClick(int32_t x, int32_t y) {

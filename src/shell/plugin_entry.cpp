@@ -18,6 +18,7 @@
 #include "ui/dialog_commands.h"
 #include "language/random_generator.h"
 #include "shell/winamp_visualizer.h"
+#include "visual/run_seed.h"
 
 namespace {
 
@@ -97,7 +98,7 @@ void config(winampVisModule* module) {
 int init(winampVisModule* module) {
   if (!ensureApplication()) return 1;
   visualizer().bind(module);
-  zarno::language::seedAllThreads(zarno::shell::randomSeed());
+  zarno::language::seedAllThreads(zarno::visual::runSeed());
   return visualizer().createMainWindow(zarno::shell::kProductName);
 }
 

@@ -34,6 +34,8 @@
 #include "ui/command_table.h"
 #include "ui/dialog_helpers.h"
 #include "ui/virtual_keys.h"
+#include "visual/run_seed.h"
+#include "visual/view_scale.h"
 
 namespace zarno::shell {
 namespace {
@@ -59,19 +61,7 @@ void showNoticeBox(QWidget* owner, std::string_view text) {
   QMessageBox::information(owner, kProductName, QString::fromUtf8(text.data(), static_cast<int>(text.size())));
 }
 
-void reseedRandom() { language::seedAllThreads(randomSeed()); }
-
-}  // namespace
-
-uint32_t randomSeed() {
-  const char* fixed = std::getenv("ZARNO_RANDOM_SEED");
-  char* end = nullptr;
-  const unsigned long seed = fixed != nullptr ? std::strtoul(fixed, &end, 10) : 0;
-  if (fixed != nullptr && *fixed != '\0' && *end == '\0') return static_cast<uint32_t>(seed);
-  return static_cast<uint32_t>(std::time(nullptr));
-}
-
-namespace {
+void reseedRandom() { language::seedAllThreads(visual::runSeed()); }
 
 void showLinkMessage(const net::LinkMessage& message) {
   QMessageBox box(QMessageBox::Warning, QString::fromStdString(message.caption), QString::fromStdString(message.text),
@@ -91,12 +81,6 @@ Visualizer::Visualizer()
 // Quit normally ran before unload. If it did not, the windows die with the application (the
 // pointers to them are guarded); the renderers and the rest are plain members.
 Visualizer::~Visualizer() = default;
-
-std::string frameRateText(double rate, int32_t t, int32_t xm, int32_t ym) {
-  char text[128];
-  std::snprintf(text, sizeof text, "fps=%-5.1f t=%d xm=%d ym=%d", rate, t, xm, ym);
-  return text;
-}
 
 // --- Virtual operations.
 
@@ -214,7 +198,7 @@ int Visualizer::createMainWindow(const char* title) {
   fitWindow(true, true);
   // Just below the frame: a rectangle's bottom() is its last row.
   inputWindow_ = createInputWindow(window, window->frameGeometry().bottomLeft() + QPoint(0, 1));
-  window->setTimer(kSongCheckTimerId, kSongCheckMilliseconds);
+  window->setTimer(kSongCheckTimerId, visual::kSongCheckMilliseconds);
   restartTimers();
   beneBrowser_ = createBeneBrowser(window);
 
@@ -224,7 +208,7 @@ int Visualizer::createMainWindow(const char* title) {
     if (mode >= 0) directDrawMode_ = mode;
   }
   setResetOnSongChange(settings_.resetOnSongChange != 0);
-  lastPlaylistPosition_ = -1;
+  songWatch_.forget();
 
   window->show();
   fitWindow(true, true);
@@ -282,8 +266,7 @@ void Visualizer::shutdown() {
   hasUndoHistory_ = false;
   parent_.reset();
   for (auto& child : children_) child.reset();
-  previous_.reset();
-  transitionFrame_ = -1;
+  crossFade_.stop();
   blendSurface_.reset();
   codegen::BandPool::instance().stopAll();
   display_.leave();
@@ -317,9 +300,7 @@ void Visualizer::renderFrame() {
   const QPoint pointer = pointerPosition();
   if (parent_ == nullptr || !parent_->renderBene(pointer.x(), pointer.y(), forceThreads_)) return;
   frameRate_.tick();
-  if (previous_ != nullptr && transitionFrame_ != -1 && transitionFrame_ < kCrossFadeFrames) {
-    previous_->renderBene(pointer.x(), pointer.y(), forceThreads_);
-  }
+  if (crossFade_.running()) crossFade_.previous()->renderBene(pointer.x(), pointer.y(), forceThreads_);
   if (breedMode_) {
     // With animate-all every child moves, otherwise only the one under the pointer.
     const int hovered = settings_.animateAll ? -1 : cellAt(pointer.x(), pointer.y());
@@ -359,7 +340,7 @@ void Visualizer::paintView(FrameView& view, bool fromFrame) {
 void Visualizer::composeFrame(FrameView& view, const FrameTarget& target, bool advance) {
   const QSize device = view.deviceSize();
   if (view.role() == FrameView::Role::FullScreen) fillOutsideOutput(target, device.width(), device.height(), kOpaqueBlack);
-  const PixelRect client{0, 0, target.frameWidth, target.frameHeight};
+  const visual::Rect client{0, 0, target.frameWidth, target.frameHeight};
   if (parent_ == nullptr || parent_->currentSurface().isEmpty()) {
     // Without a bene the window keeps its last picture; a new canvas starts black.
     if (!view.hasComposedFrame()) fillFrameRect(target, client, kOpaqueBlack);
@@ -385,30 +366,29 @@ void Visualizer::composeFrame(FrameView& view, const FrameTarget& target, bool a
   };
   if (breedMode_) {
     // The parent stretched into the middle of a 4 × 4 grid, each child into its cell around it.
-    const auto toTarget = [scale](const QRect& r) {
-      return PixelRect{static_cast<int32_t>(r.left() * scale), static_cast<int32_t>(r.top() * scale),
-                       static_cast<int32_t>((r.left() + r.width()) * scale), static_cast<int32_t>((r.top() + r.height()) * scale)};
+    const auto toTarget = [scale](const visual::Rect& r) {
+      return visual::Rect{static_cast<int32_t>(r.left * scale), static_cast<int32_t>(r.top * scale),
+                          static_cast<int32_t>(r.right * scale), static_cast<int32_t>(r.bottom * scale)};
     };
     fillFrameRect(target, client, kOpaqueBlack);
-    const PixelRect middle = toTarget(breedParentRect());
+    const visual::Rect middle = toTarget(breedParentRect());
     drawSurface(image, tileLayout(middle, middle.width(), middle.height(), true, false, false), target);
     for (int i = 0; i < kChildCount; ++i) {
-      QRect cell;
-      if (!cellRect(i, cell)) continue;
-      const PixelRect rect = toTarget(cell);
+      const visual::Rect cell = cellRect(i);
+      if (cell.empty()) continue;
+      const visual::Rect rect = toTarget(cell);
       drawSurface(children_[i]->currentSurface(), tileLayout(rect, rect.width(), rect.height(), true, false, false), target);
     }
     return;
   }
-  if (previous_ != nullptr && transitionFrame_ != -1 && transitionFrame_ < kCrossFadeFrames) {
+  if (crossFade_.running()) {
     if (advance) {
-      transitionFrame_ += 1;
+      crossFade_.advance();
       parent_->advanceFrameCount();
-      previous_->advanceFrameCount();
+      crossFade_.previous()->advanceFrameCount();
     }
     surface::ImageSurface* blend = ensureBlend();
-    if (blend != nullptr &&
-        blend->crossFade(image, previous_->currentSurface(), transitionFrame_ * 256 / kCrossFadeFrames)) {
+    if (blend != nullptr && blend->crossFade(image, crossFade_.previous()->currentSurface(), crossFade_.weight())) {
       shown = blend;
     }
   }
@@ -423,14 +403,14 @@ void Visualizer::drawOverlay(FrameView& view) {
   if (!settings_.displayFrameRate) return;
   const QPoint pointer = pointerPosition();
   const std::string text =
-      frameRateText(frameRate_.rate(), parent_ != nullptr ? parent_->frameCount() : 0, pointer.x(), pointer.y());
+      visual::frameRateText(frameRate_.rate(), parent_ != nullptr ? parent_->frameCount() : 0, pointer.x(), pointer.y());
   std::optional<QPainter> own;
   QPainter* painter = view.activePainter();
   if (painter == nullptr) painter = &own.emplace(&view.canvas());
   painter->setFont(view.font());
   const QFontMetrics metrics(painter->font());
   const QString label = QString::fromStdString(text);
-  const PixelRect out = view.prepareCanvas().output;
+  const visual::Rect out = view.prepareCanvas().output;
   const qreal ratio = view.devicePixelRatioF();
   const QPointF origin(out.left / ratio, out.top / ratio);
   // Opaque: the box is the text's size, in the window's text and base colours. Without a bene
@@ -479,15 +459,13 @@ bool Visualizer::setBene(std::string_view text, std::string_view name, bool show
     return false;
   }
   if (!undoing_) pushUndoEntry();
-  previous_.reset();
-  transitionFrame_ = -1;
+  crossFade_.stop();
   if (parent_ != nullptr) {
     if (fullScreen_ && display_.bitsPerPixel() == 8) {
       // An 8-bit screen cannot show a blend: the old bene simply goes.
       parent_.reset();
     } else {
-      previous_ = std::move(parent_);
-      transitionFrame_ = 0;
+      crossFade_.start(std::move(parent_));
     }
   }
   parent_ = std::move(next);
@@ -544,19 +522,10 @@ void Visualizer::undo() {
 void Visualizer::changeScale(bool up) {
   std::lock_guard guard(lock_);
   if (parent_ == nullptr) return;
-  if (up) {
-    if (divisor_ == 1) {
-      zoom_ += 1;
-    } else {
-      divisor_ = std::max(divisor_ - 1, 1);
-    }
-    fitWindow(false, true);
-  } else if (zoom_ > 1) {
-    zoom_ -= 1;
-    fitWindow(true, false);
-  } else {
-    divisor_ += 1;
-  }
+  const visual::ScaleStep step = visual::stepScale({zoom_, divisor_}, up);
+  zoom_ = step.scale.zoom;
+  divisor_ = step.scale.divisor;
+  if (step.fitWindow) fitWindow(step.allowShrink, step.allowGrow);
   reinitParent();
   if (breedMode_) {
     fitWindow(true, true);
@@ -616,7 +585,7 @@ bool Visualizer::pickSongBene() {
 
 void Visualizer::setResetOnSongChange(bool on) {
   resetOnSongChange_ = on;
-  if (on && hostSupportsPlaylist()) lastPlaylistPosition_ = playlistPosition();
+  if (on && hostSupportsPlaylist()) songWatch_.markSeen(playlistPosition());
 }
 
 bool Visualizer::loadEmbeddedCover(const std::string& songPath) {
@@ -627,11 +596,7 @@ bool Visualizer::loadEmbeddedCover(const std::string& songPath) {
 
 void Visualizer::checkSong() {
   if (hostWindow_ == nullptr) return;
-  const int32_t position = playlistPosition();
-  if (position == lastPlaylistPosition_) return;
-  lastPlaylistPosition_ = position;
-  // The end of the playlist (or no player at all) starts no song: the bene and picture stay.
-  if (position < 0) return;
+  if (songWatch_.check(playlistPosition()) != visual::SongWatch::Change::NewSong) return;
   std::string file;
   // A picture in the song's tags stands in for a missing cover file.
   const bool cover = settings_.autoLoadCover && currentPlaylistFile(file) &&
@@ -645,19 +610,14 @@ void Visualizer::checkSong() {
 
 // --- Timers.
 
-void Visualizer::armTimer(int id, int seconds) {
-  const int period = seconds > 0 ? std::min(seconds, settings::kMaxTimerSeconds) * 1000 : 0;
-  if (mainWindow_ != nullptr) mainWindow_->setTimer(id, period);
-  (id == kRestartTimerId ? restartTimerId_ : mutateTimerId_) = id;
+void Visualizer::applyTimer(const visual::TimerArming& arming) {
+  if (mainWindow_ != nullptr) mainWindow_->setTimer(arming.id, arming.milliseconds);
 }
 
+void Visualizer::armTimer(int id, int seconds) { applyTimer(timers_.arm(id, seconds)); }
+
 void Visualizer::killTimers() {
-  if (mainWindow_ != nullptr) {
-    mainWindow_->setTimer(kRestartTimerId, 0);
-    mainWindow_->setTimer(kMutateTimerId, 0);
-  }
-  restartTimerId_ = 0;
-  mutateTimerId_ = 0;
+  for (const visual::TimerArming& arming : timers_.kill()) applyTimer(arming);
 }
 
 void Visualizer::restartTimers() {
@@ -675,17 +635,12 @@ void Visualizer::handleTimer(int id) {
   std::lock_guard guard(lock_);
   settings_.inputWindowShown = inputWindow_ != nullptr && inputWindow_->isVisible();
   settings_.browserShown = beneBrowser_ != nullptr && beneBrowser_->isVisible();
-  if (id == kRestartTimerId) {
-    if (automationAllowed()) {
-      armTimer(kMutateTimerId, settings_.autoMutateSeconds);
-      nextSavedBene();
-    }
-  } else if (id == kMutateTimerId) {
-    if (automationAllowed()) mutate();
-  } else if (id == kSongCheckTimerId) {
-    checkSong();
-    if (automationAllowed()) takeFromSlaveLink();
-  }
+  const visual::TimerAction action = visual::timerAction(id, automationAllowed());
+  if (action.rearmMutate) armTimer(kMutateTimerId, settings_.autoMutateSeconds);
+  if (action.nextSavedBene) nextSavedBene();
+  if (action.mutate) mutate();
+  if (action.checkSong) checkSong();
+  if (action.takeFromLinks) takeFromSlaveLink();
 }
 
 void Visualizer::takeFromSlaveLink() {

@@ -28,11 +28,17 @@
 #include "render/bene_renderer.h"
 #include "settings/settings.h"
 #include "shell/display_device.h"
-#include "shell/frame_rate_counter.h"
 #include "shell/main_window.h"
-#include "shell/surface_drawing.h"
-#include "shell/undo_history.h"
 #include "surface/image_surface.h"
+#include "visual/automation_timers.h"
+#include "visual/breed_layout.h"
+#include "visual/cross_fade.h"
+#include "visual/frame_rate_counter.h"
+#include "visual/geometry.h"
+#include "visual/product.h"
+#include "visual/song_watch.h"
+#include "visual/surface_drawing.h"
+#include "visual/undo_history.h"
 
 namespace zarno::ui {
 class BeneBrowser;
@@ -45,34 +51,23 @@ namespace zarno::shell {
 
 class ToolWindowLink;
 
-// The product name and version shown in the title, --version and the About box.
-inline constexpr const char* kProductName = "Zarno";
-inline constexpr const char* kProductVersion = "3.0";
-
-// The seed of the random generators for a run: the time, unless the environment's
-// ZARNO_RANDOM_SEED names a number, so that a test (or a report of a fault) can replay the same
-// mutations and children.
-uint32_t randomSeed();
-
-// The frame-rate overlay's text: "fps=%-5.1f t=%d xm=%d ym=%d".
-std::string frameRateText(double rate, int32_t t, int32_t xm, int32_t ym);
+using visual::kProductName;
+using visual::kProductVersion;
 
 class Visualizer {
  public:
-  static constexpr int kChildCount = 12;
+  static constexpr int kChildCount = visual::kChildCount;
   // The value of T that every renderer gets at set-up.
   static constexpr int32_t kRendererT = 256;
-  static constexpr int kCrossFadeFrames = 30;
   static constexpr std::chrono::milliseconds kFrameWait{100};
   // How long a paint that does not come from a frame waits for the lock before it shows the last
   // composed picture again.
   static constexpr std::chrono::milliseconds kPaintWait{10};
   static constexpr int kMaxHiddenWindows = 16;
   static constexpr int kMaxTitleText = 2047;
-  static constexpr int kRestartTimerId = 666;
-  static constexpr int kMutateTimerId = 667;
-  static constexpr int kSongCheckTimerId = 669;
-  static constexpr int kSongCheckMilliseconds = 500;
+  static constexpr int kRestartTimerId = visual::kRestartTimerId;
+  static constexpr int kMutateTimerId = visual::kMutateTimerId;
+  static constexpr int kSongCheckTimerId = visual::kSongCheckTimerId;
 
   Visualizer();
   virtual ~Visualizer();
@@ -152,8 +147,8 @@ class Visualizer {
   // --- State for commands, windows and tests.
   std::recursive_timed_mutex& lock() { return lock_; }
   render::BeneRenderer* parent() { return parent_.get(); }
-  const render::BeneRenderer* previous() const { return previous_.get(); }
-  int32_t transitionFrame() const { return transitionFrame_; }
+  const render::BeneRenderer* previous() const { return crossFade_.previous(); }
+  int32_t transitionFrame() const { return crossFade_.frame(); }
   MainWindow* mainWindow() const { return mainWindow_; }
   ZarnoHostWindow* hostWindow() const { return hostWindow_; }
   winampVisModule* module() const { return module_; }
@@ -164,8 +159,8 @@ class Visualizer {
   library::BeneView& restartOrder() { return restartOrder_; }
   media::SourceImages& sourceImages() { return sourceImages_; }
   const surface::ImageSurface& sourceImage() const { return sourceImages_.sourceImage(); }
-  UndoHistory& undoHistory() { return undoHistory_; }
-  FrameRateCounter& frameRate() { return frameRate_; }
+  visual::UndoHistory& undoHistory() { return undoHistory_; }
+  visual::FrameRateCounter& frameRate() { return frameRate_; }
   DisplayDevice& display() { return display_; }
   int32_t zoom() const { return zoom_; }
   int32_t divisor() const { return divisor_; }
@@ -181,8 +176,8 @@ class Visualizer {
   bool need1() const { return need1_; }
   bool active() const { return active_; }
   void setActive(bool on) { active_ = on; }
-  int32_t restartTimerId() const { return restartTimerId_; }
-  int32_t mutateTimerId() const { return mutateTimerId_; }
+  int32_t restartTimerId() const { return timers_.restartTimerId(); }
+  int32_t mutateTimerId() const { return timers_.mutateTimerId(); }
   int hiddenWindowCount() const { return static_cast<int>(hiddenWindows_.size()); }
   // Frames whose lock wait timed out (they rendered nothing).
   int64_t skippedFrames() const { return skippedFrames_; }
@@ -229,12 +224,12 @@ class Visualizer {
   void setBreedMode(bool on);
   void regenerateChildren();
   void clearChildren();
-  // Child `index`'s cell in client coordinates; false out of breed mode or without that child.
-  bool cellRect(int index, QRect& cell) const;
+  // Child `index`'s cell in client coordinates; empty out of breed mode or without that child.
+  visual::Rect cellRect(int index) const;
   // The first child whose cell holds (x, y), or -1 (always -1 out of breed mode).
   int cellAt(int32_t x, int32_t y) const;
   // The parent's rectangle in breed mode, in client coordinates.
-  QRect breedParentRect() const;
+  visual::Rect breedParentRect() const;
   const render::BeneRenderer* child(int index) const { return children_[index].get(); }
 
   // The windows other engineers attach: the bene input window and the Bene Browser. Null until
@@ -289,6 +284,7 @@ class Visualizer {
   void showHostWindows();
   void killTimers();
   void armTimer(int id, int seconds);
+  void applyTimer(const visual::TimerArming& arming);
   // A note beside the main window that waits for nobody: messages queued before the window
   // existed, a bene from the master that does not compile. Said in one box, whose text a later
   // note replaces.
@@ -302,8 +298,7 @@ class Visualizer {
   std::unique_ptr<media::AnimationWriter> animationWriter_;
   std::unique_ptr<render::BeneRenderer> parent_;
   std::array<std::unique_ptr<render::BeneRenderer>, kChildCount> children_;
-  std::unique_ptr<render::BeneRenderer> previous_;
-  int32_t transitionFrame_ = -1;
+  visual::CrossFade crossFade_;
   library::SongAssociations liveSongs_;
   QPointer<MainWindow> mainWindow_;
   std::recursive_timed_mutex lock_;
@@ -312,10 +307,10 @@ class Visualizer {
   library::BeneLibrary library_;
   library::BeneView restartOrder_;
   int32_t restartCursor_ = 0;
-  UndoHistory undoHistory_;
+  visual::UndoHistory undoHistory_;
   bool hasUndoHistory_ = false;
   bool undoing_ = false;
-  FrameRateCounter frameRate_;
+  visual::FrameRateCounter frameRate_;
   DisplayDevice display_;
   std::unique_ptr<surface::ImageSurface> blendSurface_;
   std::vector<QPointer<QWidget>> hiddenWindows_;
@@ -337,9 +332,8 @@ class Visualizer {
   bool maximizedByGeometry_ = false;
   int32_t directDrawMode_ = 0;
   bool resetOnSongChange_ = false;
-  int32_t lastPlaylistPosition_ = -1;
-  int32_t restartTimerId_ = 0;
-  int32_t mutateTimerId_ = 0;
+  visual::SongWatch songWatch_;
+  visual::AutomationTimers timers_;
   int32_t animationFrames_ = 50;
   int32_t animationFps_ = 10;
   bool shutDown_ = false;

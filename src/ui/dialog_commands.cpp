@@ -33,7 +33,7 @@ std::unique_ptr<library::BeneRecord> liveRecord(shell::Visualizer& visualizer) {
 }  // namespace
 
 void showAbout(shell::Visualizer& visualizer) {
-  AboutDialog about(shell::kProductName, shell::kProductVersion,
+  AboutDialog about(visual::kProductName, visual::kProductVersion,
                     QString::fromStdString(visualizer.settings().collectionAddress), dialogOwner());
   showDialog(about);
 }

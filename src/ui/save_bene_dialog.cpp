@@ -17,7 +17,7 @@
 #include <QVBoxLayout>
 
 #include "library/library_files.h"
-#include "shell/surface_drawing.h"
+#include "visual/surface_drawing.h"
 #include "ui/bene_mailer.h"
 #include "ui/dialog_helpers.h"
 
@@ -186,14 +186,14 @@ void SaveBeneDialog::paintPreview(QPainter& painter, const QRect& area) {
   ++previewFrames_;
   const surface::ImageSurface& surface = preview_->currentSurface();
   if (canvas_.size() != area.size()) canvas_ = QImage(area.size(), QImage::Format_RGB32);
-  shell::FrameTarget target;
+  visual::FrameTarget target;
   target.pixels = reinterpret_cast<uint32_t*>(canvas_.bits());
   target.stride = static_cast<int32_t>(canvas_.bytesPerLine() / 4);
   target.frameWidth = area.width();
   target.frameHeight = area.height();
   target.output = {0, 0, area.width(), area.height()};
-  const shell::Tiling tiling = shell::tileLayout(target.output, surface.width(), surface.height(), true, false, false);
-  if (!shell::drawSurface(surface, tiling, target)) canvas_.fill(Qt::black);
+  const visual::Tiling tiling = visual::tileLayout(target.output, surface.width(), surface.height(), true, false, false);
+  if (!visual::drawSurface(surface, tiling, target)) canvas_.fill(Qt::black);
   painter.drawImage(area.topLeft(), canvas_);
 }
 

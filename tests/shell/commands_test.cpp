@@ -218,24 +218,24 @@ TEST(CommandsTest, BreedModeRingsTheParentWithTwelveChildrenAndAClickPicksOne) {
   ASSERT_TRUE(v.breedMode());
   const int32_t w = v.parent()->currentSurface().width();
   const int32_t h = v.parent()->currentSurface().height();
-  EXPECT_EQ(v.breedParentRect(), QRect(w / 2, h / 2, w, h));
+  EXPECT_EQ(v.breedParentRect(), (visual::Rect{w / 2, h / 2, w / 2 + w, h / 2 + h}));
   // Children are a quarter of the size and their cells twice theirs: a 4 × 4 grid of w/2 × h/2.
   struct Cell {
     int index, column, row;
   };
   for (const Cell c : {Cell{0, 0, 0}, Cell{3, 3, 0}, Cell{4, 0, 1}, Cell{5, 3, 1}, Cell{8, 0, 3}, Cell{11, 3, 3}}) {
-    QRect cell;
-    ASSERT_TRUE(v.cellRect(c.index, cell)) << c.index;
-    EXPECT_EQ(cell, QRect(c.column * (w / 2), c.row * (h / 2), w / 2, h / 2)) << c.index;
-    EXPECT_EQ(v.cellAt(cell.center().x(), cell.center().y()), c.index);
+    const visual::Rect cell = v.cellRect(c.index);
+    ASSERT_FALSE(cell.empty()) << c.index;
+    EXPECT_EQ(cell, visual::Rect::at({c.column * (w / 2), c.row * (h / 2)}, {w / 2, h / 2})) << c.index;
+    EXPECT_EQ(v.cellAt(cell.centre().x, cell.centre().y), c.index);
   }
   EXPECT_EQ(v.cellAt(w, h), -1);  // the parent's middle
 
   const std::string parentText = text(v);
-  QRect cell;
-  ASSERT_TRUE(v.cellRect(5, cell));
+  const visual::Rect cell = v.cellRect(5);
+  ASSERT_FALSE(cell.empty());
   const std::string childText = v.child(5)->beneText();
-  v.leftClick(cell.center().x(), cell.center().y());
+  v.leftClick(cell.centre().x, cell.centre().y);
   EXPECT_EQ(text(v), childText);
   EXPECT_EQ(v.parent()->currentSurface().width(), w);  // back at full size
   for (int i = 0; i < Visualizer::kChildCount; ++i) EXPECT_NE(v.child(i), nullptr) << i;

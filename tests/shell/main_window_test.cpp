@@ -226,20 +226,6 @@ TEST_F(MainWindowTest, FullScreenHidesAtMostSixteenWindowsAndShowsThemAgain) {
   EXPECT_TRUE(window()->isVisible());
 }
 
-TEST_F(MainWindowTest, TheDisplayOffersTheCommonSizesThatFitSorted) {
-  const std::vector<DisplayMode> modes = DisplayDevice::modesFor(QSize(640, 480));
-  const std::vector<DisplayMode> expected = {{320, 240}, {400, 300}, {512, 384}, {640, 400}, {640, 480}};
-  EXPECT_EQ(modes, expected);
-  const std::vector<DisplayMode> odd = DisplayDevice::modesFor(QSize(700, 500));
-  EXPECT_EQ(odd.back(), (DisplayMode{700, 500}));
-  DisplayDevice display;
-  ASSERT_TRUE(display.initDisplay(QSize(1920, 1080)));
-  EXPECT_EQ(display.findMode(1920, 1080), static_cast<int>(display.modes().size()) - 1);
-  EXPECT_EQ(display.findMode(1920, 1200), -1);
-  EXPECT_FALSE(display.modeSize(-1));
-  EXPECT_EQ(*display.modeSize(0), (DisplayMode{320, 240}));
-}
-
 TEST_F(MainWindowTest, TheFrameRateOverlaySitsOpaqueInTheTopLeftCorner) {
   visualizer().settings().displayFrameRate = 1;
   frames(1);

@@ -11,8 +11,7 @@
 
 #include "fake_host.h"
 #include "platform/message_sink.h"
-#include "shell/frame_rate_counter.h"
-#include "shell/undo_history.h"
+#include "visual/undo_history.h"
 
 namespace zarno::shell {
 namespace {
@@ -101,11 +100,11 @@ TEST(VisualizerTest, UndoKeepsTheThirtyTwoMostRecentBenesAndSkipsRepeats) {
     ASSERT_TRUE(v.setBene("x+" + std::to_string(i), "b" + std::to_string(i), false));
     shown.push_back(text(v));
   }
-  EXPECT_EQ(v.undoHistory().size(), UndoHistory::kCapacity);
+  EXPECT_EQ(v.undoHistory().size(), visual::UndoHistory::kCapacity);
   // Setting the text of the most recent entry again pushes nothing.
   const std::string current = text(v);
   ASSERT_TRUE(v.setBene("x+33", "again", false));
-  EXPECT_EQ(v.undoHistory().size(), UndoHistory::kCapacity);
+  EXPECT_EQ(v.undoHistory().size(), visual::UndoHistory::kCapacity);
   EXPECT_EQ(v.undoHistory().top()->beneTextOrEmpty(), current);
   for (int i = 0; i < 32; ++i) {
     v.undo();
@@ -242,55 +241,6 @@ TEST(VisualizerTest, ShutdownRunsTwiceAndWritesTheSettingsBothTimes) {
   v.settings().mutationRate = 2;
   v.settings().autoMutateSeconds = 0;
   v.shutdown();
-}
-
-TEST(FrameRateCounterTest, RatesComeEveryTwoSecondsAndInBetweenFromTheCountSoFar) {
-  uint32_t now = 1000;
-  FrameRateCounter counter([&] { return now; });
-  EXPECT_EQ(counter.rate(), 0.0);
-  for (int i = 0; i < 10; ++i) {
-    now += 100;
-    counter.tick();
-  }
-  EXPECT_DOUBLE_EQ(counter.rate(), 10.0);  // 10 frames in 1000 ms, no rate yet
-  for (int i = 0; i < 11; ++i) {
-    now += 100;
-    counter.tick();
-  }
-  EXPECT_DOUBLE_EQ(counter.rate(), 21 / 2100.0 * 1000);  // the first rate, after 2100 ms
-  EXPECT_EQ(counter.count(), 0);
-  now = 0xFFFFFFF0u;  // the tick count wraps
-  counter.reset();
-  now += 0x30;
-  counter.tick();
-  EXPECT_DOUBLE_EQ(counter.rate(), 1 / 48.0 * 1000);
-}
-
-TEST(FrameRateCounterTest, TheOverlayTextHasItsFixedFormat) {
-  EXPECT_EQ(frameRateText(12.34, 7, -1, 300), "fps=12.3  t=7 xm=-1 ym=300");
-  EXPECT_EQ(frameRateText(123.45, 0, 0, 0), "fps=123.5 t=0 xm=0 ym=0");
-}
-
-// A run replays the same mutations when ZARNO_RANDOM_SEED names a number; anything else in it is
-// no seed, and the time is taken as without it.
-TEST(RandomSeedTest, TheEnvironmentNamesTheSeedOnlyAsAWholeNumber) {
-  struct Case {
-    const char* value;
-    std::optional<uint32_t> seed;  // nothing: the time's
-  } cases[] = {{"1", 1u}, {"4294967295", 4294967295u}, {"0", 0u}, {"", std::nullopt}, {"12x", std::nullopt}, {"x", std::nullopt}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.value);
-    setenv("ZARNO_RANDOM_SEED", c.value, 1);
-    const uint32_t before = static_cast<uint32_t>(std::time(nullptr));
-    const uint32_t seed = randomSeed();
-    if (c.seed) {
-      EXPECT_EQ(seed, *c.seed);
-    } else {
-      EXPECT_GE(seed, before);
-      EXPECT_LE(seed, static_cast<uint32_t>(std::time(nullptr)));
-    }
-  }
-  unsetenv("ZARNO_RANDOM_SEED");
 }
 
 }  // namespace

@@ -145,10 +145,10 @@ TEST(DialogCommandsTest, ImageSettingsShowsTheFolderOfThePictureOpenedLastAndOkK
 TEST(DialogCommandsTest, TheChosenFullScreenModeIsTheSizeTheSettingsKeep) {
   HostlessVisualizer v;
   ASSERT_TRUE(v.display().initDisplay(QSize(1024, 768)));
-  const std::vector<shell::DisplayMode>& modes = v.display().modes();
+  const std::vector<visual::DisplayMode>& modes = v.display().modes();
   for (const auto& [width, height] : {std::pair{800, 600}, std::pair{1024, 768}}) {
     const auto it = std::find_if(modes.begin(), modes.end(),
-                                 [&](const shell::DisplayMode& m) { return m.width == width && m.height == height; });
+                                 [&](const visual::DisplayMode& m) { return m.width == width && m.height == height; });
     ASSERT_NE(it, modes.end()) << width << "x" << height;
     const int index = static_cast<int>(it - modes.begin());
     testing::whenModalOpens([&](QWidget* modal) {

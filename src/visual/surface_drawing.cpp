@@ -1,4 +1,4 @@
-#include "shell/surface_drawing.h"
+#include "visual/surface_drawing.h"
 
 #include <algorithm>
 #include <array>
@@ -7,7 +7,7 @@
 
 #include "codegen/band_pool.h"
 
-namespace zarno::shell {
+namespace zarno::visual {
 namespace {
 
 int32_t floorDiv(int32_t a, int32_t b) {
@@ -248,7 +248,7 @@ int compositionBands(int64_t work) {
 int32_t Tiling::columnOf(int32_t x) const { return floorDiv(x - originX, tileWidth); }
 int32_t Tiling::rowOf(int32_t y) const { return floorDiv(y - originY, tileHeight); }
 
-Tiling tileLayout(PixelRect target, int32_t tileWidth, int32_t tileHeight, bool stretch, bool kaleidoscope,
+Tiling tileLayout(Rect target, int32_t tileWidth, int32_t tileHeight, bool stretch, bool kaleidoscope,
                   bool centred) {
   Tiling tiling;
   tiling.target = target;
@@ -288,7 +288,7 @@ bool drawSurface(const surface::ImageSurface& surface, const Tiling& tiling, con
   if (surface.isEmpty() || tiling.tileWidth <= 0 || tiling.tileHeight <= 0 || tiling.target.empty() ||
       target.output.empty() || target.frameWidth <= 0 || target.frameHeight <= 0)
     return false;
-  const PixelRect& r = tiling.target;
+  const Rect& r = tiling.target;
   const Span columns = mapAxis(target.output.left, target.output.right, r.left, r.right, target.frameWidth,
                                target.output.width(), tiling.originX, tiling.tileWidth, surface.width(),
                                tiling.kaleidoscope);
@@ -356,7 +356,7 @@ bool drawSurface(const surface::ImageSurface& surface, const Tiling& tiling, con
   return true;
 }
 
-void fillFrameRect(const FrameTarget& target, PixelRect area, uint32_t colour) {
+void fillFrameRect(const FrameTarget& target, Rect area, uint32_t colour) {
   if (target.output.empty() || area.empty()) return;
   // Frame positions grow with canvas positions: the canvas shows the area on one block.
   const auto inside = [](int32_t f, int32_t low, int32_t high) { return f >= low && f < high; };
@@ -375,7 +375,7 @@ void fillFrameRect(const FrameTarget& target, PixelRect area, uint32_t colour) {
 
 void fillOutsideOutput(const FrameTarget& target, int32_t canvasWidth, int32_t canvasHeight, uint32_t colour) {
   if (canvasWidth <= 0) return;
-  const PixelRect& o = target.output;
+  const Rect& o = target.output;
   const int32_t left = std::clamp(o.left, 0, canvasWidth);
   const int32_t right = std::clamp(o.right, left, canvasWidth);
   // One row of the colour, copied: block copies are several times faster than storing pixel by
@@ -392,4 +392,4 @@ void fillOutsideOutput(const FrameTarget& target, int32_t canvasWidth, int32_t c
   }
 }
 
-}  // namespace zarno::shell
+}  // namespace zarno::visual
