@@ -20,7 +20,8 @@
 #include "render/bene_renderer.h"
 #include "shell/main_window.h"
 #include "visual/surface_drawing.h"
-#include "shell/winamp_visualizer.h"
+#include "shell/visualizer.h"
+#include "media/bitmap_reader.h"
 #include "surface/image_surface.h"
 
 namespace {
@@ -144,12 +145,19 @@ struct OpenVisualizer {
   OpenVisualizer(int w, int h, const char* text) {
     module.nCh = 2;
     visualizer.bind(&module);
-    visualizer.settings() = zarno::settings::Settings{};
-    visualizer.settings().inputWindowShown = 0;
-    visualizer.settings().browserShown = 0;
+    zarno::visual::VisualCore& core = visualizer.core();
+    core.changeSettings([](zarno::settings::Settings& s) {
+      s = zarno::settings::Settings{};
+      s.inputWindowShown = 0;
+      s.browserShown = 0;
+    });
     visualizer.createMainWindow("Zarno");
-    visualizer.sourceImages().sourceImage().create(w, h, 8);
-    visualizer.setBene(text, "bench", false);
+    // A black picture of w × h as the source, unscaled.
+    core.changeSettings([](zarno::settings::Settings& s) { s.scaleImage256 = 0; });
+    if (const std::optional<zarno::media::PackedBitmap> picture = zarno::media::PackedBitmap::create(w, h, 8, 256)) {
+      core.showPicture(*picture);
+    }
+    core.setBene(text, "bench", false);
     visualizer.fitWindow(true, true);
     for (int i = 0; i < 40; ++i) render();  // past the cross-fade
   }
@@ -160,7 +168,7 @@ struct OpenVisualizer {
     visualizer.renderFrame();
   }
   winampVisModule module{};
-  zarno::shell::WinampVisualizer visualizer;
+  zarno::shell::Visualizer visualizer;
 };
 
 void BM_RenderEntryPoint(benchmark::State& state) {
@@ -176,11 +184,13 @@ void BM_PaintWindow(benchmark::State& state) {
   const bool zoomed = mode == Mode::Zoom2;
   OpenVisualizer open(zoomed ? w / 2 : 256, zoomed ? h / 2 : 256, "x*y");
   zarno::shell::Visualizer& v = open.visualizer;
-  v.settings().stretchToWindow = mode == Mode::Stretch;
-  v.settings().kaleidoscope = 1;
+  v.core().changeSettings([mode](zarno::settings::Settings& s) {
+    s.stretchToWindow = mode == Mode::Stretch;
+    s.kaleidoscope = 1;
+  });
   zarno::shell::FrameView* view = v.mainWindow()->view();
   if (zoomed) {
-    v.changeScale(true);
+    v.core().changeScale(true);
   } else {
     // The client area takes w × h: the window is larger by its menu bar.
     zarno::shell::MainWindow* window = v.mainWindow();

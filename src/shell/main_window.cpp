@@ -263,8 +263,11 @@ bool MainWindow::timerActive(int id) const {
 
 void MainWindow::moveEvent(QMoveEvent* event) {
   if (!visualizer_.fullScreen() && !visualizer_.maximized()) {
-    visualizer_.settings().windowX = frameGeometry().x();
-    visualizer_.settings().windowY = frameGeometry().y();
+    const QPoint at = frameGeometry().topLeft();
+    visualizer_.core().changeSettings([at](settings::Settings& s) {
+      s.windowX = at.x();
+      s.windowY = at.y();
+    });
   }
   QMainWindow::moveEvent(event);
 }

@@ -17,12 +17,11 @@
 #include "shell/visualizer.h"
 #include "ui/dialog_commands.h"
 #include "language/random_generator.h"
-#include "shell/winamp_visualizer.h"
 #include "visual/run_seed.h"
 
 namespace {
 
-using zarno::shell::WinampVisualizer;
+using zarno::shell::Visualizer;
 
 void config(winampVisModule* module);
 int init(winampVisModule* module);
@@ -54,8 +53,8 @@ winampVisModule theModule = {
 
 winampVisHeader theHeader = {ZARNO_VIS_HEADER_VERSION, kHeaderDescription, getModule};
 
-WinampVisualizer& visualizer() {
-  static WinampVisualizer instance;
+Visualizer& visualizer() {
+  static Visualizer instance;
   return instance;
 }
 

@@ -22,6 +22,8 @@
 #include "ui/surface_image.h"
 #include "ui/tips.h"
 #include "ui/virtual_keys.h"
+#include "platform/confirmation.h"
+#include "visual/visual_core.h"
 
 namespace zarno::ui {
 namespace {
@@ -138,6 +140,8 @@ int checkItem(CommandState& s, bool checked) {
 
 Commands::Commands(shell::Visualizer& visualizer) : visualizer_(visualizer) {}
 
+visual::VisualCore& Commands::core() { return visualizer_.core(); }
+
 std::span<const CommandEntry> Commands::commandTable() { return kCommandTable; }
 std::span<const KeyEntry> Commands::keyTable() { return kKeyTable; }
 
@@ -161,7 +165,7 @@ void Commands::runMenuCommand(int id) {
   query.param = id;
   if (!(this->*entry->handler)(query)) return;
   // Turning a checked item off shows no tip.
-  if (query.checked != 1) showTip(id, visualizer_.settingsFilePath(), visualizer_.mainWindow());
+  if (query.checked != 1) showTip(id, core().settingsFilePath(), visualizer_.mainWindow());
   CommandState execute;
   execute.mode = CommandState::kExecute;
   execute.param = id;
@@ -224,19 +228,19 @@ void Commands::leaveFullScreen() {
 
 int Commands::saveBene(CommandState& s) {
   if (s.mode == CommandState::kQuery) return 1;
-  if (visualizer_.parent() == nullptr) return 1;
+  if (!core().live()) return 1;
   leaveFullScreen();
   if (ui::saveBene(visualizer_)) {
-    visualizer_.restartOrder().rebuild();
+    core().libraryChanged();
     visualizer_.refreshBeneBrowser();
-    visualizer_.updateTitle();
+    core().updateTitle();
   }
   return 1;
 }
 
 int Commands::mailBene(CommandState& s) {
   if (s.mode == CommandState::kQuery) return 1;
-  if (visualizer_.parent() == nullptr) return 1;
+  if (!core().live()) return 1;
   leaveFullScreen();
   mailLiveBene(visualizer_);
   return 1;
@@ -247,14 +251,14 @@ int Commands::openSourceImage(CommandState& s) {
   leaveFullScreen();
   static constexpr FileFilter kSourceFilters[] = {{"JPEGs and Bitmaps", "*.BMP *.JPG *.JPEG"}, {"All Files", "*"}};
   if (const std::optional<QString> path = chooseFile("Source Image", kSourceFilters, "bmp", FileChooserMode::Open)) {
-    visualizer_.openSourceImage(path->toStdString());
+    core().openSourceImage(path->toStdString());
   }
   return 1;
 }
 
 int Commands::randomSourceImage(CommandState& s) {
   if (s.mode == CommandState::kQuery) return 1;
-  visualizer_.loadRandomSourceImage();
+  core().loadRandomSourceImage();
   return 1;
 }
 
@@ -268,10 +272,12 @@ int Commands::saveImage(CommandState& s) {
 int Commands::saveAnimation(CommandState& s) {
   if (s.mode == CommandState::kQuery) return 1;
   leaveFullScreen();
-  if (visualizer_.recording() || visualizer_.parent() == nullptr) return 1;
-  if (const std::optional<RecordingRequest> request = chooseRecording(visualizer_.animationFrames(), visualizer_.animationFps())) {
-    visualizer_.startRecording(request->path.toStdString(), request->type, request->encoder);
-  }
+  if (core().recording() || !core().live()) return 1;
+  int frames = core().animationFrames();
+  int fps = core().animationFps();
+  const std::optional<RecordingRequest> request = chooseRecording(frames, fps);
+  core().setAnimationFormat(frames, fps);
+  if (request) core().startRecording(request->path.toStdString(), request->type, request->encoder);
   return 1;
 }
 
@@ -284,23 +290,18 @@ int Commands::associateSong(CommandState& s) {
         s.menu->removeAction(actions[i]);
         actions[i]->deleteLater();
       }
-      const library::SongAssociations& songs = visualizer_.liveSongs();
+      const std::vector<std::string> songs = core().liveSongs();
       if (!songs.empty()) s.menu->addSeparator();
-      for (size_t i = 0; i < songs.count() && command::kFirstAssociation + static_cast<int>(i) <= command::kLastAssociation; ++i) {
-        QAction* item = s.menu->addAction(QString::fromStdString(songs.at(i)));
+      for (size_t i = 0; i < songs.size() && command::kFirstAssociation + static_cast<int>(i) <= command::kLastAssociation; ++i) {
+        QAction* item = s.menu->addAction(QString::fromStdString(songs[i]));
         item->setData(command::kFirstAssociation + static_cast<int>(i));
         item->setCheckable(true);
         item->setChecked(true);
       }
     }
-    return visualizer_.hostSupportsPlaylist();
+    return core().hostSupportsPlaylist();
   }
-  std::string file;
-  if (visualizer_.currentPlaylistFile(file) && !file.empty()) {
-    visualizer_.liveSongs().add(library::canonicalSongPath(file));
-  } else {
-    platform::showMessage(kNoSongMessage);
-  }
+  if (!core().associateCurrentSong()) platform::showMessage(kNoSongMessage);
   return 1;
 }
 
@@ -309,8 +310,12 @@ int Commands::association(CommandState& s) {
     s.checked = 1;
     return 1;
   }
-  if (s.param >= command::kFirstAssociation) {
-    visualizer_.liveSongs().deleteWithConfirmation(static_cast<size_t>(s.param - command::kFirstAssociation));
+  const std::vector<std::string> songs = core().liveSongs();
+  const auto position = static_cast<size_t>(s.param - command::kFirstAssociation);
+  // Asked before the core is told: nothing modal runs under its lock.
+  if (s.param >= command::kFirstAssociation && position < songs.size() &&
+      platform::askYesNo(library::deleteAssociationQuestion(songs[position]), kMessageTitle)) {
+    core().removeLiveSong(songs[position]);
   }
   return 1;
 }
@@ -318,7 +323,7 @@ int Commands::association(CommandState& s) {
 int Commands::disassemble(CommandState& s) {
   if (s.mode == CommandState::kQuery) return 1;
   leaveFullScreen();
-  if (const render::BeneRenderer* parent = visualizer_.parent()) render::writeDisassembly(*parent);
+  core().disassemble();
   return 1;
 }
 
@@ -332,20 +337,19 @@ int Commands::exit(CommandState& s) {
 // --- Edit
 
 int Commands::undo(CommandState& s) {
-  if (s.mode == CommandState::kQuery) return !visualizer_.undoHistory().empty();
-  visualizer_.undo();
+  if (s.mode == CommandState::kQuery) return core().undoCount() != 0;
+  core().undo();
   return 1;
 }
 
 int Commands::copy(CommandState& s) {
   if (s.mode == CommandState::kQuery) return 1;
-  const render::BeneRenderer* parent = visualizer_.parent();
-  if (parent == nullptr) return 1;
+  if (!core().live()) return 1;
   auto data = std::make_unique<QMimeData>();
-  const QImage picture = surfaceImage(parent->currentSurface());
+  surface::ImageSurface shown;
+  const QImage picture = core().copyLivePicture(shown) ? surfaceImage(shown) : QImage();
   if (!picture.isNull()) data->setImageData(picture);
-  std::string text = parent->beneText("\n");
-  if (text.size() > 2047) text.resize(2047);
+  const std::string text = core().liveText("\n");
   data->setText(QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size())));
   QApplication::clipboard()->setMimeData(data.release());
   return 1;
@@ -361,8 +365,8 @@ int Commands::paste(CommandState& s) {
   // loader joining what the breaks cut. The message, when neither compiles, is the one of the
   // text's lines as statements.
   const std::string statements = library::linesAsStatements(text);
-  if (!visualizer_.setBene(statements, "Clipboard", false) && !visualizer_.setBene(text, "Clipboard", false)) {
-    visualizer_.setBene(statements, "Clipboard", true);
+  if (!core().setBene(statements, "Clipboard", false) && !core().setBene(text, "Clipboard", false)) {
+    core().setBene(statements, "Clipboard", true);
   }
   return 1;
 }
@@ -383,28 +387,30 @@ int Commands::showInputWindow(CommandState& s) {
 }
 
 int Commands::increaseScale(CommandState& s) {
-  if (s.mode == CommandState::kExecute) visualizer_.changeScale(true);
+  if (s.mode == CommandState::kExecute) core().changeScale(true);
   return 1;
 }
 
 int Commands::decreaseScale(CommandState& s) {
-  if (s.mode == CommandState::kExecute) visualizer_.changeScale(false);
+  if (s.mode == CommandState::kExecute) core().changeScale(false);
+  return 1;
+}
+
+int Commands::settingItem(CommandState& s, int settings::Settings::*flag) {
+  if (s.mode == CommandState::kQuery) return checkItem(s, core().settings().*flag != 0);
+  core().changeSettings([flag](settings::Settings& settings) { settings.*flag = !(settings.*flag); });
   return 1;
 }
 
 int Commands::stretch(CommandState& s) {
-  int& on = visualizer_.settings().stretchToWindow;
-  if (s.mode == CommandState::kQuery) return checkItem(s, on != 0);
-  on = !on;
-  visualizer_.clearWindow();
+  settingItem(s, &settings::Settings::stretchToWindow);
+  if (s.mode == CommandState::kExecute) visualizer_.clearWindow();
   return 1;
 }
 
 int Commands::kaleidoscope(CommandState& s) {
-  int& on = visualizer_.settings().kaleidoscope;
-  if (s.mode == CommandState::kQuery) return checkItem(s, on != 0);
-  on = !on;
-  visualizer_.clearWindow();
+  settingItem(s, &settings::Settings::kaleidoscope);
+  if (s.mode == CommandState::kExecute) visualizer_.clearWindow();
   return 1;
 }
 
@@ -421,20 +427,15 @@ int Commands::menuBar(CommandState& s) {
   return 1;
 }
 
-int Commands::frameRate(CommandState& s) {
-  int& on = visualizer_.settings().displayFrameRate;
-  if (s.mode == CommandState::kQuery) return checkItem(s, on != 0);
-  on = !on;
-  visualizer_.frameRate().reset();
-  return 1;
-}
+// The frame counter starts afresh with the change (VisualCore::changeSettings).
+int Commands::frameRate(CommandState& s) { return settingItem(s, &settings::Settings::displayFrameRate); }
 
 int Commands::fullScreen(CommandState& s) {
   if (s.mode == CommandState::kQuery) return checkItem(s, visualizer_.fullScreen());
   if (visualizer_.fullScreen()) {
     visualizer_.setFullScreen(false);
   } else {
-    showTip(kFullScreenTip, visualizer_.settingsFilePath(), visualizer_.mainWindow());
+    showTip(kFullScreenTip, core().settingsFilePath(), visualizer_.mainWindow());
     visualizer_.setFullScreen(true);
   }
   return 1;
@@ -450,30 +451,24 @@ int Commands::directDrawSettings(CommandState& s) {
 // --- Options
 
 int Commands::breedMode(CommandState& s) {
-  if (s.mode == CommandState::kQuery) return checkItem(s, visualizer_.breedMode());
-  visualizer_.setBreedMode(!visualizer_.breedMode());
+  if (s.mode == CommandState::kQuery) return checkItem(s, core().breedMode());
+  core().setBreedMode(!core().breedMode());
   return 1;
 }
 
-int Commands::animateAll(CommandState& s) {
-  int& on = visualizer_.settings().animateAll;
-  if (s.mode == CommandState::kQuery) return checkItem(s, on != 0);
-  on = !on;
-  return 1;
-}
+int Commands::animateAll(CommandState& s) { return settingItem(s, &settings::Settings::animateAll); }
 
 int Commands::autoMutateSettings(CommandState& s) {
   if (s.mode == CommandState::kQuery) return 1;
   leaveFullScreen();
   setUpAutoMutate(visualizer_);
-  visualizer_.restartTimers();
+  core().restartTimers();
   return 1;
 }
 
 int Commands::mutationRateItem(CommandState& s, int rate) {
-  int& current = visualizer_.settings().mutationRate;
-  if (s.mode == CommandState::kQuery) return checkItem(s, current == rate);
-  current = rate;
+  if (s.mode == CommandState::kQuery) return checkItem(s, core().settings().mutationRate == rate);
+  core().changeSettings([rate](settings::Settings& settings) { settings.mutationRate = rate; });
   return 1;
 }
 
@@ -495,18 +490,18 @@ int Commands::masterSlaveSetup(CommandState& s) {
 }
 
 int Commands::sendToSlave(CommandState& s) {
-  const bool master = visualizer_.masterLink().enabled();
+  const bool master = core().masterLink().enabled();
   if (s.mode == CommandState::kQuery) return master;
-  if (master && visualizer_.parent() != nullptr) ui::sendToSlave(visualizer_);
+  if (master && core().live()) ui::sendToSlave(visualizer_);
   return 1;
 }
 
 int Commands::forceThreads(CommandState& s) {
   if (s.mode == CommandState::kQuery) {
     s.removeItem = 1;
-    return checkItem(s, visualizer_.forceThreads());
+    return checkItem(s, core().forceThreads());
   }
-  visualizer_.setForceThreads(!visualizer_.forceThreads());
+  core().setForceThreads(!core().forceThreads());
   return 1;
 }
 
@@ -517,8 +512,8 @@ int Commands::commonSubexpressions(CommandState& s) {
   }
   codegen::commonSubexpressions.store(!codegen::commonSubexpressions.load());
   // Compiles the live bene again with the new setting.
-  visualizer_.mutate();
-  visualizer_.undo();
+  core().mutate();
+  core().undo();
   return 1;
 }
 
@@ -541,17 +536,17 @@ int Commands::about(CommandState& s) {
 // --- Keys only
 
 int Commands::previousImage(CommandState& s) {
-  if (s.mode == CommandState::kExecute) visualizer_.stepSourceImage(-1);
+  if (s.mode == CommandState::kExecute) core().stepSourceImage(-1);
   return 1;
 }
 
 int Commands::nextImage(CommandState& s) {
-  if (s.mode == CommandState::kExecute) visualizer_.stepSourceImage(1);
+  if (s.mode == CommandState::kExecute) core().stepSourceImage(1);
   return 1;
 }
 
 int Commands::hostCommand(CommandState& s, int id) {
-  if (s.mode == CommandState::kExecute) visualizer_.sendHostCommand(id);
+  if (s.mode == CommandState::kExecute) core().sendHostCommand(id);
   return 1;
 }
 
@@ -563,16 +558,16 @@ int Commands::hostVolumeDown(CommandState& s) { return hostCommand(s, command::k
 
 int Commands::spaceMutate(CommandState& s) {
   if (s.mode == CommandState::kExecute) {
-    visualizer_.restartTimers();
-    visualizer_.mutate();
+    core().restartTimers();
+    core().mutate();
   }
   return 1;
 }
 
 int Commands::enterNextBene(CommandState& s) {
   if (s.mode == CommandState::kExecute) {
-    visualizer_.restartTimers();
-    visualizer_.nextSavedBene();
+    core().restartTimers();
+    core().nextSavedBene();
   }
   return 1;
 }

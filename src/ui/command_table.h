@@ -9,11 +9,15 @@
 #include <span>
 
 #include "plugin_api/winamp_vis.h"
+#include "settings/settings.h"
 
 class QMenu;
 
 namespace zarno::shell {
 class Visualizer;
+}
+namespace zarno::visual {
+class VisualCore;
 }
 
 namespace zarno::ui {
@@ -248,6 +252,9 @@ class Commands {
 
  private:
   int mutationRateItem(CommandState& s, int rate);
+  // A check item that toggles a flag of the settings.
+  int settingItem(CommandState& s, int settings::Settings::*flag);
+  visual::VisualCore& core();
   int hostCommand(CommandState& s, int id);
   void leaveFullScreen();
   void updatePopup(QMenu* popup);
