@@ -22,9 +22,11 @@ set(ZARNO_LAYERS
   # The plug-in's public C header (the host interface records): header-only, no dependencies,
   # so a host includes it without linking anything of the plug-in.
   "plugin_api:"
-  # The plug-in (libzarno2.so): the shell (module records, visualiser, windows) and the user
-  # interface (commands, browser, input window, dialogs) call each other and link as one library.
-  "ui:codegen,language,library,media,net,platform,plugin_api,render,settings,shell,signals,sound,surface,visual"
+  # The plug-in (libzarno2.so): the user interface (commands, menus, browser, input window,
+  # dialogs) drives the core and asks the windows around it through its own WindowControl; the
+  # shell (module records, windows, full screen) makes the user interface's objects and answers
+  # that interface. One way only: ui/ never includes shell/.
+  "ui:codegen,language,library,media,net,platform,plugin_api,render,settings,signals,sound,surface,visual"
   "shell:codegen,language,library,media,net,platform,plugin_api,render,settings,signals,sound,surface,ui,visual"
   # The standalone host sees only the plug-in's public C header (it dlopens libzarno2.so and never
   # links the shell) and the Qt-free sound layer.

@@ -90,7 +90,7 @@ void config(winampVisModule* module) {
   visualizer().bind(module);
   const bool own = QCoreApplication::instance() == nullptr;
   if (!ensureApplication()) return;
-  zarno::ui::showAbout(visualizer());
+  zarno::ui::showAbout(visualizer().core());
   if (own) ownApplication.reset();
 }
 

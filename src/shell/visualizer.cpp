@@ -44,7 +44,7 @@ visual::Point toPoint(QPoint p) { return {p.x(), p.y()}; }
 
 }  // namespace
 
-Visualizer::Visualizer() : core_(this), commands_(std::make_unique<ui::Commands>(*this)) {}
+Visualizer::Visualizer() : core_(this), commands_(std::make_unique<ui::Commands>(core_, *this)) {}
 
 // Quit normally ran before unload. If it did not, the windows die with the application (the
 // pointers to them are guarded); the core and the rest are plain members.
@@ -64,7 +64,9 @@ void Visualizer::bind(std::unique_ptr<visual::HostLink> host) {
   core_.start(std::move(host));
 }
 
-void Visualizer::setDirectDrawMode(int32_t mode) {
+QWidget* Visualizer::ownerWindow() const { return mainWindow_; }
+
+void Visualizer::setDirectDrawMode(int mode) {
   directDrawMode_ = mode;
   if (const std::optional<DisplayMode> size = display_.modeSize(mode)) {
     core_.changeSettings([&](settings::Settings& s) {

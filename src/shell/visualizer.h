@@ -18,6 +18,7 @@
 #include "plugin_api/winamp_vis.h"
 #include "shell/display_device.h"
 #include "shell/main_window.h"
+#include "ui/window_control.h"
 #include "visual/front_end.h"
 #include "visual/host_link.h"
 #include "visual/product.h"
@@ -37,7 +38,7 @@ class ToolWindowLink;
 using visual::kProductName;
 using visual::kProductVersion;
 
-class Visualizer : public visual::FrontEnd {
+class Visualizer : public visual::FrontEnd, public ui::WindowControl {
  public:
   static constexpr int kMaxHiddenWindows = 16;
 
@@ -64,10 +65,9 @@ class Visualizer : public visual::FrontEnd {
   // The Exit command: writes the settings, hides the window and tells the host to quit. The
   // teardown waits for the host's Quit, after its event loop: Exit runs inside the menu's key
   // handler, whose menu the teardown would delete under it.
-  void requestExit();
+  void requestExit() override;
   // Called by the main window as it is destroyed: tells the host to quit.
   void mainWindowDestroyed();
-  const std::string& pluginDirectory() const { return pluginDirectory_; }
 
   // --- Input from the windows, in frame coordinates (the client area; the mode in full screen).
   // A key pressed in one of the visualiser's windows (a Qt key code). True when a key of the
@@ -86,16 +86,18 @@ class Visualizer : public visual::FrontEnd {
   void setActive(bool on) { active_ = on; }
   bool active() const { return active_; }
 
-  // --- The window (main window, full screen).
+  // --- The window (main window, full screen): ui::WindowControl.
+  QWidget* ownerWindow() const override;
+  std::string pluginDirectory() const override { return pluginDirectory_; }
   void fitWindow(bool allowShrink, bool allowGrow);
-  void setMaximized(bool on);
+  void setMaximized(bool on) override;
   // Whether the main window covers the screen (Maximise), with or without a window manager.
-  bool maximized() const;
-  void showMenuBar(bool on);
-  bool menuBarShown() const { return menuBarShown_; }
-  void setFullScreen(bool on);
-  bool fullScreen() const { return fullScreen_; }
-  void clearWindow();
+  bool maximized() const override;
+  void showMenuBar(bool on) override;
+  bool menuBarShown() const override { return menuBarShown_; }
+  void setFullScreen(bool on) override;
+  bool fullScreen() const override { return fullScreen_; }
+  void clearWindow() override;
   // The pointer in frame coordinates of the window that shows the picture.
   QPoint pointerPosition() const;
   // Paints `view`'s picture. `fromFrame` is set when a frame asked for it: only those compose
@@ -104,9 +106,10 @@ class Visualizer : public visual::FrontEnd {
   void paintView(FrameView& view, bool fromFrame);
   MainWindow* mainWindow() const { return mainWindow_; }
   DisplayDevice& display() { return display_; }
-  int32_t directDrawMode() const { return directDrawMode_; }
+  std::vector<visual::DisplayMode> displayModes() const override { return display_.modes(); }
+  int directDrawMode() const override { return directDrawMode_; }
   // The full-screen mode by its index in the display's list; its size is what the settings keep.
-  void setDirectDrawMode(int32_t mode);
+  void setDirectDrawMode(int mode) override;
   int hiddenWindowCount() const { return static_cast<int>(hiddenWindows_.size()); }
   // The text of the note beside the main window (start-up problems, a master's bene that does
   // not compile); empty while none is up.
@@ -118,16 +121,18 @@ class Visualizer : public visual::FrontEnd {
   QWidget* beneBrowser() const { return beneBrowser_; }
   ui::BeneInputWindow* beneInputWindow() const;
   ui::BeneBrowser* beneBrowserWindow() const;
+  bool hasInputWindow() const override { return inputWindow_ != nullptr; }
+  bool hasBeneBrowser() const override { return beneBrowser_ != nullptr; }
   // Command 666: the input window's text (at most 2047 characters) becomes the live bene
   // "Unknown", errors shown.
-  void applyInputWindow();
+  void applyInputWindow() override;
   // "Show &Bene Browser" (1405, Ctrl-O): leaves full screen, shows the browser and focuses it.
-  void showBeneBrowser();
+  void showBeneBrowser() override;
   // "S&how Bene Input Window" (1001, Ctrl-F): shows and focuses the input window, then the
   // titles are updated, which writes the live bene into it.
-  void showInputWindow();
+  void showInputWindow() override;
   // After the library changed (a bene saved): the browser rebuilds its view.
-  void refreshBeneBrowser();
+  void refreshBeneBrowser() override;
 
   // --- What the core asks of its windows (visual::FrontEnd).
   void armTimer(const visual::TimerArming& timer) override;

@@ -13,7 +13,6 @@
 #include "library/song_associations.h"
 #include "platform/message_sink.h"
 #include "render/bene_listing.h"
-#include "shell/visualizer.h"
 #include "net/master_link.h"
 #include "ui/dialog_commands.h"
 #include "ui/dialog_helpers.h"
@@ -22,6 +21,7 @@
 #include "ui/surface_image.h"
 #include "ui/tips.h"
 #include "ui/virtual_keys.h"
+#include "ui/window_control.h"
 #include "platform/confirmation.h"
 #include "visual/visual_core.h"
 
@@ -138,9 +138,7 @@ int checkItem(CommandState& s, bool checked) {
 
 }  // namespace
 
-Commands::Commands(shell::Visualizer& visualizer) : visualizer_(visualizer) {}
-
-visual::VisualCore& Commands::core() { return visualizer_.core(); }
+Commands::Commands(visual::VisualCore& core, WindowControl& window) : core_(core), window_(window) {}
 
 std::span<const CommandEntry> Commands::commandTable() { return kCommandTable; }
 std::span<const KeyEntry> Commands::keyTable() { return kKeyTable; }
@@ -156,7 +154,7 @@ const CommandEntry* Commands::find(int id) {
 
 void Commands::runMenuCommand(int id) {
   if (id == command::kApplyInputText) {
-    visualizer_.applyInputWindow();
+    window_.applyInputWindow();
     return;
   }
   const CommandEntry* entry = find(id);
@@ -165,7 +163,7 @@ void Commands::runMenuCommand(int id) {
   query.param = id;
   if (!(this->*entry->handler)(query)) return;
   // Turning a checked item off shows no tip.
-  if (query.checked != 1) showTip(id, core().settingsFilePath(), visualizer_.mainWindow());
+  if (query.checked != 1) showTip(id, core().settingsFilePath(), window_.ownerWindow());
   CommandState execute;
   execute.mode = CommandState::kExecute;
   execute.param = id;
@@ -221,7 +219,7 @@ void Commands::updatePopup(QMenu* popup) {
 }
 
 void Commands::leaveFullScreen() {
-  if (visualizer_.fullScreen()) visualizer_.setFullScreen(false);
+  if (window_.fullScreen()) window_.setFullScreen(false);
 }
 
 // --- File
@@ -230,9 +228,9 @@ int Commands::saveBene(CommandState& s) {
   if (s.mode == CommandState::kQuery) return 1;
   if (!core().live()) return 1;
   leaveFullScreen();
-  if (ui::saveBene(visualizer_)) {
+  if (ui::saveBene(core_)) {
     core().libraryChanged();
-    visualizer_.refreshBeneBrowser();
+    window_.refreshBeneBrowser();
     core().updateTitle();
   }
   return 1;
@@ -242,7 +240,7 @@ int Commands::mailBene(CommandState& s) {
   if (s.mode == CommandState::kQuery) return 1;
   if (!core().live()) return 1;
   leaveFullScreen();
-  mailLiveBene(visualizer_);
+  mailLiveBene(core_);
   return 1;
 }
 
@@ -265,7 +263,7 @@ int Commands::randomSourceImage(CommandState& s) {
 int Commands::saveImage(CommandState& s) {
   if (s.mode == CommandState::kQuery) return 1;
   leaveFullScreen();
-  ui::saveImage(visualizer_);
+  ui::saveImage(core_);
   return 1;
 }
 
@@ -330,7 +328,7 @@ int Commands::disassemble(CommandState& s) {
 int Commands::exit(CommandState& s) {
   if (s.mode == CommandState::kQuery) return 1;
   leaveFullScreen();
-  visualizer_.requestExit();
+  window_.requestExit();
   return 1;
 }
 
@@ -374,15 +372,15 @@ int Commands::paste(CommandState& s) {
 // --- View
 
 int Commands::showBrowser(CommandState& s) {
-  if (s.mode == CommandState::kQuery) return visualizer_.beneBrowser() != nullptr;
+  if (s.mode == CommandState::kQuery) return window_.hasBeneBrowser();
   leaveFullScreen();
-  visualizer_.showBeneBrowser();
+  window_.showBeneBrowser();
   return 1;
 }
 
 int Commands::showInputWindow(CommandState& s) {
-  if (s.mode == CommandState::kQuery) return visualizer_.inputWindow() != nullptr;
-  visualizer_.showInputWindow();
+  if (s.mode == CommandState::kQuery) return window_.hasInputWindow();
+  window_.showInputWindow();
   return 1;
 }
 
@@ -404,26 +402,26 @@ int Commands::settingItem(CommandState& s, int settings::Settings::*flag) {
 
 int Commands::stretch(CommandState& s) {
   settingItem(s, &settings::Settings::stretchToWindow);
-  if (s.mode == CommandState::kExecute) visualizer_.clearWindow();
+  if (s.mode == CommandState::kExecute) window_.clearWindow();
   return 1;
 }
 
 int Commands::kaleidoscope(CommandState& s) {
   settingItem(s, &settings::Settings::kaleidoscope);
-  if (s.mode == CommandState::kExecute) visualizer_.clearWindow();
+  if (s.mode == CommandState::kExecute) window_.clearWindow();
   return 1;
 }
 
 int Commands::maximize(CommandState& s) {
-  const bool maximized = visualizer_.maximized();
+  const bool maximized = window_.maximized();
   if (s.mode == CommandState::kQuery) return checkItem(s, maximized);
-  visualizer_.setMaximized(!maximized);
+  window_.setMaximized(!maximized);
   return 1;
 }
 
 int Commands::menuBar(CommandState& s) {
-  if (s.mode == CommandState::kQuery) return checkItem(s, visualizer_.menuBarShown());
-  visualizer_.showMenuBar(!visualizer_.menuBarShown());
+  if (s.mode == CommandState::kQuery) return checkItem(s, window_.menuBarShown());
+  window_.showMenuBar(!window_.menuBarShown());
   return 1;
 }
 
@@ -431,12 +429,12 @@ int Commands::menuBar(CommandState& s) {
 int Commands::frameRate(CommandState& s) { return settingItem(s, &settings::Settings::displayFrameRate); }
 
 int Commands::fullScreen(CommandState& s) {
-  if (s.mode == CommandState::kQuery) return checkItem(s, visualizer_.fullScreen());
-  if (visualizer_.fullScreen()) {
-    visualizer_.setFullScreen(false);
+  if (s.mode == CommandState::kQuery) return checkItem(s, window_.fullScreen());
+  if (window_.fullScreen()) {
+    window_.setFullScreen(false);
   } else {
-    showTip(kFullScreenTip, core().settingsFilePath(), visualizer_.mainWindow());
-    visualizer_.setFullScreen(true);
+    showTip(kFullScreenTip, core().settingsFilePath(), window_.ownerWindow());
+    window_.setFullScreen(true);
   }
   return 1;
 }
@@ -444,7 +442,7 @@ int Commands::fullScreen(CommandState& s) {
 int Commands::directDrawSettings(CommandState& s) {
   if (s.mode == CommandState::kQuery) return 1;
   leaveFullScreen();
-  setUpDirectDraw(visualizer_);
+  setUpDirectDraw(core_, window_);
   return 1;
 }
 
@@ -461,7 +459,7 @@ int Commands::animateAll(CommandState& s) { return settingItem(s, &settings::Set
 int Commands::autoMutateSettings(CommandState& s) {
   if (s.mode == CommandState::kQuery) return 1;
   leaveFullScreen();
-  setUpAutoMutate(visualizer_);
+  setUpAutoMutate(core_);
   core().restartTimers();
   return 1;
 }
@@ -478,21 +476,21 @@ int Commands::rateHigh(CommandState& s) { return mutationRateItem(s, 3); }
 
 int Commands::imageSettings(CommandState& s) {
   if (s.mode == CommandState::kQuery) return 1;
-  setUpImages(visualizer_);
+  setUpImages(core_, window_);
   return 1;
 }
 
 int Commands::masterSlaveSetup(CommandState& s) {
   if (s.mode == CommandState::kQuery) return 1;
   leaveFullScreen();
-  setUpMasterSlave(visualizer_);
+  setUpMasterSlave(core_);
   return 1;
 }
 
 int Commands::sendToSlave(CommandState& s) {
   const bool master = core().masterLink().enabled();
   if (s.mode == CommandState::kQuery) return master;
-  if (master && core().live()) ui::sendToSlave(visualizer_);
+  if (master && core().live()) ui::sendToSlave(core_);
   return 1;
 }
 
@@ -522,14 +520,14 @@ int Commands::commonSubexpressions(CommandState& s) {
 int Commands::help(CommandState& s) {
   if (s.mode == CommandState::kQuery) return 1;
   leaveFullScreen();
-  openHelpFile(visualizer_.pluginDirectory());
+  openHelpFile(window_.pluginDirectory());
   return 1;
 }
 
 int Commands::about(CommandState& s) {
   if (s.mode == CommandState::kQuery) return 1;
   leaveFullScreen();
-  showAbout(visualizer_);
+  showAbout(core_);
   return 1;
 }
 

@@ -13,9 +13,6 @@
 
 class QMenu;
 
-namespace zarno::shell {
-class Visualizer;
-}
 namespace zarno::visual {
 class VisualCore;
 }
@@ -182,9 +179,12 @@ inline constexpr std::array kMainMenu = {
     detail::end(),
 };
 
+class WindowControl;
+
 class Commands {
  public:
-  explicit Commands(shell::Visualizer& visualizer);
+  // Commands act on `core` and on the windows through `window`; both outlive them.
+  Commands(visual::VisualCore& core, WindowControl& window);
 
   // A command from the menu bar (or the input window's apply request, id 666): query, tip for
   // items that are not checked, execute.
@@ -254,12 +254,13 @@ class Commands {
   int mutationRateItem(CommandState& s, int rate);
   // A check item that toggles a flag of the settings.
   int settingItem(CommandState& s, int settings::Settings::*flag);
-  visual::VisualCore& core();
+  visual::VisualCore& core() { return core_; }
   int hostCommand(CommandState& s, int id);
   void leaveFullScreen();
   void updatePopup(QMenu* popup);
 
-  shell::Visualizer& visualizer_;
+  visual::VisualCore& core_;
+  WindowControl& window_;
 };
 
 }  // namespace zarno::ui

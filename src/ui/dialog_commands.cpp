@@ -5,9 +5,6 @@
 #include "library/library_files.h"
 #include "net/link_wire.h"
 #include "settings/settings.h"
-#include "shell/visualizer.h"
-#include "visual/product.h"
-#include "visual/visual_core.h"
 #include "ui/about_dialog.h"
 #include "ui/auto_mutate_dialog.h"
 #include "ui/bene_mailer.h"
@@ -17,19 +14,21 @@
 #include "ui/master_slave_dialog.h"
 #include "ui/recording_dialogs.h"
 #include "ui/save_bene_dialog.h"
+#include "ui/window_control.h"
+#include "visual/product.h"
+#include "visual/visual_core.h"
 
 namespace zarno::ui {
 
 static_assert(net::kDefaultLinkPort == settings::kDefaultLinkPort, "the link and the settings start on one port");
 
-void showAbout(shell::Visualizer& visualizer) {
-  AboutDialog about(visual::kProductName, visual::kProductVersion,
-                    QString::fromStdString(visualizer.core().settings().collectionAddress), dialogOwner());
+void showAbout(visual::VisualCore& core) {
+  AboutDialog about(visual::kProductName, visual::kProductVersion, QString::fromStdString(core.settings().collectionAddress),
+                    dialogOwner());
   showDialog(about);
 }
 
-bool saveBene(shell::Visualizer& visualizer) {
-  visual::VisualCore& core = visualizer.core();
+bool saveBene(visual::VisualCore& core) {
   std::unique_ptr<library::BeneRecord> record = core.liveRecord();
   if (record == nullptr) return false;
   PreviewSource source{[&core] { core.copySoundForPreview(); }, &core.sourceImage()};
@@ -42,20 +41,19 @@ bool saveBene(shell::Visualizer& visualizer) {
   return true;
 }
 
-bool mailLiveBene(shell::Visualizer& visualizer) {
-  std::unique_ptr<library::BeneRecord> record = visualizer.core().liveRecord();
-  return record != nullptr && mailBene(*record, visualizer.core().settings().collectionAddress);
+bool mailLiveBene(visual::VisualCore& core) {
+  std::unique_ptr<library::BeneRecord> record = core.liveRecord();
+  return record != nullptr && mailBene(*record, core.settings().collectionAddress);
 }
 
-void setUpMasterSlave(shell::Visualizer& visualizer) {
-  MasterSlaveDialog dialog(visualizer.core().masterLink(), visualizer.core().slaveLink(), dialogOwner());
+void setUpMasterSlave(visual::VisualCore& core) {
+  MasterSlaveDialog dialog(core.masterLink(), core.slaveLink(), dialogOwner());
   showDialog(dialog);
 }
 
-bool sendToSlave(shell::Visualizer& visualizer) { return visualizer.core().sendToSlave(); }
+bool sendToSlave(visual::VisualCore& core) { return core.sendToSlave(); }
 
-void setUpAutoMutate(shell::Visualizer& visualizer) {
-  visual::VisualCore& core = visualizer.core();
+void setUpAutoMutate(visual::VisualCore& core) {
   const settings::Settings& settings = core.settings();
   AutoMutateDialog dialog({settings.autoMutateSeconds, settings.autoRestartSeconds, core.resetOnSongChange()},
                           core.hostSupportsPlaylist(), dialogOwner());
@@ -72,41 +70,38 @@ void setUpAutoMutate(shell::Visualizer& visualizer) {
   core.restartTimers();
 }
 
-void setUpDirectDraw(shell::Visualizer& visualizer) {
-  visual::VisualCore& core = visualizer.core();
+void setUpDirectDraw(visual::VisualCore& core, WindowControl& window) {
   const settings::Settings& settings = core.settings();
-  DirectDrawDialog dialog(visualizer.display().modes(),
-                          {visualizer.directDrawMode(), settings.bootDirectDraw != 0, settings.blendInDirectDraw != 0},
+  const std::vector<visual::DisplayMode> modes = window.displayModes();
+  DirectDrawDialog dialog(modes, {window.directDrawMode(), settings.bootDirectDraw != 0, settings.blendInDirectDraw != 0},
                           dialogOwner());
   if (showDialog(dialog) != QDialog::Accepted) return;
   const DirectDrawChoice choice = dialog.choice();
-  if (!visualizer.display().modes().empty()) visualizer.setDirectDrawMode(choice.modeIndex);
+  if (!modes.empty()) window.setDirectDrawMode(choice.modeIndex);
   core.changeSettings([&](settings::Settings& s) {
     s.bootDirectDraw = choice.bootDirectDraw ? 1 : 0;
     s.blendInDirectDraw = choice.blendInDirectDraw ? 1 : 0;
   });
 }
 
-void setUpImages(shell::Visualizer& visualizer) {
-  visual::VisualCore& core = visualizer.core();
+void setUpImages(visual::VisualCore& core, WindowControl& window) {
   // The folder of the picture opened last is the image folder now, before it is next saved.
   const std::string folder = core.imageDirectory();
   core.changeSettings([&](settings::Settings& s) { s.imageDirectory = folder; });
   ImageSettingsDialog dialog(
-      core.settings(), [&visualizer](QString& path) { return chooseFolder(visualizer.mainWindow(), path); },
-      dialogOwner());
+      core.settings(), [&window](QString& path) { return chooseFolder(window.ownerWindow(), path); }, dialogOwner());
   if (showDialog(dialog) != QDialog::Accepted) return;
   // The picture's scaling and folder follow the settings (VisualCore::changeSettings).
   core.changeSettings([&](settings::Settings& s) { dialog.apply(s); });
   core.saveSettings();
 }
 
-bool saveImage(shell::Visualizer& visualizer) {
-  if (!visualizer.core().live()) return false;
+bool saveImage(visual::VisualCore& core) {
+  if (!core.live()) return false;
   const std::optional<QString> path = chooseStillImagePath();
   if (!path) return false;
   surface::ImageSurface picture;
-  return visualizer.core().copyLivePicture(picture) && writeStillImage(picture, *path);
+  return core.copyLivePicture(picture) && writeStillImage(picture, *path);
 }
 
 }  // namespace zarno::ui

@@ -55,9 +55,9 @@ TEST(DialogCommandsTest, TheSlavesBeneIsSetOnTheSongCheckTickButNotWhileADialogI
   HostlessVisualizer master;
   ASSERT_TRUE(master.core().setBene("x*y+t", "from the master", false));
   ASSERT_TRUE(master.core().masterLink().configure("127.0.0.1", slave.core().slaveLink().boundPort()));
-  EXPECT_FALSE(sendToSlave(master)) << "not in master mode yet";
+  EXPECT_FALSE(sendToSlave(master.core())) << "not in master mode yet";
   master.core().masterLink().setEnabled(true);
-  ASSERT_TRUE(sendToSlave(master));
+  ASSERT_TRUE(sendToSlave(master.core()));
 
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   {
@@ -135,7 +135,7 @@ TEST(DialogCommandsTest, ImageSettingsShowsTheFolderOfThePictureOpenedLastAndOkK
     shown = dialog->directoryLabel()->text().toStdString();
     dialog->accept();
   });
-  setUpImages(v);
+  setUpImages(v.core(), v);
   EXPECT_EQ(shown, pictures.path());
   EXPECT_EQ(v.core().settings().imageDirectory, pictures.path());
   EXPECT_EQ(v.core().imageDirectory(), pictures.path());
@@ -160,7 +160,7 @@ TEST(DialogCommandsTest, TheChosenFullScreenModeIsTheSizeTheSettingsKeep) {
       dialog->modeList()->setCurrentIndex(index);
       dialog->accept();
     });
-    setUpDirectDraw(v);
+    setUpDirectDraw(v.core(), v);
     EXPECT_EQ(v.directDrawMode(), index);
     EXPECT_EQ(v.core().settings().directDrawWidth, width);
     EXPECT_EQ(v.core().settings().directDrawHeight, height);
