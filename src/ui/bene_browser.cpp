@@ -619,7 +619,7 @@ void BeneBrowser::runMenuCommand(int id, int position) {
       host_.libraryChanged();
     }
   } else if (id == kSaveCurrentAs) {
-    host_.runCommand(kSaveBeneCommand);  // the live bene, whichever cell the menu was opened on
+    host_.runCommand(command::kSaveBene);  // the live bene, whichever cell the menu was opened on
   } else if (id == kAssociate) {
     const std::optional<std::string> file = host_.currentPlaylistFile();
     if (record != nullptr && file && record->songAssociations().add(*file)) {

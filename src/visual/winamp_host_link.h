@@ -14,9 +14,9 @@ namespace zarno::visual {
 
 class WinampHostLink final : public HostLink {
  public:
-  // Playlist questions need a host newer than this version (files), or than 0x2004 (titles).
-  static constexpr uint32_t kPlaylistVersion = 0x2005;
-  static constexpr uint32_t kTitleVersion = 0x2004;
+  // Playlist questions need a host newer than this version (files), or than the title version.
+  static constexpr uint32_t kPlaylistVersion = ZARNO_PLAYLIST_FILE_VERSION;
+  static constexpr uint32_t kTitleVersion = ZARNO_PLAYLIST_TITLE_VERSION;
   // The longest text taken from the host's answers.
   static constexpr size_t kMaxAnswerLength = 4096;
 
