@@ -85,7 +85,7 @@ void config(winampVisModule* module) {
   visualizer().bind(module);
   const bool own = QCoreApplication::instance() == nullptr;
   if (!ensureApplication()) return;
-  zarno::ui::showAbout(visualizer().core());
+  zarno::ui::showAbout(visualizer().core(), visualizer().dialogs());
   if (own) ownApplication.reset();
 }
 

@@ -40,7 +40,7 @@ platform::IniStore& ToolWindowLink::settingsStore() {
 
 void ToolWindowLink::libraryChanged() { visualizer_.core().libraryChanged(); }
 
-void ToolWindowLink::showTip(int id) { ui::showTip(id, visualizer_.core().settingsFilePath(), visualizer_.mainWindow()); }
+void ToolWindowLink::showTip(int id) { ui::showTip(visualizer_.dialogs(), id, visualizer_.core().settingsFilePath()); }
 
 ui::ToolWindowHost& Visualizer::toolWindowLink() {
   if (!toolWindowLink_) toolWindowLink_ = std::make_unique<ToolWindowLink>(*this);

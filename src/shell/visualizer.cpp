@@ -16,6 +16,7 @@
 #include <QScreen>
 #include <QTimer>
 
+#include "platform/confirmation.h"
 #include "platform/message_sink.h"
 #include "shell/main_window.h"
 #include "shell/program_icon.h"
@@ -58,6 +59,7 @@ void Visualizer::bind(winampVisModule* module) { bind(std::make_unique<visual::W
 
 void Visualizer::bind(std::unique_ptr<visual::HostLink> host) {
   pluginDirectory_ = ownDirectory();
+  answerQuestions();
   if (mainWindow_ == nullptr) {
     platform::setMessageSink([queue = startupMessages_](std::string_view text) { queue->emplace_back(text); });
   }
@@ -85,6 +87,13 @@ void Visualizer::routeMessagesThroughCore() {
   });
 }
 
+void Visualizer::answerQuestions() {
+  platform::setConfirmationSink([this](std::string_view text, std::string_view) {
+    return dialogs_.showMessage(qtText(text), QMessageBox::Yes | QMessageBox::No, QMessageBox::Question) ==
+           QMessageBox::Yes;
+  });
+}
+
 int Visualizer::createMainWindow(const char* title) {
   if (QApplication::instance() == nullptr) {
     std::fputs("Zarno: Error creating window\n", stderr);
@@ -95,7 +104,7 @@ int Visualizer::createMainWindow(const char* title) {
   auto* window = new MainWindow(*this, QString::fromUtf8(title));
   window->setWindowIcon(programIcon());
   mainWindow_ = window;
-  ui::setDialogOwner(window);
+  dialogs_.setOwner(window);
   const surface::ImageSurface& source = core_.sourceImage();
   if (QScreen* primary = QGuiApplication::primaryScreen()) {
     const QRect desktop = primary->virtualGeometry();
@@ -187,6 +196,7 @@ void Visualizer::shutdown() {
   display_.release();
   platform::setMessageSink({});
   platform::setNoticeSink({});
+  platform::setConfirmationSink({});
   // Without a window they were never shown: standard error is the last place left.
   for (const std::string& message : *startupMessages_) platform::showMessage(message);
   startupMessages_->clear();
@@ -288,7 +298,7 @@ void Visualizer::showMessage(const visual::CoreMessage& message) {
       break;
     case Kind::Link: {
       QMessageBox box(QMessageBox::Warning, qtText(message.caption), qtText(message.text), QMessageBox::Ok);
-      ui::ModalScope modal;
+      ui::ModalScope modal(dialogs_);
       box.exec();
       break;
     }
@@ -322,7 +332,7 @@ std::string Visualizer::noteText() const {
 // --- Timers and input.
 
 bool Visualizer::automationAllowed() const {
-  if (ui::anyModalOpen() || QApplication::activeModalWidget() != nullptr) return false;
+  if (dialogs_.anyModalOpen() || QApplication::activeModalWidget() != nullptr) return false;
   const ui::BeneInputWindow* input = beneInputWindow();
   return input == nullptr || !input->hasFocus();
 }

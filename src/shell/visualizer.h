@@ -18,6 +18,7 @@
 #include "plugin_api/winamp_vis.h"
 #include "shell/display_device.h"
 #include "shell/main_window.h"
+#include "ui/dialog_helpers.h"
 #include "ui/window_control.h"
 #include "visual/front_end.h"
 #include "visual/host_link.h"
@@ -87,6 +88,7 @@ class Visualizer : public visual::FrontEnd, public ui::WindowControl {
   bool active() const { return active_; }
 
   // --- The window (main window, full screen): ui::WindowControl.
+  ui::DialogHelpers& dialogs() override { return dialogs_; }
   QWidget* ownerWindow() const override;
   std::string pluginDirectory() const override { return pluginDirectory_; }
   void fitWindow(bool allowShrink, bool allowGrow);
@@ -149,6 +151,8 @@ class Visualizer : public visual::FrontEnd, public ui::WindowControl {
   void showStartupState();
   // Messages from the layers below go through the core, which shows them after its lock.
   void routeMessagesThroughCore();
+  // Yes/no questions of the layers below (deleting an association) are message boxes.
+  void answerQuestions();
   void hideHostWindows();
   void showHostWindows();
   void enterFullScreen();
@@ -161,6 +165,7 @@ class Visualizer : public visual::FrontEnd, public ui::WindowControl {
   FrameView* shownView() const;
 
   visual::VisualCore core_;
+  ui::DialogHelpers dialogs_;
   std::unique_ptr<ui::Commands> commands_;
   QPointer<MainWindow> mainWindow_;
   DisplayDevice display_;

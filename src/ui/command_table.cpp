@@ -163,7 +163,7 @@ void Commands::runMenuCommand(int id) {
   query.param = id;
   if (!(this->*entry->handler)(query)) return;
   // Turning a checked item off shows no tip.
-  if (query.checked != 1) showTip(id, core().settingsFilePath(), window_.ownerWindow());
+  if (query.checked != 1) showTip(window_.dialogs(), id, core().settingsFilePath());
   CommandState execute;
   execute.mode = CommandState::kExecute;
   execute.param = id;
@@ -228,7 +228,7 @@ int Commands::saveBene(CommandState& s) {
   if (s.mode == CommandState::kQuery) return 1;
   if (!core().live()) return 1;
   leaveFullScreen();
-  if (ui::saveBene(core_)) {
+  if (ui::saveBene(core_, window_.dialogs())) {
     core().libraryChanged();
     window_.refreshBeneBrowser();
     core().updateTitle();
@@ -240,7 +240,7 @@ int Commands::mailBene(CommandState& s) {
   if (s.mode == CommandState::kQuery) return 1;
   if (!core().live()) return 1;
   leaveFullScreen();
-  mailLiveBene(core_);
+  mailLiveBene(core_, window_.dialogs());
   return 1;
 }
 
@@ -248,7 +248,7 @@ int Commands::openSourceImage(CommandState& s) {
   if (s.mode == CommandState::kQuery) return 1;
   leaveFullScreen();
   static constexpr FileFilter kSourceFilters[] = {{"JPEGs and Bitmaps", "*.BMP *.JPG *.JPEG"}, {"All Files", "*"}};
-  if (const std::optional<QString> path = chooseFile("Source Image", kSourceFilters, "bmp", FileChooserMode::Open)) {
+  if (const std::optional<QString> path = window_.dialogs().chooseFile("Source Image", kSourceFilters, "bmp", FileChooserMode::Open)) {
     core().openSourceImage(path->toStdString());
   }
   return 1;
@@ -263,7 +263,7 @@ int Commands::randomSourceImage(CommandState& s) {
 int Commands::saveImage(CommandState& s) {
   if (s.mode == CommandState::kQuery) return 1;
   leaveFullScreen();
-  ui::saveImage(core_);
+  ui::saveImage(core_, window_.dialogs());
   return 1;
 }
 
@@ -273,7 +273,7 @@ int Commands::saveAnimation(CommandState& s) {
   if (core().recording() || !core().live()) return 1;
   int frames = core().animationFrames();
   int fps = core().animationFps();
-  const std::optional<RecordingRequest> request = chooseRecording(frames, fps);
+  const std::optional<RecordingRequest> request = chooseRecording(window_.dialogs(), frames, fps);
   core().setAnimationFormat(frames, fps);
   if (request) core().startRecording(request->path.toStdString(), request->type, request->encoder);
   return 1;
@@ -433,7 +433,7 @@ int Commands::fullScreen(CommandState& s) {
   if (window_.fullScreen()) {
     window_.setFullScreen(false);
   } else {
-    showTip(kFullScreenTip, core().settingsFilePath(), window_.ownerWindow());
+    showTip(window_.dialogs(), kFullScreenTip, core().settingsFilePath());
     window_.setFullScreen(true);
   }
   return 1;
@@ -459,7 +459,7 @@ int Commands::animateAll(CommandState& s) { return settingItem(s, &settings::Set
 int Commands::autoMutateSettings(CommandState& s) {
   if (s.mode == CommandState::kQuery) return 1;
   leaveFullScreen();
-  setUpAutoMutate(core_);
+  setUpAutoMutate(core_, window_.dialogs());
   core().restartTimers();
   return 1;
 }
@@ -483,7 +483,7 @@ int Commands::imageSettings(CommandState& s) {
 int Commands::masterSlaveSetup(CommandState& s) {
   if (s.mode == CommandState::kQuery) return 1;
   leaveFullScreen();
-  setUpMasterSlave(core_);
+  setUpMasterSlave(core_, window_.dialogs());
   return 1;
 }
 
@@ -520,14 +520,14 @@ int Commands::commonSubexpressions(CommandState& s) {
 int Commands::help(CommandState& s) {
   if (s.mode == CommandState::kQuery) return 1;
   leaveFullScreen();
-  openHelpFile(window_.pluginDirectory());
+  openHelpFile(window_.dialogs(), window_.pluginDirectory());
   return 1;
 }
 
 int Commands::about(CommandState& s) {
   if (s.mode == CommandState::kQuery) return 1;
   leaveFullScreen();
-  showAbout(core_);
+  showAbout(core_, window_.dialogs());
   return 1;
 }
 

@@ -22,18 +22,18 @@ namespace zarno::ui {
 
 static_assert(net::kDefaultLinkPort == settings::kDefaultLinkPort, "the link and the settings start on one port");
 
-void showAbout(visual::VisualCore& core) {
+void showAbout(visual::VisualCore& core, DialogHelpers& dialogs) {
   AboutDialog about(visual::kProductName, visual::kProductVersion, QString::fromStdString(core.settings().collectionAddress),
-                    dialogOwner());
-  showDialog(about);
+                    dialogs.owner());
+  dialogs.showDialog(about);
 }
 
-bool saveBene(visual::VisualCore& core) {
+bool saveBene(visual::VisualCore& core, DialogHelpers& dialogs) {
   std::unique_ptr<library::BeneRecord> record = core.liveRecord();
   if (record == nullptr) return false;
   PreviewSource source{[&core] { core.copySoundForPreview(); }, &core.sourceImage()};
   std::string name;
-  if (!runSaveDialog(core.library(), record, std::move(source), core.settings().collectionAddress, &name)) {
+  if (!runSaveDialog(dialogs, core.library(), record, std::move(source), core.settings().collectionAddress, &name)) {
     return false;
   }
   // The live bene is now the saved one: its plain name, not the old one or a mutant's.
@@ -41,23 +41,23 @@ bool saveBene(visual::VisualCore& core) {
   return true;
 }
 
-bool mailLiveBene(visual::VisualCore& core) {
+bool mailLiveBene(visual::VisualCore& core, DialogHelpers& dialogs) {
   std::unique_ptr<library::BeneRecord> record = core.liveRecord();
-  return record != nullptr && mailBene(*record, core.settings().collectionAddress);
+  return record != nullptr && mailBene(dialogs, *record, core.settings().collectionAddress);
 }
 
-void setUpMasterSlave(visual::VisualCore& core) {
-  MasterSlaveDialog dialog(core.masterLink(), core.slaveLink(), dialogOwner());
-  showDialog(dialog);
+void setUpMasterSlave(visual::VisualCore& core, DialogHelpers& dialogs) {
+  MasterSlaveDialog dialog(dialogs, core.masterLink(), core.slaveLink(), dialogs.owner());
+  dialogs.showDialog(dialog);
 }
 
 bool sendToSlave(visual::VisualCore& core) { return core.sendToSlave(); }
 
-void setUpAutoMutate(visual::VisualCore& core) {
+void setUpAutoMutate(visual::VisualCore& core, DialogHelpers& dialogs) {
   const settings::Settings& settings = core.settings();
   AutoMutateDialog dialog({settings.autoMutateSeconds, settings.autoRestartSeconds, core.resetOnSongChange()},
-                          core.hostSupportsPlaylist(), dialogOwner());
-  if (showDialog(dialog) == QDialog::Accepted) {
+                          core.hostSupportsPlaylist(), dialogs.owner());
+  if (dialogs.showDialog(dialog) == QDialog::Accepted) {
     const AutoMutateChoice choice = dialog.choice();
     core.changeSettings([&](settings::Settings& s) {
       s.autoMutateSeconds = choice.autoMutateSeconds;
@@ -74,8 +74,8 @@ void setUpDirectDraw(visual::VisualCore& core, WindowControl& window) {
   const settings::Settings& settings = core.settings();
   const std::vector<visual::DisplayMode> modes = window.displayModes();
   DirectDrawDialog dialog(modes, {window.directDrawMode(), settings.bootDirectDraw != 0, settings.blendInDirectDraw != 0},
-                          dialogOwner());
-  if (showDialog(dialog) != QDialog::Accepted) return;
+                          window.dialogs().owner());
+  if (window.dialogs().showDialog(dialog) != QDialog::Accepted) return;
   const DirectDrawChoice choice = dialog.choice();
   if (!modes.empty()) window.setDirectDrawMode(choice.modeIndex);
   core.changeSettings([&](settings::Settings& s) {
@@ -89,16 +89,17 @@ void setUpImages(visual::VisualCore& core, WindowControl& window) {
   const std::string folder = core.imageDirectory();
   core.changeSettings([&](settings::Settings& s) { s.imageDirectory = folder; });
   ImageSettingsDialog dialog(
-      core.settings(), [&window](QString& path) { return chooseFolder(window.ownerWindow(), path); }, dialogOwner());
-  if (showDialog(dialog) != QDialog::Accepted) return;
+      core.settings(), [&window](QString& path) { return window.dialogs().chooseFolder(window.ownerWindow(), path); },
+      window.dialogs().owner());
+  if (window.dialogs().showDialog(dialog) != QDialog::Accepted) return;
   // The picture's scaling and folder follow the settings (VisualCore::changeSettings).
   core.changeSettings([&](settings::Settings& s) { dialog.apply(s); });
   core.saveSettings();
 }
 
-bool saveImage(visual::VisualCore& core) {
+bool saveImage(visual::VisualCore& core, DialogHelpers& dialogs) {
   if (!core.live()) return false;
-  const std::optional<QString> path = chooseStillImagePath();
+  const std::optional<QString> path = chooseStillImagePath(dialogs);
   if (!path) return false;
   surface::ImageSurface picture;
   return core.copyLivePicture(picture) && writeStillImage(picture, *path);

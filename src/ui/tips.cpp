@@ -79,13 +79,13 @@ std::string_view tipText(int id) {
   return {};
 }
 
-void showTip(int id, const std::string& settingsPath, QWidget* owner) {
+void showTip(DialogHelpers& dialogs, int id, const std::string& settingsPath) {
   const std::string_view text = tipText(id);
   if (text.empty()) return;
   platform::IniStore store(settingsPath);
   if (!settings::tipWanted(store, id)) return;
 
-  QDialog dialog(owner);
+  QDialog dialog(dialogs.owner());
   dialog.setWindowTitle("Zarno Tip");
   auto* layout = new QVBoxLayout(&dialog);
   auto* textBox = new QPlainTextEdit(QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size())));
@@ -102,7 +102,7 @@ void showTip(int id, const std::string& settingsPath, QWidget* owner) {
     dialog.done((notAgain->isChecked() ? kTipNotAgain : 0) + (never->isChecked() ? kTipsNever : 0));
   });
   // Esc or the close box only dismisses this showing: it must not turn every tip off for good.
-  const int result = showDialog(dialog);
+  const int result = dialogs.showDialog(dialog);
   if (result > 0) settings::recordTipChoice(store, id, result);
 }
 

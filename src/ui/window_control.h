@@ -12,11 +12,16 @@ class QWidget;
 
 namespace zarno::ui {
 
+class DialogHelpers;
+
 class WindowControl {
  public:
   virtual ~WindowControl() = default;
 
-  // The main window: the owner of every dialog, message box and tip. Null before it exists.
+  // What every dialog, message box, file chooser and tip goes through (owned by the main window,
+  // counted while open).
+  virtual DialogHelpers& dialogs() = 0;
+  // The main window. Null before it exists.
   virtual QWidget* ownerWindow() const = 0;
   // The folder the plug-in was loaded from (where the manual lies).
   virtual std::string pluginDirectory() const = 0;

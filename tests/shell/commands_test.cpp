@@ -19,6 +19,8 @@
 #include <QDialog>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QPlainTextEdit>
 #include <QTimer>
 
@@ -77,6 +79,23 @@ std::string closeTheTipOf(const std::function<void()>& act) {
   act();
   QApplication::processEvents();
   return seen;
+}
+
+// Runs `act` and answers the question box it opens with `button`; the question's text.
+std::string answerTheQuestionOf(const std::function<void()>& act, QMessageBox::StandardButton button) {
+  std::string asked;
+  QTimer answerer;
+  answerer.setSingleShot(true);
+  QObject::connect(&answerer, &QTimer::timeout, [&] {
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+      asked = box->text().toStdString();
+      box->button(button)->click();
+    }
+  });
+  answerer.start(50);
+  act();
+  QApplication::processEvents();
+  return asked;
 }
 
 TEST(CommandsTest, KeysScanTheTableAndADisabledMatchGoesOn) {
@@ -248,6 +267,24 @@ TEST(CommandsTest, BreedModeRingsTheParentWithTwelveChildrenAndAClickPicksOne) {
   EXPECT_EQ(text(v), parentText);
   core.setBreedMode(false);
   for (int i = 0; i < visual::kChildCount; ++i) EXPECT_FALSE(core.hasChild(i)) << i;
+}
+
+// An association goes only after the user said yes to its question.
+TEST(CommandsTest, DeletingASongAssociationAsksAndOnlyYesDeletesIt) {
+  BoundVisualizer b(0x2006);
+  Visualizer& v = b.visualizer;
+  ASSERT_TRUE(v.core().setBene("x*y", "songful", false));
+  b.host.answers[ZARNO_IPC_GETLISTPOS] = 0;
+  for (const char* song : {"/music/a.ogg", "/music/b.flac"}) {
+    b.host.answers[ZARNO_IPC_GETPLAYLISTFILE] = reinterpret_cast<intptr_t>(song);
+    ASSERT_TRUE(v.core().associateCurrentSong());
+  }
+  const int second = ui::command::kFirstAssociation + 1;
+  EXPECT_EQ(answerTheQuestionOf([&] { v.commands()->runMenuCommand(second); }, QMessageBox::No),
+            "Delete association with file: /music/b.flac?");
+  EXPECT_EQ(v.core().liveSongs().size(), 2u);
+  answerTheQuestionOf([&] { v.commands()->runMenuCommand(ui::command::kFirstAssociation); }, QMessageBox::Yes);
+  EXPECT_EQ(v.core().liveSongs(), (std::vector<std::string>{"/music/b.flac"}));
 }
 
 // The manual lists every key of the key table, in table order, so the two cannot drift apart.

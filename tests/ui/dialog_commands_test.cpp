@@ -62,7 +62,7 @@ TEST(DialogCommandsTest, TheSlavesBeneIsSetOnTheSongCheckTickButNotWhileADialogI
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   {
     // A modal window holds the bene back.
-    ModalScope modal;
+    ModalScope modal(slave.dialogs());
     slave.handleTimer(visual::kSongCheckTimerId);
     EXPECT_FALSE(slave.core().live());
   }
@@ -105,7 +105,7 @@ TEST(DialogCommandsTest, ABeneFromTheMasterThatDoesNotCompileLeavesTheBeneShownR
     ASSERT_TRUE(tickUntil([&] { return slave.noteText().find(broken) != std::string::npos; })) << broken;
     EXPECT_EQ(liveName(slave), "running");
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
-    EXPECT_FALSE(anyModalOpen());
+    EXPECT_FALSE(slave.dialogs().anyModalOpen());
   }
   EXPECT_NE(slave.noteText().find("does not compile"), std::string::npos) << slave.noteText();
   int notes = 0;
