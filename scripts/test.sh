@@ -47,7 +47,7 @@ build_user_tree() {
 # stray access by generated code faults in the test that caused it.
 stage_guard_pages() {
   build_user_tree
-  ZARNO_GUARD_PAGES=1 ctest --test-dir build --output-on-failure -j"$(nproc)"
+  ZARNO_GUARD_PAGES=1 ctest --test-dir build --output-on-failure --timeout 300 -j"$(nproc)"
 }
 stage_sanitized() { scripts/test_sanitized.sh; }
 stage_valgrind() {

@@ -32,4 +32,4 @@ cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 memory_jobs=$(( $(awk '/MemAvailable/ {print $2}' /proc/meminfo) / 1200000 ))
 jobs=$(( memory_jobs < $(nproc) ? memory_jobs : $(nproc) ))
 cmake --build build-sanitize -j"$(( jobs > 0 ? jobs : 1 ))"
-ctest --test-dir build-sanitize --output-on-failure -j"$(nproc)" "$@"
+ctest --test-dir build-sanitize --output-on-failure --timeout 300 -j"$(nproc)" "$@"

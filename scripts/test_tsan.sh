@@ -54,4 +54,4 @@ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZARNO_ARCH
 memory_jobs=$(( $(awk '/MemAvailable/ {print $2}' /proc/meminfo) / 1200000 ))
 jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(( memory_jobs < $(nproc) ? memory_jobs : $(nproc) ))}
 cmake --build build-tsan -j"$(( jobs > 0 ? jobs : 1 ))" --target "${executables[@]}"
-ctest --test-dir build-tsan --output-on-failure -j"$(nproc)" -R "^($suites)\\." -E "^($excluded)\$" "$@"
+ctest --test-dir build-tsan --output-on-failure --timeout 300 -j"$(nproc)" -R "^($suites)\\." -E "^($excluded)\$" "$@"

@@ -789,10 +789,16 @@ TEST_F(FrameRunnerTest, StoppedWorkersComeBackOnDemand) {
 // them when it exits, instead of waiting for its parent's forever.
 TEST_F(FrameRunnerTest, AForkedChildRendersWithWorkersOfItsOwn) {
   setProcessorCountForTesting(4);
+  // Every worker runs a band before the fork: one forked while a new thread is still starting
+  // could leave the child a lock of the sanitizer's runtime that no thread will ever release.
+  Program recording = recordingProgram();
+  Image bands(kBandWidth, 8, 1);
+  startRecording(4);
+  ASSERT_TRUE(render(*recording, bands));
+  bandsMeeting = 0;
+  ASSERT_EQ(BandPool::instance().count(), 3);
+  ASSERT_EQ(bandsBegun.load(), 4);
   Program program = compiled("x+y");
-  Image image(kBandWidth, 40, 1);
-  ASSERT_TRUE(render(*program, image, {.bottomUp = false}));
-  ASSERT_GE(BandPool::instance().count(), 3);
   const std::string style = GTEST_FLAG_GET(death_test_style);
   GTEST_FLAG_SET(death_test_style, "fast");
   auto renderAndExit = [&] {
