@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fake_host_window.h"
+#include "net/link_test_peer.h"
 #include "platform/ini_store.h"
 #include "platform/message_sink.h"
 #include "visual/undo_history.h"
@@ -273,6 +274,33 @@ TEST(VisualCoreTest, AMessageFromAnotherThreadIsShownByTheHostsThread) {
   EXPECT_EQ(b.frontEnd.messages[0].text, "from a worker");
   EXPECT_EQ(shownOn, std::this_thread::get_id());
   b.frontEnd.onEvent = nullptr;
+}
+
+// Send To Slave (Ctrl-Enter) to a slave that takes no connection: the send returns while the
+// connect still waits, and frames go on painting meanwhile, none skipped.
+TEST(VisualCoreTest, ASendToASilentSlaveLeavesTheFramesComing) {
+  net::testing::SilentSlave slave;
+  ASSERT_TRUE(slave.full()) << "the queue never filled";
+  BoundCore b;
+  VisualCore& core = b.core;
+  ASSERT_TRUE(core.setBene("x*y+t", "sent", false));
+  ASSERT_TRUE(core.masterLink().configure("127.0.0.1", slave.port()));
+  core.masterLink().setEnabled(true);
+  ASSERT_TRUE(core.sendToSlave());
+  ASSERT_TRUE(core.masterLink().busy()) << "the connect waits on the link's thread, not in the send";
+  const int64_t painted = core.paintedFrames();
+  constexpr int kFrames = 10;
+  for (int i = 0; i < kFrames; ++i) EXPECT_TRUE(core.frame({0, 0}, {}));
+  EXPECT_TRUE(core.masterLink().busy()) << "the frames came while the connect was still waiting";
+  EXPECT_EQ(core.paintedFrames(), painted + kFrames);
+  EXPECT_EQ(core.skippedFrames(), 0);
+  // The slave takes connections again, the blockers' and then the bene's.
+  slave.release();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (core.masterLink().busy() && std::chrono::steady_clock::now() < until) slave.acceptOne();
+  EXPECT_FALSE(core.masterLink().busy());
+  EXPECT_EQ(core.masterLink().takeMessage(), std::nullopt) << "the bene went";
+  core.masterLink().setEnabled(false);
 }
 
 // Events go out in the order they were raised: the timers killed before a compile error's
