@@ -19,13 +19,14 @@
 #include "plugin_api/winamp_vis.h"
 #include "render/bene_renderer.h"
 #include "shell/main_window.h"
-#include "shell/surface_drawing.h"
-#include "shell/winamp_visualizer.h"
+#include "visual/surface_drawing.h"
+#include "shell/visualizer.h"
+#include "media/bitmap_reader.h"
 #include "surface/image_surface.h"
 
 namespace {
 
-using zarno::shell::FrameTarget;
+using zarno::visual::FrameTarget;
 using zarno::surface::ImageSurface;
 
 constexpr const char* kDefaultBene = "p=pal(22); (sin(x*2+t*3)+sin(y*2-t*2)+sin(rad(x,y)*3-t*5)+cos(x+y+t))/2";
@@ -42,7 +43,7 @@ void fillPicture(ImageSurface& s, int32_t w, int32_t h) {
 // the composed canvas once more with QPainter, as a window without a raster backing store does.
 struct Screen {
   Screen(int w, int h) : canvas(w, h, QImage::Format_RGB32), backingStore(w, h, QImage::Format_RGB32) {}
-  FrameTarget target(int frameWidth, int frameHeight, zarno::shell::PixelRect output) {
+  FrameTarget target(int frameWidth, int frameHeight, zarno::visual::Rect output) {
     return {reinterpret_cast<uint32_t*>(canvas.bits()), static_cast<int32_t>(canvas.bytesPerLine() / 4), frameWidth,
             frameHeight, output};
   }
@@ -69,9 +70,9 @@ struct Composer {
     }
   }
   void compose(int bands) {
-    const zarno::shell::PixelRect window{0, 0, w, h};
-    using zarno::shell::drawSurface;
-    using zarno::shell::tileLayout;
+    const zarno::visual::Rect window{0, 0, w, h};
+    using zarno::visual::drawSurface;
+    using zarno::visual::tileLayout;
     switch (mode) {
       case Mode::Zoom2:
       case Mode::Zoom1: {
@@ -89,9 +90,9 @@ struct Composer {
       case Mode::FullScreen16: {
         // The 320 × 240 mode in 5-6-5 colour, scaled to the screen keeping 4:3.
         const int32_t ow = h * 4 / 3;
-        const zarno::shell::PixelRect out{(w - ow) / 2, 0, (w - ow) / 2 + ow, h};
+        const zarno::visual::Rect out{(w - ow) / 2, 0, (w - ow) / 2 + ow, h};
         const FrameTarget target = screen.target(320, 240, out);
-        zarno::shell::fillOutsideOutput(target, w, h, zarno::shell::kOpaqueBlack);
+        zarno::visual::fillOutsideOutput(target, w, h, zarno::visual::kOpaqueBlack);
         drawSurface(picture, tileLayout({0, 0, 320, 240}, 320, 240, false, true, true), target, true, bands);
         break;
       }
@@ -144,12 +145,19 @@ struct OpenVisualizer {
   OpenVisualizer(int w, int h, const char* text) {
     module.nCh = 2;
     visualizer.bind(&module);
-    visualizer.settings() = zarno::settings::Settings{};
-    visualizer.settings().inputWindowShown = 0;
-    visualizer.settings().browserShown = 0;
+    zarno::visual::VisualCore& core = visualizer.core();
+    core.changeSettings([](zarno::settings::Settings& s) {
+      s = zarno::settings::Settings{};
+      s.inputWindowShown = 0;
+      s.browserShown = 0;
+    });
     visualizer.createMainWindow("Zarno");
-    visualizer.sourceImages().sourceImage().create(w, h, 8);
-    visualizer.setBene(text, "bench", false);
+    // A black picture of w × h as the source, unscaled.
+    core.changeSettings([](zarno::settings::Settings& s) { s.scaleImage256 = 0; });
+    if (const std::optional<zarno::media::PackedBitmap> picture = zarno::media::PackedBitmap::create(w, h, 8, 256)) {
+      core.showPicture(*picture);
+    }
+    core.setBene(text, "bench", false);
     visualizer.fitWindow(true, true);
     for (int i = 0; i < 40; ++i) render();  // past the cross-fade
   }
@@ -160,7 +168,7 @@ struct OpenVisualizer {
     visualizer.renderFrame();
   }
   winampVisModule module{};
-  zarno::shell::WinampVisualizer visualizer;
+  zarno::shell::Visualizer visualizer;
 };
 
 void BM_RenderEntryPoint(benchmark::State& state) {
@@ -176,11 +184,13 @@ void BM_PaintWindow(benchmark::State& state) {
   const bool zoomed = mode == Mode::Zoom2;
   OpenVisualizer open(zoomed ? w / 2 : 256, zoomed ? h / 2 : 256, "x*y");
   zarno::shell::Visualizer& v = open.visualizer;
-  v.settings().stretchToWindow = mode == Mode::Stretch;
-  v.settings().kaleidoscope = 1;
+  v.core().changeSettings([mode](zarno::settings::Settings& s) {
+    s.stretchToWindow = mode == Mode::Stretch;
+    s.kaleidoscope = 1;
+  });
   zarno::shell::FrameView* view = v.mainWindow()->view();
   if (zoomed) {
-    v.changeScale(true);
+    v.core().changeScale(true);
   } else {
     // The client area takes w × h: the window is larger by its menu bar.
     zarno::shell::MainWindow* window = v.mainWindow();

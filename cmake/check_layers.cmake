@@ -1,7 +1,9 @@
-# Fails when a file of src/LAYER/ includes a header of a layer that LAYER may not use.
+# Fails when a file of src/LAYER/ includes a header of a layer that LAYER may not use, or, unless
+# QT_ALLOWED is on, a Qt header.
 #   cmake -DLAYER=codegen -DFOLDER=src/codegen -DALLOWED=language,platform -DLAYERS=a,b,... \
-#         [-DSTAMP=file] -P check_layers.cmake
-# Only quoted includes of the form "layer/file.h" name layers; system headers are not looked at.
+#         [-DQT_ALLOWED=ON] [-DSTAMP=file] -P check_layers.cmake
+# Only quoted includes of the form "layer/file.h" name layers; of the system headers only Qt's
+# (<QWidget>, <QtCore/...>) are looked at.
 string(REPLACE "," ";" allowed "${ALLOWED}")
 string(REPLACE "," ";" layers "${LAYERS}")
 list(APPEND allowed "${LAYER}")
@@ -20,6 +22,14 @@ foreach(file IN LISTS files)
       string(APPEND violations "\n  ${shown}: ${line}")
     endif()
   endforeach()
+  if(NOT QT_ALLOWED)
+    file(STRINGS ${file} qt_includes REGEX "^[ \t]*#[ \t]*include[ \t]*<Q")
+    foreach(line IN LISTS qt_includes)
+      file(RELATIVE_PATH shown ${FOLDER}/.. ${file})
+      string(STRIP "${line}" line)
+      string(APPEND violations "\n  ${shown}: ${line} (Qt belongs to the layers of ZARNO_QT_LAYERS)")
+    endforeach()
+  endif()
 endforeach()
 
 if(violations)

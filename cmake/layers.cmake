@@ -20,17 +20,24 @@ set(ZARNO_LAYERS
   "net:library,platform"
   "sound:platform,plugin_api,signals,media"
   "zarno_render:codegen,language,library,media,platform,plugin_api,render,settings,signals,sound,surface"
+  # The visualiser's core: everything the plug-in's windows show and change, without a window.
+  "visual:codegen,language,library,media,net,platform,plugin_api,render,settings,signals,sound,surface"
   # The plug-in's public C header (the host interface records): header-only, no dependencies,
   # so a host includes it without linking anything of the plug-in.
   "plugin_api:"
-  # The plug-in (libzarno2.so): the shell (module records, visualiser, windows) and the user
-  # interface (commands, browser, input window, dialogs) call each other and link as one library.
-  "ui:codegen,language,library,media,net,platform,plugin_api,render,settings,shell,signals,sound,surface"
-  "shell:codegen,language,library,media,net,platform,plugin_api,render,settings,signals,sound,surface,ui"
+  # The plug-in (libzarno2.so): the user interface (commands, menus, browser, input window,
+  # dialogs) drives the core and asks the windows around it through its own WindowControl; the
+  # shell (module records, windows, full screen) makes the user interface's objects and answers
+  # that interface. One way only: ui/ never includes shell/.
+  "ui:codegen,language,library,media,net,platform,plugin_api,render,settings,signals,sound,surface,visual"
+  "shell:codegen,language,library,media,net,platform,plugin_api,render,settings,signals,sound,surface,ui,visual"
   # The standalone host sees only the plug-in's public C header (it dlopens libzarno2.so and never
   # links the shell) and the Qt-free sound layer.
   "host:plugin_api,sound,platform,signals,media"
 )
+
+# The layers that may include Qt; the check refuses a Qt header anywhere else.
+set(ZARNO_QT_LAYERS ui shell host)
 
 # Sets <var> to the layers <layer> may include (itself not counted); fails for an unknown layer.
 function(zarno_layer_dependencies layer var)
@@ -75,10 +82,16 @@ function(zarno_layer layer)
   set(stamp ${CMAKE_CURRENT_BINARY_DIR}/${layer}_includes.checked)
   string(REPLACE ";" "," deps_argument "${deps}")
   string(REPLACE ";" "," layers_argument "${all_layers}")
+  if(layer IN_LIST ZARNO_QT_LAYERS)
+    set(qt_allowed ON)
+  else()
+    set(qt_allowed OFF)
+  endif()
   add_custom_command(
     OUTPUT ${stamp}
     COMMAND ${CMAKE_COMMAND} -DLAYER=${layer} -DFOLDER=${folder} "-DALLOWED=${deps_argument}"
-            "-DLAYERS=${layers_argument}" -DSTAMP=${stamp} -P ${PROJECT_SOURCE_DIR}/cmake/check_layers.cmake
+            "-DLAYERS=${layers_argument}" -DQT_ALLOWED=${qt_allowed} -DSTAMP=${stamp}
+            -P ${PROJECT_SOURCE_DIR}/cmake/check_layers.cmake
     DEPENDS ${layer_files} ${PROJECT_SOURCE_DIR}/cmake/check_layers.cmake ${PROJECT_SOURCE_DIR}/cmake/layers.cmake
     COMMENT "Checking the includes of src/${layer}/"
     VERBATIM)

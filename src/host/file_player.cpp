@@ -247,35 +247,50 @@ void FilePlayer::run() {
   playing_ = false;
 }
 
-FilePlayer::Outcome FilePlayer::playEntry(int index, Request& request, int64_t& fromFrame) {
+// One entry as it plays: the song, the stream's format, and the decoded samples not yet written.
+struct FilePlayer::Playback {
+  std::unique_ptr<sound::AudioFile> song;
+  pa_sample_spec spec{};
+  size_t frameBytes = 0;
+  std::vector<float> pending;
+  size_t offset = 0;  // samples of `pending` already written
+  bool ended = false;  // the song has no more samples
+  bool corked = false;
+};
+
+bool FilePlayer::openSong(int index, Playback& playback) {
   const std::string& path = playlist_[size_t(index)];
   std::string error;
-  std::unique_ptr<sound::AudioFile> song = sound::AudioFile::open(path, &error);
-  if (!song) {
+  playback.song = sound::AudioFile::open(path, &error);
+  if (!playback.song) {
     report("cannot play " + error);
-    return Outcome::kUnplayable;
+    return false;
   }
   {
     std::lock_guard lock(titleMutex_);
-    titles_[size_t(index)] = sound::displayTitle(path, song->tags());
+    titles_[size_t(index)] = sound::displayTitle(path, playback.song->tags());
   }
-  const sound::SampleFormat format = song->format();
+  const sound::SampleFormat format = playback.song->format();
   ring_.reset(format);
   clockPlayedUs_ = 0;
   clockTakenUs_ = steadyMicroseconds();
   position_ = index;
-
-  const pa_sample_spec sampleFormat{PA_SAMPLE_FLOAT32NE, uint32_t(format.sampleRate), uint8_t(format.channels)};
-  if (!pa_sample_spec_valid(&sampleFormat)) {
+  playback.spec = {PA_SAMPLE_FLOAT32NE, uint32_t(format.sampleRate), uint8_t(format.channels)};
+  if (!pa_sample_spec_valid(&playback.spec)) {
     report("cannot play " + path + ": the sound server does not take " + std::to_string(format.sampleRate) + " Hz");
-    return Outcome::kUnplayable;
+    return false;
   }
-  const size_t frameBytes = pa_frame_size(&sampleFormat);
+  playback.frameBytes = pa_frame_size(&playback.spec);
+  return true;
+}
+
+FilePlayer::StreamOpening FilePlayer::openStream(const Playback& playback) {
+  const pa_sample_spec& spec = playback.spec;
   pa_threaded_mainloop_lock(loop_);
-  stream_ = pa_stream_new(context_, "Zarno", &sampleFormat, nullptr);
+  stream_ = pa_stream_new(context_, "Zarno", &spec, nullptr);
   if (!stream_) {
     pa_threaded_mainloop_unlock(loop_);
-    return Outcome::kServerLost;
+    return StreamOpening::kNoStream;
   }
   auto wake = [](pa_stream*, void* loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0); };
   auto wakeWrite = [](pa_stream*, size_t, void* loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0); };
@@ -286,12 +301,12 @@ FilePlayer::Outcome FilePlayer::playEntry(int index, Request& request, int64_t& 
       stream_, [](pa_stream*, void* self) { ++static_cast<FilePlayer*>(self)->underruns_; }, this);
   pa_buffer_attr attributes;
   attributes.maxlength = uint32_t(-1);
-  attributes.tlength = uint32_t(pa_usec_to_bytes(kBufferedUs, &sampleFormat));
+  attributes.tlength = uint32_t(pa_usec_to_bytes(kBufferedUs, &spec));
   attributes.prebuf = uint32_t(-1);
-  attributes.minreq = uint32_t(pa_usec_to_bytes(kRefillUs, &sampleFormat));
+  attributes.minreq = uint32_t(pa_usec_to_bytes(kRefillUs, &spec));
   attributes.fragsize = uint32_t(-1);
   pa_cvolume volume;
-  pa_cvolume_set(&volume, sampleFormat.channels, pa_volume_t(PA_VOLUME_NORM * volume_ / 100));
+  pa_cvolume_set(&volume, spec.channels, pa_volume_t(PA_VOLUME_NORM * volume_ / 100));
   const auto flags = pa_stream_flags_t(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_ADJUST_LATENCY);
   bool good = pa_stream_connect_playback(stream_, nullptr, &attributes, flags, &volume, nullptr) >= 0;
   while (good && pa_stream_get_state(stream_) != PA_STREAM_READY) {
@@ -299,81 +314,103 @@ FilePlayer::Outcome FilePlayer::playEntry(int index, Request& request, int64_t& 
     else pa_threaded_mainloop_wait(loop_);
   }
   pa_threaded_mainloop_unlock(loop_);
+  return good ? StreamOpening::kReady : StreamOpening::kFailed;
+}
 
-  std::vector<float> pending;
-  size_t offset = 0;  // samples of `pending` already written
-  bool ended = false, corked = false;
+void FilePlayer::skipTo(Playback& playback, int64_t fromFrame) {
   // Resuming after a lost server: the song decoded up to where it was heard, without playing.
-  const size_t channels = size_t(std::max(format.channels, 1));
-  for (int64_t skipped = 0; good && !ended && skipped < fromFrame && !stopping_;) {
-    pending.clear();
-    ended = !song->decode(pending);
-    const int64_t frames = int64_t(pending.size() / channels);
+  const size_t channels = size_t(std::max(int(playback.spec.channels), 1));
+  for (int64_t skipped = 0; !playback.ended && skipped < fromFrame && !stopping_;) {
+    playback.pending.clear();
+    playback.ended = !playback.song->decode(playback.pending);
+    const int64_t frames = int64_t(playback.pending.size() / channels);
     if (skipped + frames > fromFrame) {
-      offset = size_t(fromFrame - skipped) * channels;
+      playback.offset = size_t(fromFrame - skipped) * channels;
       skipped = fromFrame;
     } else {
       skipped += frames;
-      pending.clear();
+      playback.pending.clear();
     }
   }
+}
+
+void FilePlayer::readClock() {
+  if (pa_usec_t played = 0; pa_stream_get_time(stream_, &played) >= 0) {
+    clockPlayedUs_ = int64_t(played);
+    clockTakenUs_ = steadyMicroseconds();
+  }
+}
+
+bool FilePlayer::writeSong(Playback& playback) {
+  bool good = true;
   while (good && !stopping_ && request_ == Request::kNone) {
-    if (offset >= pending.size() && !ended) {
-      pending.clear();
-      offset = 0;
-      ended = !song->decode(pending);
+    if (playback.offset >= playback.pending.size() && !playback.ended) {
+      playback.pending.clear();
+      playback.offset = 0;
+      playback.ended = !playback.song->decode(playback.pending);
     }
     pa_threaded_mainloop_lock(loop_);
     good = PA_STREAM_IS_GOOD(pa_stream_get_state(stream_)) && PA_CONTEXT_IS_GOOD(pa_context_get_state(context_));
-    if (good && corked != paused_) {
-      corked = paused_;
-      if (pa_operation* o = pa_stream_cork(stream_, corked ? 1 : 0, nullptr, nullptr)) pa_operation_unref(o);
+    if (good && playback.corked != paused_) {
+      playback.corked = paused_;
+      if (pa_operation* o = pa_stream_cork(stream_, playback.corked ? 1 : 0, nullptr, nullptr)) pa_operation_unref(o);
     }
-    if (pa_usec_t played = 0; good && pa_stream_get_time(stream_, &played) >= 0) {
-      clockPlayedUs_ = int64_t(played);
-      clockTakenUs_ = steadyMicroseconds();
-    }
-    playing_ = good && !corked;
+    if (good) readClock();
+    playing_ = good && !playback.corked;
     const size_t writable = good ? pa_stream_writable_size(stream_) : 0;
-    if (good && ended && offset >= pending.size()) {
+    const bool unwritten = playback.offset < playback.pending.size();
+    if (good && playback.ended && !unwritten) {
       pa_threaded_mainloop_unlock(loop_);
       break;
     }
-    if (good && !corked && writable >= frameBytes && offset < pending.size()) {
-      const size_t samples = std::min(writable / frameBytes * sampleFormat.channels, pending.size() - offset);
-      ring_.write(std::span<const float>(pending).subspan(offset, samples));
-      good = pa_stream_write(stream_, pending.data() + offset, samples * sizeof(float), nullptr, 0, PA_SEEK_RELATIVE) >= 0;
-      offset += samples;
+    if (good && !playback.corked && writable >= playback.frameBytes && unwritten) {
+      const size_t samples =
+          std::min(writable / playback.frameBytes * playback.spec.channels, playback.pending.size() - playback.offset);
+      ring_.write(std::span<const float>(playback.pending).subspan(playback.offset, samples));
+      good = pa_stream_write(stream_, playback.pending.data() + playback.offset, samples * sizeof(float), nullptr, 0,
+                             PA_SEEK_RELATIVE) >= 0;
+      playback.offset += samples;
     } else if (good) {
       pa_threaded_mainloop_wait(loop_);
     }
     pa_threaded_mainloop_unlock(loop_);
   }
+  return good;
+}
 
-  // The song's end: let the server play what it holds before the next one starts.
-  pa_threaded_mainloop_lock(loop_);
-  if (good && ended && !stopping_ && request_ == Request::kNone) {
-    struct Drain {
-      pa_threaded_mainloop* loop;
-      bool done = false;
-    } drained{loop_};
-    pa_operation* drain = pa_stream_drain(
-        stream_,
-        [](pa_stream*, int, void* data) {
-          auto* d = static_cast<Drain*>(data);
-          d->done = true;
-          pa_threaded_mainloop_signal(d->loop, 0);
-        },
-        &drained);
-    while (drain && !drained.done && !stopping_ && request_ == Request::kNone && PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) {
-      if (pa_usec_t played = 0; pa_stream_get_time(stream_, &played) >= 0) {
-        clockPlayedUs_ = int64_t(played);
-        clockTakenUs_ = steadyMicroseconds();
-      }
-      pa_threaded_mainloop_wait(loop_);
-    }
-    if (drain) pa_operation_unref(drain);
+void FilePlayer::drainStream() {
+  // Under the loop's lock: the server plays what it holds before the next song starts.
+  struct Drain {
+    pa_threaded_mainloop* loop;
+    bool done = false;
+  } drained{loop_};
+  pa_operation* drain = pa_stream_drain(
+      stream_,
+      [](pa_stream*, int, void* data) {
+        auto* d = static_cast<Drain*>(data);
+        d->done = true;
+        pa_threaded_mainloop_signal(d->loop, 0);
+      },
+      &drained);
+  while (drain && !drained.done && !stopping_ && request_ == Request::kNone && PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) {
+    readClock();
+    pa_threaded_mainloop_wait(loop_);
   }
+  if (drain) pa_operation_unref(drain);
+}
+
+FilePlayer::Outcome FilePlayer::playEntry(int index, Request& request, int64_t& fromFrame) {
+  Playback playback;
+  if (!openSong(index, playback)) return Outcome::kUnplayable;
+  const StreamOpening opening = openStream(playback);
+  if (opening == StreamOpening::kNoStream) return Outcome::kServerLost;
+  bool good = opening == StreamOpening::kReady;
+  if (good) {
+    skipTo(playback, fromFrame);
+    good = writeSong(playback);
+  }
+  pa_threaded_mainloop_lock(loop_);
+  if (good && playback.ended && !stopping_ && request_ == Request::kNone) drainStream();
   good = good && PA_CONTEXT_IS_GOOD(pa_context_get_state(context_));
   playing_ = false;
   pa_stream_disconnect(stream_);

@@ -75,6 +75,19 @@ class FilePlayer {
   // Plays one entry from frame `fromFrame` to its end or until a request arrives. When the
   // server is lost, `fromFrame` becomes the frame being heard then, where the song resumes.
   Outcome playEntry(int index, Request& request, int64_t& fromFrame);
+  // The steps of an entry: its song opened (false: it cannot be played, and was reported), the
+  // stream made and connected, the song decoded up to a resume point, its samples written while
+  // nothing is asked of the player (false: the stream or the server failed), and the stream
+  // drained at the song's end.
+  struct Playback;
+  enum class StreamOpening { kNoStream, kFailed, kReady };
+  bool openSong(int index, Playback& playback);
+  StreamOpening openStream(const Playback& playback);
+  void skipTo(Playback& playback, int64_t fromFrame);
+  bool writeSong(Playback& playback);
+  void drainStream();
+  // The stream's played time, under the loop's lock.
+  void readClock();
   void signal();
   void setStatus(const std::string& status);
   void report(const std::string& line);

@@ -6,17 +6,6 @@
 namespace zarno::host {
 namespace {
 
-// The questions and commands of the host window (lParam of WM_USER, wParam of WM_COMMAND).
-constexpr intptr_t kAskVersion = 0;
-constexpr intptr_t kAskPosition = 125;
-constexpr intptr_t kAskFile = 211;
-constexpr intptr_t kAskTitle = 212;
-constexpr uint32_t kPreviousTrack = 40044;
-constexpr uint32_t kPause = 40046;
-constexpr uint32_t kNextTrack = 40048;
-constexpr uint32_t kVolumeUp = 40058;
-constexpr uint32_t kVolumeDown = 40059;
-
 constexpr int kMprisPollMs = 500;
 
 }  // namespace
@@ -130,12 +119,12 @@ intptr_t HostAudio::answer(uintptr_t wParam, intptr_t lParam) {
   if (mode_ == Mode::kSilence) return 0;
   const int index = int(wParam);
   switch (lParam) {
-    case kAskVersion: return kPlaylistVersion;
-    case kAskPosition: return player_ ? player_->position() : mpris_->position();
-    case kAskFile:
+    case ZARNO_IPC_GETVERSION: return kPlaylistVersion;
+    case ZARNO_IPC_GETLISTPOS: return player_ ? player_->position() : mpris_->position();
+    case ZARNO_IPC_GETPLAYLISTFILE:
       if (player_) return text(player_->file(index));
       return index == mpris_->position() ? text(mpris_->file()) : 0;
-    case kAskTitle:
+    case ZARNO_IPC_GETPLAYLISTTITLE:
       if (player_) return text(player_->title(index));
       return index == mpris_->position() ? text(mpris_->title()) : 0;
     default: return 0;
@@ -145,20 +134,20 @@ intptr_t HostAudio::answer(uintptr_t wParam, intptr_t lParam) {
 void HostAudio::command(uint32_t id) {
   if (player_) {
     switch (id) {
-      case kPreviousTrack: player_->previous(); break;
-      case kPause: player_->togglePause(); break;
-      case kNextTrack: player_->next(); break;
-      case kVolumeUp: player_->volumeUp(); break;
-      case kVolumeDown: player_->volumeDown(); break;
+      case ZARNO_COMMAND_PREVIOUS_TRACK: player_->previous(); break;
+      case ZARNO_COMMAND_PAUSE: player_->togglePause(); break;
+      case ZARNO_COMMAND_NEXT_TRACK: player_->next(); break;
+      case ZARNO_COMMAND_VOLUME_UP: player_->volumeUp(); break;
+      case ZARNO_COMMAND_VOLUME_DOWN: player_->volumeDown(); break;
       default: break;
     }
   } else if (mpris_) {
     switch (id) {
-      case kPreviousTrack: mpris_->previous(); break;
-      case kPause: mpris_->playPause(); break;
-      case kNextTrack: mpris_->next(); break;
-      case kVolumeUp: mpris_->volumeUp(); break;
-      case kVolumeDown: mpris_->volumeDown(); break;
+      case ZARNO_COMMAND_PREVIOUS_TRACK: mpris_->previous(); break;
+      case ZARNO_COMMAND_PAUSE: mpris_->playPause(); break;
+      case ZARNO_COMMAND_NEXT_TRACK: mpris_->next(); break;
+      case ZARNO_COMMAND_VOLUME_UP: mpris_->volumeUp(); break;
+      case ZARNO_COMMAND_VOLUME_DOWN: mpris_->volumeDown(); break;
       default: break;
     }
   }

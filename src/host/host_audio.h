@@ -17,6 +17,7 @@
 #include "host/mpris_client.h"
 #include "host/pulse_capture.h"
 #include "platform/ini_store.h"
+#include "plugin_api/winamp_vis.h"
 #include "sound/sound_record.h"
 
 namespace zarno::host {
@@ -52,9 +53,10 @@ int listAudioDevices(std::FILE* out, std::FILE* errors);
 
 class HostAudio {
  public:
-  // The version this host reports while it can answer playlist questions: above 0x2006, where
-  // the plug-in asks about the playlist.
+  // The version this host reports while it can answer playlist questions: above those from
+  // which the plug-in asks about the playlist.
   static constexpr intptr_t kPlaylistVersion = 0x2900;
+  static_assert(kPlaylistVersion > ZARNO_PLAYLIST_FILE_VERSION && kPlaylistVersion > ZARNO_PLAYLIST_TITLE_VERSION);
 
   enum class Mode { kCapture, kFiles, kSilence };
 

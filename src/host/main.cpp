@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include <QApplication>
@@ -25,6 +26,7 @@
 #include "host/plugin_library.h"
 #include "host/title_status.h"
 #include "platform/data_directory.h"
+#include "platform/display_check.h"
 #include "platform/ini_store.h"
 #include "plugin_api/winamp_vis.h"
 #include "sound/playlist.h"
@@ -54,29 +56,6 @@ constexpr const char* kUsage =
 constexpr int kSampleRate = 110000;
 constexpr int kChannels = 2;
 constexpr double kFallbackRefreshHz = 60.0;
-
-// Qt ends the process when it cannot reach a display; say so plainly first.
-bool displayReachable(std::string& why) {
-  const char* platform = std::getenv("QT_QPA_PLATFORM");
-  if (platform != nullptr && *platform != '\0') return true;
-  const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  if (wayland != nullptr && *wayland != '\0') return true;
-  const char* display = std::getenv("DISPLAY");
-  if (display == nullptr || *display == '\0') {
-    why = "no display (DISPLAY is not set)";
-    return false;
-  }
-  // A local display ":N" has its socket in /tmp/.X11-unix; remote ones are left to Qt.
-  if (display[0] == ':') {
-    const std::string number(display + 1, std::strcspn(display + 1, "."));
-    struct stat info{};
-    if (stat(("/tmp/.X11-unix/X" + number).c_str(), &info) != 0) {
-      why = std::string("cannot reach the display ") + display;
-      return false;
-    }
-  }
-  return true;
-}
 
 // Renders one frame per screen refresh, later when a frame takes longer: the timer waits out
 // what is left of the period, so an idle visualiser sleeps between refreshes.
@@ -127,25 +106,23 @@ double refreshRate() {
   return hz >= 1.0 && hz <= 1000.0 ? hz : kFallbackRefreshHz;
 }
 
-}  // namespace
+// What the command line asks for: the sound, and what is left for Qt (argv[0] and its options).
+struct CommandLine {
+  zarno::host::AudioOptions audio;
+  std::vector<std::string> qtArguments;
+};
 
-int main(int argc, char** argv) {
+// Reads the command line; an exit status instead when it was --help, --version or wrong.
+std::variant<CommandLine, int> readCommandLine(int argc, char** argv) {
   std::string problem;
-  const std::optional<zarno::host::AudioOptions> audioOptions =
+  std::optional<zarno::host::AudioOptions> audio =
       zarno::host::parseAudioOptions(std::vector<std::string>(argv, argv + argc), &problem);
-  if (!audioOptions) {
+  if (!audio) {
     std::fprintf(stderr, "zarno: %s\n\n%s", problem.c_str(), kUsage);
     return 2;
   }
-  // What is left for the options below and for Qt.
-  std::vector<std::string> rest = audioOptions->arguments;
-  std::vector<char*> restArgv;
-  for (std::string& arg : rest) restArgv.push_back(arg.data());
-  restArgv.push_back(nullptr);
-  argc = static_cast<int>(rest.size());
-  argv = restArgv.data();
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
+  for (size_t i = 1; i < audio->arguments.size(); ++i) {
+    const std::string_view arg = audio->arguments[i];
     if (arg == "--help" || arg == "-h") {
       std::fputs(kUsage, stdout);
       return 0;
@@ -156,58 +133,67 @@ int main(int argc, char** argv) {
     }
     // Qt's own options (-platform, -display, ...) pass through to QApplication.
     if (arg.starts_with("--")) {
-      std::fprintf(stderr, "zarno: unknown option '%s'\n\n%s", argv[i], kUsage);
+      std::fprintf(stderr, "zarno: unknown option '%s'\n\n%s", audio->arguments[i].c_str(), kUsage);
       return 2;
     }
   }
-  if (audioOptions->listDevices) return zarno::host::listAudioDevices(stdout, stderr);
+  std::vector<std::string> qtArguments = audio->arguments;
+  return CommandLine{std::move(*audio), std::move(qtArguments)};
+}
 
-  std::vector<std::string> songProblems;
-  std::vector<std::string> songs = zarno::sound::buildPlaylist(audioOptions->songs, &songProblems);
-  for (const std::string& line : songProblems) std::fprintf(stderr, "zarno: %s\n", line.c_str());
-  if (!audioOptions->songs.empty() && songs.empty()) {
+// The songs given on the command line (folders in name order); none when songs were given and
+// none of them plays.
+std::optional<std::vector<std::string>> songsToPlay(const std::vector<std::string>& given) {
+  std::vector<std::string> problems;
+  std::vector<std::string> songs = zarno::sound::buildPlaylist(given, &problems);
+  for (const std::string& line : problems) std::fprintf(stderr, "zarno: %s\n", line.c_str());
+  if (!given.empty() && songs.empty()) {
     std::fprintf(stderr, "zarno: nothing to play\n");
-    return 2;
+    return std::nullopt;
   }
+  return songs;
+}
+
+// The sound source to record from: the one asked for (checked against the server's, when one
+// answers), else the one kept in the settings.
+std::optional<std::string> soundSource(const std::optional<std::string>& asked) {
   zarno::platform::IniStore settings(zarno::platform::dataFilePath("plugin.ini"));
-  // A name given is checked against the server's sources, when a server answers.
   std::optional<std::vector<zarno::host::AudioSource>> available;
-  if (audioOptions->source && *audioOptions->source != "default" && *audioOptions->source != zarno::host::kNoAudio) {
-    available = zarno::host::listAudioSources(nullptr);
-  }
-  const std::optional<std::string> source =
-      zarno::host::chooseAudioSource(audioOptions->source, settings, available ? &*available : nullptr, &problem);
-  if (!source) {
-    std::fprintf(stderr, "zarno: %s\n", problem.c_str());
-    return 2;
-  }
+  if (asked && *asked != "default" && *asked != zarno::host::kNoAudio) available = zarno::host::listAudioSources(nullptr);
+  std::string problem;
+  std::optional<std::string> source =
+      zarno::host::chooseAudioSource(asked, settings, available ? &*available : nullptr, &problem);
+  if (!source) std::fprintf(stderr, "zarno: %s\n", problem.c_str());
+  return source;
+}
 
-  std::string why;
-  if (!displayReachable(why)) {
-    std::fprintf(stderr, "zarno: %s; zarno-render renders benes without one (see zarno-render --help)\n",
-                 why.c_str());
-    return 2;
-  }
-
-  zarno::host::PluginLibrary plugin;
-  // Next to the program in the build tree; in lib/zarno/ beside bin/ where it is installed.
+// Loads libzarno2.so: next to the program in the build tree, in lib/zarno/ beside bin/ where it
+// is installed.
+bool loadPlugin(zarno::host::PluginLibrary& plugin) {
   const std::string directory = zarno::host::programDirectory();
   std::string path = directory + "/" + zarno::host::PluginLibrary::kFileName;
   const std::string installed = directory + "/../lib/zarno/" + zarno::host::PluginLibrary::kFileName;
   struct stat info{};
   if (stat(path.c_str(), &info) != 0 && stat(installed.c_str(), &info) == 0) path = installed;
-  if (!plugin.load(path)) {
-    std::fprintf(stderr, "zarno: cannot load %s: %s\n", zarno::host::PluginLibrary::kFileName, plugin.error().c_str());
-    return 1;
-  }
-  winampVisModule* module = plugin.module();
+  if (plugin.load(path)) return true;
+  std::fprintf(stderr, "zarno: cannot load %s: %s\n", zarno::host::PluginLibrary::kFileName, plugin.error().c_str());
+  return false;
+}
 
-  QApplication application(argc, argv);
+// Drives the plug-in until its main window goes: Init, then a frame per refresh with the sound
+// filled in before each, then Quit. The exit status.
+int runVisualiser(winampVisModule* module, void* library, CommandLine& commandLine, std::string source,
+                  std::vector<std::string> songs) {
+  std::vector<char*> qtArgv;
+  for (std::string& arg : commandLine.qtArguments) qtArgv.push_back(arg.data());
+  qtArgv.push_back(nullptr);
+  int qtArgc = static_cast<int>(commandLine.qtArguments.size());
+  QApplication application(qtArgc, qtArgv.data());
   QApplication::setApplicationName("zarno");
   QApplication::setQuitOnLastWindowClosed(false);
 
   // The sound: its lines go to standard error, its state into the window titles.
-  zarno::host::HostAudio audio(*source, std::move(songs), [](const std::string& line) {
+  zarno::host::HostAudio audio(source, std::move(songs), [](const std::string& line) {
     std::fprintf(stderr, "zarno: %s\n", line.c_str());
   });
   zarno::host::TitleStatus titleStatus;
@@ -227,7 +213,7 @@ int main(int argc, char** argv) {
     QCoreApplication::exit(exitCode);
   };
   module->hwndParent = &hostWindow;
-  module->hDllInstance = plugin.handle();
+  module->hDllInstance = library;
   module->sRate = kSampleRate;
   module->nCh = kChannels;
 
@@ -246,4 +232,26 @@ int main(int argc, char** argv) {
   module->Quit(module);
   if (initResult != 0) return 1;
   return hostWindow.quitReceived ? hostWindow.exitCode : exitCode;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::variant<CommandLine, int> read = readCommandLine(argc, argv);
+  if (const int* status = std::get_if<int>(&read)) return *status;
+  CommandLine& commandLine = std::get<CommandLine>(read);
+  if (commandLine.audio.listDevices) return zarno::host::listAudioDevices(stdout, stderr);
+  std::optional<std::vector<std::string>> songs = songsToPlay(commandLine.audio.songs);
+  if (!songs) return 2;
+  std::optional<std::string> source = soundSource(commandLine.audio.source);
+  if (!source) return 2;
+  std::string why;
+  if (!zarno::platform::displayReachable(why)) {
+    std::fprintf(stderr, "zarno: %s; zarno-render renders benes without one (see zarno-render --help)\n",
+                 why.c_str());
+    return 2;
+  }
+  zarno::host::PluginLibrary plugin;
+  if (!loadPlugin(plugin)) return 1;
+  return runVisualiser(plugin.module(), plugin.handle(), commandLine, std::move(*source), std::move(*songs));
 }

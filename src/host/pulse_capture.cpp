@@ -13,6 +13,7 @@ namespace zarno::host {
 namespace {
 
 constexpr uint32_t kCaptureRate = 48000;  // what most desktops run at; the server converts others
+constexpr pa_sample_spec kCaptureFormat{PA_SAMPLE_FLOAT32NE, kCaptureRate, 2};
 // Frames per piece the server sends: 5 ms, so that sound reaches the ring well inside a frame.
 constexpr int kReadFrames = 240;
 constexpr int kRetryMilliseconds = 1000;
@@ -97,79 +98,87 @@ void PulseCapture::pause(int milliseconds) {
 }
 
 void PulseCapture::run() {
-  const pa_sample_spec sampleFormat{PA_SAMPLE_FLOAT32NE, kCaptureRate, 2};
   while (!stopping_) {
-    // One connection: its own main loop on this thread, which only this thread touches. The
-    // server is never started on the user's behalf; the loop waits for it instead.
-    pa_mainloop* loop = pa_mainloop_new();
-    pa_context* context = pa_context_new(pa_mainloop_get_api(loop), "Zarno");
-    pa_stream* stream = nullptr;
-    {
-      std::lock_guard lock(loopMutex_);
-      loop_ = loop;
-    }
-    bool failed = pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0;
-    int error = failed ? pa_context_errno(context) : 0;
-    while (!failed && !stopping_) {
-      if (pa_mainloop_iterate(loop, 1, nullptr) < 0) break;
-      const pa_context_state_t state = pa_context_get_state(context);
-      if (!PA_CONTEXT_IS_GOOD(state)) {
-        failed = true;
-        error = pa_context_errno(context);
-      } else if (state == PA_CONTEXT_READY && !stream) {
-        stream = pa_stream_new(context, "Visualisation", &sampleFormat, nullptr);
-        pa_stream_set_read_callback(
-            stream,
-            [](pa_stream* s, size_t, void* self) {
-              auto* capture = static_cast<PulseCapture*>(self);
-              const void* data = nullptr;
-              size_t bytes = 0;
-              while (pa_stream_readable_size(s) > 0 && pa_stream_peek(s, &data, &bytes) >= 0 && bytes > 0) {
-                // A hole in the stream (data null) is silence the server did not send.
-                if (data) {
-                  capture->ring_.write({static_cast<const float*>(data), bytes / sizeof(float)});
-                } else {
-                  std::vector<float> zeros(bytes / sizeof(float), 0.0f);
-                  capture->ring_.write(zeros);
-                }
-                pa_stream_drop(s);
-              }
-            },
-            this);
-        pa_buffer_attr attributes;
-        attributes.maxlength = uint32_t(-1);
-        attributes.tlength = attributes.prebuf = attributes.minreq = uint32_t(-1);
-        attributes.fragsize = uint32_t(kReadFrames * pa_frame_size(&sampleFormat));
-        if (pa_stream_connect_record(stream, source_.c_str(), &attributes, PA_STREAM_ADJUST_LATENCY) < 0) {
-          failed = true;
-          error = pa_context_errno(context);
-        }
-      } else if (stream) {
-        const pa_stream_state_t streamState = pa_stream_get_state(stream);
-        if (streamState == PA_STREAM_READY && !status().empty()) {
-          ring_.reset({int32_t(sampleFormat.channels), int32_t(sampleFormat.rate)});
-          setStatus("");
-        } else if (!PA_STREAM_IS_GOOD(streamState)) {
-          // The source went away (or never was): silence until a new connection works.
-          failed = true;
-          error = pa_context_errno(context);
-        }
-      }
-    }
-    ring_.reset({});
-    if (failed) setStatus(std::string("no sound from ") + source_ + ": " + pa_strerror(error));
-    {
-      std::lock_guard lock(loopMutex_);
-      loop_ = nullptr;
-    }
-    if (stream) {
-      pa_stream_disconnect(stream);
-      pa_stream_unref(stream);
-    }
-    pa_context_disconnect(context);
-    pa_context_unref(context);
-    pa_mainloop_free(loop);
+    recordUntilLost();
     if (!stopping_) pause(kRetryMilliseconds);
+  }
+}
+
+void PulseCapture::recordUntilLost() {
+  // One connection: its own main loop on this thread, which only this thread touches. The
+  // server is never started on the user's behalf; the loop waits for it instead.
+  pa_mainloop* loop = pa_mainloop_new();
+  pa_context* context = pa_context_new(pa_mainloop_get_api(loop), "Zarno");
+  pa_stream* stream = nullptr;
+  {
+    std::lock_guard lock(loopMutex_);
+    loop_ = loop;
+  }
+  bool failed = pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0;
+  int error = failed ? pa_context_errno(context) : 0;
+  while (!failed && !stopping_) {
+    if (pa_mainloop_iterate(loop, 1, nullptr) < 0) break;
+    failed = !followConnection(context, stream, error);
+  }
+  ring_.reset({});
+  if (failed) setStatus(std::string("no sound from ") + source_ + ": " + pa_strerror(error));
+  {
+    std::lock_guard lock(loopMutex_);
+    loop_ = nullptr;
+  }
+  if (stream) {
+    pa_stream_disconnect(stream);
+    pa_stream_unref(stream);
+  }
+  pa_context_disconnect(context);
+  pa_context_unref(context);
+  pa_mainloop_free(loop);
+}
+
+bool PulseCapture::followConnection(pa_context* context, pa_stream*& stream, int& error) {
+  const pa_context_state_t state = pa_context_get_state(context);
+  if (!PA_CONTEXT_IS_GOOD(state)) {
+    error = pa_context_errno(context);
+    return false;
+  }
+  if (state == PA_CONTEXT_READY && !stream) {
+    stream = pa_stream_new(context, "Visualisation", &kCaptureFormat, nullptr);
+    pa_stream_set_read_callback(stream, &PulseCapture::readSamples, this);
+    pa_buffer_attr attributes;
+    attributes.maxlength = uint32_t(-1);
+    attributes.tlength = attributes.prebuf = attributes.minreq = uint32_t(-1);
+    attributes.fragsize = uint32_t(kReadFrames * pa_frame_size(&kCaptureFormat));
+    if (pa_stream_connect_record(stream, source_.c_str(), &attributes, PA_STREAM_ADJUST_LATENCY) < 0) {
+      error = pa_context_errno(context);
+      return false;
+    }
+  } else if (stream) {
+    const pa_stream_state_t streamState = pa_stream_get_state(stream);
+    if (streamState == PA_STREAM_READY && !status().empty()) {
+      ring_.reset({int32_t(kCaptureFormat.channels), int32_t(kCaptureFormat.rate)});
+      setStatus("");
+    } else if (!PA_STREAM_IS_GOOD(streamState)) {
+      // The source went away (or never was): silence until a new connection works.
+      error = pa_context_errno(context);
+      return false;
+    }
+  }
+  return true;
+}
+
+void PulseCapture::readSamples(pa_stream* stream, size_t, void* self) {
+  auto* capture = static_cast<PulseCapture*>(self);
+  const void* data = nullptr;
+  size_t bytes = 0;
+  while (pa_stream_readable_size(stream) > 0 && pa_stream_peek(stream, &data, &bytes) >= 0 && bytes > 0) {
+    // A hole in the stream (data null) is silence the server did not send.
+    if (data) {
+      capture->ring_.write({static_cast<const float*>(data), bytes / sizeof(float)});
+    } else {
+      std::vector<float> zeros(bytes / sizeof(float), 0.0f);
+      capture->ring_.write(zeros);
+    }
+    pa_stream_drop(stream);
   }
 }
 

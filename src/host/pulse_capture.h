@@ -14,7 +14,9 @@
 
 #include "sound/sample_ring.h"
 
+struct pa_context;
 struct pa_mainloop;
+struct pa_stream;
 
 namespace zarno::host {
 
@@ -54,6 +56,14 @@ class PulseCapture {
 
  private:
   void run();
+  // One connection, recording until it is lost or the capture stops.
+  void recordUntilLost();
+  // What a turn of the connection's loop found: the record stream made once the context is
+  // ready, the ring made ready once the stream is. False, with the server's error, when the
+  // context or the stream failed.
+  bool followConnection(pa_context* context, pa_stream*& stream, int& error);
+  // The stream's read callback: what the server sent, into the ring.
+  static void readSamples(pa_stream* stream, size_t bytes, void* self);
   void setStatus(const std::string& status);
   // Sleeps up to `milliseconds`, less when stopped.
   void pause(int milliseconds);

@@ -93,21 +93,29 @@ int32_t SongAssociations::find(std::string_view fileName) const {
   return -1;
 }
 
+std::string deleteAssociationQuestion(std::string_view entry) {
+  return "Delete association with file: " + std::string(entry) + "?";
+}
+
 bool SongAssociations::deleteWithConfirmation(size_t position) {
   if (position >= entries_.size()) return false;
   std::string entry;
   std::string question;
   try {
     entry = entries_[position];
-    question = "Delete association with file: " + entry + "?";
+    question = deleteAssociationQuestion(entry);
   } catch (const std::bad_alloc&) {
     return false;
   }
   if (!platform::askYesNo(question, "Zarno")) return false;
   // The question may run an event loop; remove the entry that was asked about, wherever it is now.
-  const int32_t now = find(entry);
-  if (now < 0) return false;
-  entries_.erase(entries_.begin() + now);
+  return remove(entry);
+}
+
+bool SongAssociations::remove(std::string_view fileName) {
+  const int32_t at = find(fileName);
+  if (at < 0) return false;
+  entries_.erase(entries_.begin() + at);
   return true;
 }
 

@@ -18,6 +18,9 @@ namespace zarno::library {
 // name stay as they are. Case-sensitive, as the file system is.
 std::string canonicalSongPath(std::string_view file);
 
+// "Delete association with file: <entry>?", the question before an association goes.
+std::string deleteAssociationQuestion(std::string_view entry);
+
 class SongAssociations {
  public:
   // True when the file is in the list afterwards: an entry naming the same file already there
@@ -28,9 +31,11 @@ class SongAssociations {
   // are canonical), or -1.
   int32_t find(std::string_view fileName) const;
   bool contains(std::string_view fileName) const { return find(fileName) >= 0; }
-  // Asks "Delete association with file: <entry>?" (caption "Zarno") and removes the entry on
+  // Asks deleteAssociationQuestion of the entry (caption "Zarno") and removes the entry on
   // Yes. False on No, or when there is no such position.
   bool deleteWithConfirmation(size_t position);
+  // Removes the entry naming the same file as `fileName`; false when there is none.
+  bool remove(std::string_view fileName);
   // Adds each entry of `other` in turn; entries already present are skipped.
   void copyFrom(const SongAssociations& other);
   void clear() { entries_.clear(); }

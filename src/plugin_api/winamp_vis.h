@@ -37,6 +37,11 @@ struct ZarnoHostWindow {
 #define ZARNO_IPC_GETPLAYLISTFILE 211  /* wParam = index: the entry's file path */
 #define ZARNO_IPC_GETPLAYLISTTITLE 212 /* wParam = index: the entry's display title */
 
+/* The plug-in asks the position and file questions only of a host whose version is above
+ * ZARNO_PLAYLIST_FILE_VERSION, the title question above ZARNO_PLAYLIST_TITLE_VERSION. */
+#define ZARNO_PLAYLIST_FILE_VERSION 0x2005
+#define ZARNO_PLAYLIST_TITLE_VERSION 0x2004
+
 /* wParam of WM_COMMAND. */
 #define ZARNO_COMMAND_PREVIOUS_TRACK 40044
 #define ZARNO_COMMAND_PAUSE 40046

@@ -27,25 +27,10 @@ DisplayDevice::~DisplayDevice() {
   releaseScreenSaver();
 }
 
-std::vector<DisplayMode> DisplayDevice::modesFor(QSize screen) {
-  std::vector<DisplayMode> modes;
-  if (screen.width() < kCommonModes[0].width || screen.height() < kCommonModes[0].height) return modes;
-  for (const DisplayMode& mode : kCommonModes) {
-    if (mode.width <= screen.width() && mode.height <= screen.height()) modes.push_back(mode);
-  }
-  modes.push_back({screen.width(), screen.height()});
-  std::sort(modes.begin(), modes.end());
-  modes.erase(std::unique(modes.begin(), modes.end()), modes.end());
-  return modes;
-}
-
-bool DisplayDevice::initDisplay(QSize screenSize) {
-  modes_ = modesFor(screenSize);
-  return !modes_.empty();
-}
+bool DisplayDevice::initDisplay(QSize screenSize) { return modes_.initDisplay({screenSize.width(), screenSize.height()}); }
 
 bool DisplayDevice::enter(Visualizer& visualizer, QWidget* mainWindow, int32_t width, int32_t height, bool eightBit) {
-  if (modes_.empty() || findMode(width, height) < 0) return false;
+  if (!modes_.available() || findMode(width, height) < 0) return false;
   bitsPerPixel_ = eightBit ? 8 : 16;
   QScreen* screen = mainWindow != nullptr ? mainWindow->screen() : QGuiApplication::primaryScreen();
   if (screen == nullptr) return false;
@@ -83,19 +68,7 @@ void DisplayDevice::leave() {
 
 void DisplayDevice::release() {
   leave();
-  modes_.clear();
-}
-
-std::optional<DisplayMode> DisplayDevice::modeSize(int index) const {
-  if (index < 0 || index >= static_cast<int>(modes_.size())) return std::nullopt;
-  return modes_[static_cast<size_t>(index)];
-}
-
-int DisplayDevice::findMode(int32_t width, int32_t height) const {
-  for (size_t i = 0; i < modes_.size(); ++i) {
-    if (modes_[i].width == width && modes_[i].height == height) return static_cast<int>(i);
-  }
-  return -1;
+  modes_.release();
 }
 
 void DisplayDevice::inhibitScreenSaver() {

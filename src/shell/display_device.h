@@ -13,6 +13,7 @@
 #include <QSize>
 
 #include "shell/main_window.h"
+#include "visual/display_modes.h"
 
 class QScreen;
 class QWidget;
@@ -21,30 +22,14 @@ namespace zarno::shell {
 
 class Visualizer;
 
-struct DisplayMode {
-  int32_t width = 0;
-  int32_t height = 0;
-  auto operator<=>(const DisplayMode&) const = default;
-};
+using visual::DisplayMode;
 
 class DisplayDevice {
  public:
-  // The sizes offered, where they fit the screen; the screen's own size is added.
-  static constexpr DisplayMode kCommonModes[] = {
-      {320, 240},  {400, 300},   {512, 384},   {640, 400},   {640, 480},   {800, 600},
-      {1024, 768}, {1152, 864},  {1280, 720},  {1280, 800},  {1280, 960},  {1280, 1024},
-      {1366, 768}, {1440, 900},  {1600, 900},  {1600, 1200}, {1680, 1050}, {1920, 1080},
-      {1920, 1200}, {2560, 1440}, {2560, 1600}, {3840, 2160},
-  };
-
   DisplayDevice() = default;
   DisplayDevice(const DisplayDevice&) = delete;
   DisplayDevice& operator=(const DisplayDevice&) = delete;
   ~DisplayDevice();
-
-  // The modes that fit a screen of that size, ascending by width then height, without
-  // duplicates. Empty for a screen smaller than 320 × 240.
-  static std::vector<DisplayMode> modesFor(QSize screenSize);
 
   // Builds the mode list for the screen; false (no full screen) when no mode fits.
   bool initDisplay(QSize screenSize);
@@ -56,12 +41,12 @@ class DisplayDevice {
   // At shutdown: leave, and forget the mode list.
   void release();
 
-  std::optional<DisplayMode> modeSize(int index) const;
+  std::optional<DisplayMode> modeSize(int index) const { return modes_.modeSize(index); }
   // The index of exactly that size, or -1.
-  int findMode(int32_t width, int32_t height) const;
+  int findMode(int32_t width, int32_t height) const { return modes_.findMode(width, height); }
 
-  const std::vector<DisplayMode>& modes() const { return modes_; }
-  bool available() const { return !modes_.empty(); }
+  const std::vector<DisplayMode>& modes() const { return modes_.modes(); }
+  bool available() const { return modes_.available(); }
   // Set while the visualiser is in full screen.
   bool fullScreenFlag = false;
   int bitsPerPixel() const { return bitsPerPixel_; }
@@ -73,7 +58,7 @@ class DisplayDevice {
   void inhibitScreenSaver();
   void releaseScreenSaver();
 
-  std::vector<DisplayMode> modes_;
+  visual::DisplayModes modes_;
   QPointer<FrameView> window_;
   DisplayMode frameSize_;
   int bitsPerPixel_ = 16;

@@ -36,7 +36,7 @@ FrameView::FrameView(Visualizer& visualizer, Role role, QWidget* parent)
 
 QSize FrameView::frameSize() const { return role_ == Role::FullScreen && modeSize_.isValid() ? modeSize_ : size(); }
 
-PixelRect FrameView::outputRect() const {
+visual::Rect FrameView::outputRect() const {
   const qreal ratio = devicePixelRatioF();
   const int canvasWidth = static_cast<int>(std::lround(width() * ratio));
   const int canvasHeight = static_cast<int>(std::lround(height() * ratio));
@@ -117,7 +117,7 @@ FrameTarget FrameView::prepareCanvas() {
 QPoint FrameView::toFrame(QPointF p) const {
   if (role_ == Role::Window) return p.toPoint();
   const qreal ratio = devicePixelRatioF();
-  const PixelRect out = outputRect();
+  const visual::Rect out = outputRect();
   const QSize mode = frameSize();
   if (out.empty()) return {};
   const double x = (p.x() * ratio - out.left) * mode.width() / out.width();
@@ -263,8 +263,11 @@ bool MainWindow::timerActive(int id) const {
 
 void MainWindow::moveEvent(QMoveEvent* event) {
   if (!visualizer_.fullScreen() && !visualizer_.maximized()) {
-    visualizer_.settings().windowX = frameGeometry().x();
-    visualizer_.settings().windowY = frameGeometry().y();
+    const QPoint at = frameGeometry().topLeft();
+    visualizer_.core().changeSettings([at](settings::Settings& s) {
+      s.windowX = at.x();
+      s.windowY = at.y();
+    });
   }
   QMainWindow::moveEvent(event);
 }

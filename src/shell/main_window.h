@@ -14,9 +14,17 @@
 #include <QPainter>
 #include <QWidget>
 
-#include "shell/surface_drawing.h"
+#include "visual/surface_drawing.h"
 
 namespace zarno::shell {
+
+using visual::drawSurface;
+using visual::fillFrameRect;
+using visual::fillOutsideOutput;
+using visual::FrameTarget;
+using visual::kOpaqueBlack;
+using visual::Tiling;
+using visual::tileLayout;
 
 class Visualizer;
 
@@ -68,7 +76,7 @@ class FrameView : public QWidget {
   // Whether this press is the one that activated the window (it then does not count).
   bool pressActivatedWindow() const;
   // Where the frame lands in the canvas (device pixels).
-  PixelRect outputRect() const;
+  visual::Rect outputRect() const;
   // The backing store's pixels under this widget, when the painter paints into a 32-bit image.
   std::optional<FrameTarget> backingStoreTarget(QPainter& painter) const;
 

@@ -10,18 +10,20 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 #include <QApplication>
 
+#include "platform/display_check.h"
 #include "plugin_api/winamp_vis.h"
 #include "shell/visualizer.h"
 #include "ui/dialog_commands.h"
 #include "language/random_generator.h"
-#include "shell/winamp_visualizer.h"
+#include "visual/run_seed.h"
 
 namespace {
 
-using zarno::shell::WinampVisualizer;
+using zarno::shell::Visualizer;
 
 void config(winampVisModule* module);
 int init(winampVisModule* module);
@@ -53,8 +55,8 @@ winampVisModule theModule = {
 
 winampVisHeader theHeader = {ZARNO_VIS_HEADER_VERSION, kHeaderDescription, getModule};
 
-WinampVisualizer& visualizer() {
-  static WinampVisualizer instance;
+Visualizer& visualizer() {
+  static Visualizer instance;
   return instance;
 }
 
@@ -65,18 +67,11 @@ char applicationName[] = "zarno2";
 char* applicationArgv[] = {applicationName, nullptr};
 
 // Qt needs a display; without one it would abort the host, so the plug-in refuses to start.
-bool displayAvailable() {
-  const char* platform = std::getenv("QT_QPA_PLATFORM");
-  if (platform != nullptr && *platform != '\0') return true;
-  const char* x11 = std::getenv("DISPLAY");
-  const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  return (x11 != nullptr && *x11 != '\0') || (wayland != nullptr && *wayland != '\0');
-}
-
 bool ensureApplication() {
   if (QCoreApplication::instance() != nullptr) return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr;
-  if (!displayAvailable()) {
-    std::fputs("Zarno: no display to show the visualiser on\n", stderr);
+  std::string why;
+  if (!zarno::platform::displayReachable(why)) {
+    std::fprintf(stderr, "Zarno: cannot show the visualiser: %s\n", why.c_str());
     return false;
   }
   ownApplication = std::make_unique<QApplication>(applicationArgc, applicationArgv);
@@ -90,14 +85,14 @@ void config(winampVisModule* module) {
   visualizer().bind(module);
   const bool own = QCoreApplication::instance() == nullptr;
   if (!ensureApplication()) return;
-  zarno::ui::showAbout(visualizer());
+  zarno::ui::showAbout(visualizer().core(), visualizer().dialogs());
   if (own) ownApplication.reset();
 }
 
 int init(winampVisModule* module) {
   if (!ensureApplication()) return 1;
   visualizer().bind(module);
-  zarno::language::seedAllThreads(zarno::shell::randomSeed());
+  zarno::language::seedAllThreads(zarno::visual::runSeed());
   return visualizer().createMainWindow(zarno::shell::kProductName);
 }
 

@@ -18,22 +18,18 @@ void ToolWindowLink::runCommand(int id) {
 }
 
 bool ToolWindowLink::selectBene(const std::string& text, const std::string& name) {
-  return visualizer_.setBene(text, name, false);
+  return visualizer_.core().setBene(text, name, false);
 }
 
 const surface::ImageSurface* ToolWindowLink::sourceImage() const {
-  const surface::ImageSurface& source = visualizer_.sourceImage();
+  const surface::ImageSurface& source = visualizer_.core().sourceImage();
   return source.isEmpty() ? nullptr : &source;
 }
 
-std::optional<std::string> ToolWindowLink::currentPlaylistFile() {
-  std::string file;
-  if (!visualizer_.currentPlaylistFile(file)) return std::nullopt;
-  return file;
-}
+std::optional<std::string> ToolWindowLink::currentPlaylistFile() { return visualizer_.core().currentPlaylistFile(); }
 
 platform::IniStore& ToolWindowLink::settingsStore() {
-  const std::string path = visualizer_.settingsFilePath();
+  const std::string path = visualizer_.core().settingsFilePath();
   if (!store_ || store_->path() != path) {
     store_.emplace(path);
   } else {
@@ -42,9 +38,9 @@ platform::IniStore& ToolWindowLink::settingsStore() {
   return *store_;
 }
 
-void ToolWindowLink::libraryChanged() { visualizer_.restartOrder().rebuild(); }
+void ToolWindowLink::libraryChanged() { visualizer_.core().libraryChanged(); }
 
-void ToolWindowLink::showTip(int id) { ui::showTip(id, visualizer_.settingsFilePath(), visualizer_.mainWindow()); }
+void ToolWindowLink::showTip(int id) { ui::showTip(visualizer_.dialogs(), id, visualizer_.core().settingsFilePath()); }
 
 ui::ToolWindowHost& Visualizer::toolWindowLink() {
   if (!toolWindowLink_) toolWindowLink_ = std::make_unique<ToolWindowLink>(*this);
@@ -57,7 +53,7 @@ QWidget* Visualizer::createInputWindow(QWidget* mainWindow, QPoint bottomLeft) {
 }
 
 QWidget* Visualizer::createBeneBrowser(QWidget* mainWindow) {
-  auto* browser = new ui::BeneBrowser(toolWindowLink(), library_, mainWindow);
+  auto* browser = new ui::BeneBrowser(toolWindowLink(), core_.library(), mainWindow);
   browser->create();
   return browser;
 }
@@ -68,7 +64,7 @@ ui::BeneBrowser* Visualizer::beneBrowserWindow() const { return dynamic_cast<ui:
 void Visualizer::applyInputWindow() {
   ui::BeneInputWindow* input = beneInputWindow();
   if (input == nullptr) return;
-  setBene(input->text(ui::kMaxAppliedText), "Unknown", true);
+  core_.setBene(input->text(ui::kMaxAppliedText), "Unknown", true);
 }
 
 void Visualizer::showBeneBrowser() {
@@ -84,7 +80,7 @@ void Visualizer::showInputWindow() {
   if (input == nullptr) return;
   input->showWindow();
   input->focusEdit();
-  updateTitle();
+  core_.updateTitle();
 }
 
 void Visualizer::refreshBeneBrowser() {

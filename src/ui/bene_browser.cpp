@@ -326,55 +326,72 @@ void BeneBrowser::drawCaptions(int position, const library::BeneRecord& record) 
   if (showDate_) drawLine(library::formatRecordDate(record, true, false, true));
 }
 
-void BeneBrowser::paintStale() {
-  const QSize client(clientWidth(), clientHeight());
-  if (client.isEmpty()) return;
-  if (canvas_.size() != client) {
-    canvas_ = QImage(client, QImage::Format_RGB32);
-    canvas_.fill(Qt::black);
-    stale_ = QRegion(0, 0, client.width(), client.height());
-  }
-  if (stale_.isEmpty()) return;
-  const int count = static_cast<int>(view_.count());
-  const int last = std::min(count, grid_.first + grid_.visibleCells(client.height()));
-  // Stale space that no record covers (past the last bene, the strip right of the grid) is black.
-  {
-    QPainter painter(&canvas_);
-    for (const QRect& rect : stale_) painter.fillRect(rect, Qt::black);
-  }
-  // Cells with a kept renderer show its next frame rather than compiling again; the others are
-  // compiled and drawn afresh; all of them side by side.
+// Cells with a kept renderer show its next frame rather than compiling again; the others are
+// compiled and drawn afresh; all of them side by side.
+struct BeneBrowser::StaleCells {
   struct Cell {
     int position;
     const library::BeneRecord* record;
     render::BeneRenderer* kept;
   };
   std::vector<Cell> cells;
-  std::vector<render::PreviewFrame> frames;
-  std::vector<render::PreviewRequest> requests;
+  std::vector<render::PreviewFrame> frames;      // of the kept renderers, in cell order
+  std::vector<render::PreviewRequest> requests;  // of the others that have a record
+};
+
+void BeneBrowser::paintStale() {
+  if (!prepareStaleCanvas()) return;
+  StaleCells stale = collectStaleCells();
+  renderAndDrawCells(stale);
+  stale_ = QRegion();
+}
+
+bool BeneBrowser::prepareStaleCanvas() {
+  const QSize client(clientWidth(), clientHeight());
+  if (client.isEmpty()) return false;
+  if (canvas_.size() != client) {
+    canvas_ = QImage(client, QImage::Format_RGB32);
+    canvas_.fill(Qt::black);
+    stale_ = QRegion(0, 0, client.width(), client.height());
+  }
+  if (stale_.isEmpty()) return false;
+  // Stale space that no record covers (past the last bene, the strip right of the grid) is black.
+  QPainter painter(&canvas_);
+  for (const QRect& rect : stale_) painter.fillRect(rect, Qt::black);
+  return true;
+}
+
+BeneBrowser::StaleCells BeneBrowser::collectStaleCells() {
+  StaleCells stale;
+  const int count = static_cast<int>(view_.count());
+  const int last = std::min(count, grid_.first + grid_.visibleCells(clientHeight()));
   for (int position = grid_.first; position < last; ++position) {
     const QRect cell = toQRect(grid_.cellRect(position));
     if (!stale_.intersects(cell)) continue;
     const library::BeneRecord* record = view_.record(static_cast<size_t>(position));
     auto cached = cache_.find(position);
     render::BeneRenderer* kept = animateAll_ && cached != cache_.end() ? cached->second.get() : nullptr;
-    cells.push_back({position, record, kept});
+    stale.cells.push_back({position, record, kept});
     if (kept != nullptr) {
-      frames.push_back({kept});
+      stale.frames.push_back({kept});
     } else if (record != nullptr) {
-      requests.push_back(previewRequest(*record, 0, 0));
+      stale.requests.push_back(previewRequest(*record, 0, 0));
     }
   }
-  render::renderPreviewFrames(frames);
-  std::vector<std::unique_ptr<render::BeneRenderer>> fresh(requests.size());
-  render::renderPreviews(requests, host_.sourceImage(), previewCounter_, fresh);
+  return stale;
+}
+
+void BeneBrowser::renderAndDrawCells(StaleCells& stale) {
+  render::renderPreviewFrames(stale.frames);
+  std::vector<std::unique_ptr<render::BeneRenderer>> fresh(stale.requests.size());
+  render::renderPreviews(stale.requests, host_.sourceImage(), previewCounter_, fresh);
   // Drawn one cell after the other, as renderCell draws them: the edge of a caption's text may
   // reach into the next cell, whose clearing then covers it.
   size_t nextFrame = 0;
   size_t nextFresh = 0;
-  for (const Cell& cell : cells) {
+  for (const StaleCells::Cell& cell : stale.cells) {
     if (cell.kept != nullptr) {
-      const render::PreviewFrame& frame = frames[nextFrame++];
+      const render::PreviewFrame& frame = stale.frames[nextFrame++];
       if (frame.drawn) drawPreview(cell.position, *frame.renderer);
     } else {
       clearCell(cell.position);
@@ -384,7 +401,6 @@ void BeneBrowser::paintStale() {
     }
     if (cell.record != nullptr) drawCaptions(cell.position, *cell.record);
   }
-  stale_ = QRegion();
 }
 
 void BeneBrowser::paintEvent(QPaintEvent* event) {
@@ -619,7 +635,7 @@ void BeneBrowser::runMenuCommand(int id, int position) {
       host_.libraryChanged();
     }
   } else if (id == kSaveCurrentAs) {
-    host_.runCommand(kSaveBeneCommand);  // the live bene, whichever cell the menu was opened on
+    host_.runCommand(command::kSaveBene);  // the live bene, whichever cell the menu was opened on
   } else if (id == kAssociate) {
     const std::optional<std::string> file = host_.currentPlaylistFile();
     if (record != nullptr && file && record->songAssociations().add(*file)) {

@@ -113,6 +113,13 @@ class BeneBrowser final : public QWidget {
   // `text` elided to `width` in the caption font, as drawn before.
   const QString& elidedCaption(std::string_view text, int width);
   void clearCell(int position);
+  // paintStale's steps: the canvas at the client's size (stale where new) and its stale space
+  // black, false when nothing is stale; the stale cells with what each one needs; those cells
+  // rendered side by side and drawn in order.
+  struct StaleCells;
+  bool prepareStaleCanvas();
+  StaleCells collectStaleCells();
+  void renderAndDrawCells(StaleCells& stale);
   void animateVisibleCells(std::optional<int> hovered, QPoint offset);
   void dropHiddenRenderers();
   std::optional<int> hoveredCell(QPoint* offset) const;

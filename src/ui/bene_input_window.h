@@ -39,7 +39,7 @@ class BeneInputWindow final : public QWidget {
 
   // A hidden tool window of `owner` at `rectangle`; the OK button and Ctrl+Enter send
   // `applyCommand` to the host.
-  BeneInputWindow(ToolWindowHost& host, QWidget* owner, const QRect& rectangle, int applyCommand = kApplyInputCommand);
+  BeneInputWindow(ToolWindowHost& host, QWidget* owner, const QRect& rectangle, int applyCommand = command::kApplyInputText);
   ~BeneInputWindow() override;
 
   // Shown without taking the activation from the main window.

@@ -10,12 +10,12 @@
 
 namespace zarno::ui {
 
-bool mailBene(const library::BeneRecord& record, std::string_view address) {
+bool mailBene(DialogHelpers& dialogs, const library::BeneRecord& record, std::string_view address) {
   const library::BeneMail mail = library::composeBeneMail(record, address);
   if (QClipboard* clipboard = QGuiApplication::clipboard()) {
     clipboard->setText(QString::fromStdString(mail.clipboardText));
   }
-  if (mail.tooLong) showMessage(QString::fromUtf8(library::kTooLongMessage.data(), library::kTooLongMessage.size()));
+  if (mail.tooLong) dialogs.showMessage(QString::fromUtf8(library::kTooLongMessage.data(), library::kTooLongMessage.size()));
   // The link's own escapes stay; what else a URL cannot hold (the blanks) is encoded by Qt.
   QDesktopServices::openUrl(QUrl::fromEncoded(QByteArray::fromStdString(mail.link), QUrl::TolerantMode));
   return true;

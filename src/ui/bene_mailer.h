@@ -10,6 +10,8 @@ namespace zarno::ui {
 
 // Always true: a missing mail program or clipboard is not reported; only a link too long to
 // carry the text shows its message.
-bool mailBene(const library::BeneRecord& record, std::string_view address);
+class DialogHelpers;
+
+bool mailBene(DialogHelpers& dialogs, const library::BeneRecord& record, std::string_view address);
 
 }  // namespace zarno::ui

@@ -7,13 +7,15 @@
 #include <string_view>
 
 #include "library/bene_library.h"
+#include "ui/command_ids.h"
 
 namespace zarno::ui {
 
 namespace browser_menu {
 inline constexpr int kSelect = 1433;
 inline constexpr int kDelete = 1432;
-inline constexpr int kSaveCurrentAs = 1404;
+// "Save Current As..." runs the main window's Save Bene, under its id.
+inline constexpr int kSaveCurrentAs = command::kSaveBene;
 inline constexpr int kAssociate = 1434;
 inline constexpr int kFirstAssociation = 10000;  // + the association's position, 0..99
 inline constexpr int kMaxAssociations = 100;

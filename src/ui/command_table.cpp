@@ -13,7 +13,6 @@
 #include "library/song_associations.h"
 #include "platform/message_sink.h"
 #include "render/bene_listing.h"
-#include "shell/visualizer.h"
 #include "net/master_link.h"
 #include "ui/dialog_commands.h"
 #include "ui/dialog_helpers.h"
@@ -22,6 +21,9 @@
 #include "ui/surface_image.h"
 #include "ui/tips.h"
 #include "ui/virtual_keys.h"
+#include "ui/window_control.h"
+#include "platform/confirmation.h"
+#include "visual/visual_core.h"
 
 namespace zarno::ui {
 namespace {
@@ -136,7 +138,7 @@ int checkItem(CommandState& s, bool checked) {
 
 }  // namespace
 
-Commands::Commands(shell::Visualizer& visualizer) : visualizer_(visualizer) {}
+Commands::Commands(visual::VisualCore& core, WindowControl& window) : core_(core), window_(window) {}
 
 std::span<const CommandEntry> Commands::commandTable() { return kCommandTable; }
 std::span<const KeyEntry> Commands::keyTable() { return kKeyTable; }
@@ -152,7 +154,7 @@ const CommandEntry* Commands::find(int id) {
 
 void Commands::runMenuCommand(int id) {
   if (id == command::kApplyInputText) {
-    visualizer_.applyInputWindow();
+    window_.applyInputWindow();
     return;
   }
   const CommandEntry* entry = find(id);
@@ -161,7 +163,7 @@ void Commands::runMenuCommand(int id) {
   query.param = id;
   if (!(this->*entry->handler)(query)) return;
   // Turning a checked item off shows no tip.
-  if (query.checked != 1) showTip(id, visualizer_.settingsFilePath(), visualizer_.mainWindow());
+  if (query.checked != 1) showTip(window_.dialogs(), id, core().settingsFilePath());
   CommandState execute;
   execute.mode = CommandState::kExecute;
   execute.param = id;
@@ -217,28 +219,28 @@ void Commands::updatePopup(QMenu* popup) {
 }
 
 void Commands::leaveFullScreen() {
-  if (visualizer_.fullScreen()) visualizer_.setFullScreen(false);
+  if (window_.fullScreen()) window_.setFullScreen(false);
 }
 
 // --- File
 
 int Commands::saveBene(CommandState& s) {
   if (s.mode == CommandState::kQuery) return 1;
-  if (visualizer_.parent() == nullptr) return 1;
+  if (!core().live()) return 1;
   leaveFullScreen();
-  if (ui::saveBene(visualizer_)) {
-    visualizer_.restartOrder().rebuild();
-    visualizer_.refreshBeneBrowser();
-    visualizer_.updateTitle();
+  if (ui::saveBene(core_, window_.dialogs())) {
+    core().libraryChanged();
+    window_.refreshBeneBrowser();
+    core().updateTitle();
   }
   return 1;
 }
 
 int Commands::mailBene(CommandState& s) {
   if (s.mode == CommandState::kQuery) return 1;
-  if (visualizer_.parent() == nullptr) return 1;
+  if (!core().live()) return 1;
   leaveFullScreen();
-  mailLiveBene(visualizer_);
+  mailLiveBene(core_, window_.dialogs());
   return 1;
 }
 
@@ -246,32 +248,34 @@ int Commands::openSourceImage(CommandState& s) {
   if (s.mode == CommandState::kQuery) return 1;
   leaveFullScreen();
   static constexpr FileFilter kSourceFilters[] = {{"JPEGs and Bitmaps", "*.BMP *.JPG *.JPEG"}, {"All Files", "*"}};
-  if (const std::optional<QString> path = chooseFile("Source Image", kSourceFilters, "bmp", FileChooserMode::Open)) {
-    visualizer_.openSourceImage(path->toStdString());
+  if (const std::optional<QString> path = window_.dialogs().chooseFile("Source Image", kSourceFilters, "bmp", FileChooserMode::Open)) {
+    core().openSourceImage(path->toStdString());
   }
   return 1;
 }
 
 int Commands::randomSourceImage(CommandState& s) {
   if (s.mode == CommandState::kQuery) return 1;
-  visualizer_.loadRandomSourceImage();
+  core().loadRandomSourceImage();
   return 1;
 }
 
 int Commands::saveImage(CommandState& s) {
   if (s.mode == CommandState::kQuery) return 1;
   leaveFullScreen();
-  ui::saveImage(visualizer_);
+  ui::saveImage(core_, window_.dialogs());
   return 1;
 }
 
 int Commands::saveAnimation(CommandState& s) {
   if (s.mode == CommandState::kQuery) return 1;
   leaveFullScreen();
-  if (visualizer_.recording() || visualizer_.parent() == nullptr) return 1;
-  if (const std::optional<RecordingRequest> request = chooseRecording(visualizer_.animationFrames(), visualizer_.animationFps())) {
-    visualizer_.startRecording(request->path.toStdString(), request->type, request->encoder);
-  }
+  if (core().recording() || !core().live()) return 1;
+  int frames = core().animationFrames();
+  int fps = core().animationFps();
+  const std::optional<RecordingRequest> request = chooseRecording(window_.dialogs(), frames, fps);
+  core().setAnimationFormat(frames, fps);
+  if (request) core().startRecording(request->path.toStdString(), request->type, request->encoder);
   return 1;
 }
 
@@ -284,23 +288,18 @@ int Commands::associateSong(CommandState& s) {
         s.menu->removeAction(actions[i]);
         actions[i]->deleteLater();
       }
-      const library::SongAssociations& songs = visualizer_.liveSongs();
+      const std::vector<std::string> songs = core().liveSongs();
       if (!songs.empty()) s.menu->addSeparator();
-      for (size_t i = 0; i < songs.count() && command::kFirstAssociation + static_cast<int>(i) <= command::kLastAssociation; ++i) {
-        QAction* item = s.menu->addAction(QString::fromStdString(songs.at(i)));
+      for (size_t i = 0; i < songs.size() && command::kFirstAssociation + static_cast<int>(i) <= command::kLastAssociation; ++i) {
+        QAction* item = s.menu->addAction(QString::fromStdString(songs[i]));
         item->setData(command::kFirstAssociation + static_cast<int>(i));
         item->setCheckable(true);
         item->setChecked(true);
       }
     }
-    return visualizer_.hostSupportsPlaylist();
+    return core().hostSupportsPlaylist();
   }
-  std::string file;
-  if (visualizer_.currentPlaylistFile(file) && !file.empty()) {
-    visualizer_.liveSongs().add(library::canonicalSongPath(file));
-  } else {
-    platform::showMessage(kNoSongMessage);
-  }
+  if (!core().associateCurrentSong()) platform::showMessage(kNoSongMessage);
   return 1;
 }
 
@@ -309,8 +308,12 @@ int Commands::association(CommandState& s) {
     s.checked = 1;
     return 1;
   }
-  if (s.param >= command::kFirstAssociation) {
-    visualizer_.liveSongs().deleteWithConfirmation(static_cast<size_t>(s.param - command::kFirstAssociation));
+  const std::vector<std::string> songs = core().liveSongs();
+  const auto position = static_cast<size_t>(s.param - command::kFirstAssociation);
+  // Asked before the core is told: nothing modal runs under its lock.
+  if (s.param >= command::kFirstAssociation && position < songs.size() &&
+      platform::askYesNo(library::deleteAssociationQuestion(songs[position]), kMessageTitle)) {
+    core().removeLiveSong(songs[position]);
   }
   return 1;
 }
@@ -318,34 +321,33 @@ int Commands::association(CommandState& s) {
 int Commands::disassemble(CommandState& s) {
   if (s.mode == CommandState::kQuery) return 1;
   leaveFullScreen();
-  if (const render::BeneRenderer* parent = visualizer_.parent()) render::writeDisassembly(*parent);
+  core().disassemble();
   return 1;
 }
 
 int Commands::exit(CommandState& s) {
   if (s.mode == CommandState::kQuery) return 1;
   leaveFullScreen();
-  visualizer_.requestExit();
+  window_.requestExit();
   return 1;
 }
 
 // --- Edit
 
 int Commands::undo(CommandState& s) {
-  if (s.mode == CommandState::kQuery) return !visualizer_.undoHistory().empty();
-  visualizer_.undo();
+  if (s.mode == CommandState::kQuery) return core().undoCount() != 0;
+  core().undo();
   return 1;
 }
 
 int Commands::copy(CommandState& s) {
   if (s.mode == CommandState::kQuery) return 1;
-  const render::BeneRenderer* parent = visualizer_.parent();
-  if (parent == nullptr) return 1;
+  if (!core().live()) return 1;
   auto data = std::make_unique<QMimeData>();
-  const QImage picture = surfaceImage(parent->currentSurface());
+  surface::ImageSurface shown;
+  const QImage picture = core().copyLivePicture(shown) ? surfaceImage(shown) : QImage();
   if (!picture.isNull()) data->setImageData(picture);
-  std::string text = parent->beneText("\n");
-  if (text.size() > 2047) text.resize(2047);
+  const std::string text = core().liveText("\n");
   data->setText(QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size())));
   QApplication::clipboard()->setMimeData(data.release());
   return 1;
@@ -361,8 +363,8 @@ int Commands::paste(CommandState& s) {
   // loader joining what the breaks cut. The message, when neither compiles, is the one of the
   // text's lines as statements.
   const std::string statements = library::linesAsStatements(text);
-  if (!visualizer_.setBene(statements, "Clipboard", false) && !visualizer_.setBene(text, "Clipboard", false)) {
-    visualizer_.setBene(statements, "Clipboard", true);
+  if (!core().setBene(statements, "Clipboard", false) && !core().setBene(text, "Clipboard", false)) {
+    core().setBene(statements, "Clipboard", true);
   }
   return 1;
 }
@@ -370,72 +372,69 @@ int Commands::paste(CommandState& s) {
 // --- View
 
 int Commands::showBrowser(CommandState& s) {
-  if (s.mode == CommandState::kQuery) return visualizer_.beneBrowser() != nullptr;
+  if (s.mode == CommandState::kQuery) return window_.hasBeneBrowser();
   leaveFullScreen();
-  visualizer_.showBeneBrowser();
+  window_.showBeneBrowser();
   return 1;
 }
 
 int Commands::showInputWindow(CommandState& s) {
-  if (s.mode == CommandState::kQuery) return visualizer_.inputWindow() != nullptr;
-  visualizer_.showInputWindow();
+  if (s.mode == CommandState::kQuery) return window_.hasInputWindow();
+  window_.showInputWindow();
   return 1;
 }
 
 int Commands::increaseScale(CommandState& s) {
-  if (s.mode == CommandState::kExecute) visualizer_.changeScale(true);
+  if (s.mode == CommandState::kExecute) core().changeScale(true);
   return 1;
 }
 
 int Commands::decreaseScale(CommandState& s) {
-  if (s.mode == CommandState::kExecute) visualizer_.changeScale(false);
+  if (s.mode == CommandState::kExecute) core().changeScale(false);
+  return 1;
+}
+
+int Commands::settingItem(CommandState& s, int settings::Settings::*flag) {
+  if (s.mode == CommandState::kQuery) return checkItem(s, core().settings().*flag != 0);
+  core().changeSettings([flag](settings::Settings& settings) { settings.*flag = !(settings.*flag); });
   return 1;
 }
 
 int Commands::stretch(CommandState& s) {
-  int& on = visualizer_.settings().stretchToWindow;
-  if (s.mode == CommandState::kQuery) return checkItem(s, on != 0);
-  on = !on;
-  visualizer_.clearWindow();
+  settingItem(s, &settings::Settings::stretchToWindow);
+  if (s.mode == CommandState::kExecute) window_.clearWindow();
   return 1;
 }
 
 int Commands::kaleidoscope(CommandState& s) {
-  int& on = visualizer_.settings().kaleidoscope;
-  if (s.mode == CommandState::kQuery) return checkItem(s, on != 0);
-  on = !on;
-  visualizer_.clearWindow();
+  settingItem(s, &settings::Settings::kaleidoscope);
+  if (s.mode == CommandState::kExecute) window_.clearWindow();
   return 1;
 }
 
 int Commands::maximize(CommandState& s) {
-  const bool maximized = visualizer_.maximized();
+  const bool maximized = window_.maximized();
   if (s.mode == CommandState::kQuery) return checkItem(s, maximized);
-  visualizer_.setMaximized(!maximized);
+  window_.setMaximized(!maximized);
   return 1;
 }
 
 int Commands::menuBar(CommandState& s) {
-  if (s.mode == CommandState::kQuery) return checkItem(s, visualizer_.menuBarShown());
-  visualizer_.showMenuBar(!visualizer_.menuBarShown());
+  if (s.mode == CommandState::kQuery) return checkItem(s, window_.menuBarShown());
+  window_.showMenuBar(!window_.menuBarShown());
   return 1;
 }
 
-int Commands::frameRate(CommandState& s) {
-  int& on = visualizer_.settings().displayFrameRate;
-  if (s.mode == CommandState::kQuery) return checkItem(s, on != 0);
-  on = !on;
-  visualizer_.frameRate().reset();
-  return 1;
-}
+// The frame counter starts afresh with the change (VisualCore::changeSettings).
+int Commands::frameRate(CommandState& s) { return settingItem(s, &settings::Settings::displayFrameRate); }
 
 int Commands::fullScreen(CommandState& s) {
-  if (s.mode == CommandState::kQuery) return checkItem(s, visualizer_.fullScreen());
-  if (visualizer_.fullScreen()) {
-    visualizer_.setFullScreen(false);
+  if (s.mode == CommandState::kQuery) return checkItem(s, window_.fullScreen());
+  if (window_.fullScreen()) {
+    window_.setFullScreen(false);
   } else {
-    showTip(kFullScreenTip, visualizer_.settingsFilePath(), visualizer_.mainWindow());
-    visualizer_.setFullScreen(true);
+    showTip(window_.dialogs(), kFullScreenTip, core().settingsFilePath());
+    window_.setFullScreen(true);
   }
   return 1;
 }
@@ -443,37 +442,31 @@ int Commands::fullScreen(CommandState& s) {
 int Commands::directDrawSettings(CommandState& s) {
   if (s.mode == CommandState::kQuery) return 1;
   leaveFullScreen();
-  setUpDirectDraw(visualizer_);
+  setUpDirectDraw(core_, window_);
   return 1;
 }
 
 // --- Options
 
 int Commands::breedMode(CommandState& s) {
-  if (s.mode == CommandState::kQuery) return checkItem(s, visualizer_.breedMode());
-  visualizer_.setBreedMode(!visualizer_.breedMode());
+  if (s.mode == CommandState::kQuery) return checkItem(s, core().breedMode());
+  core().setBreedMode(!core().breedMode());
   return 1;
 }
 
-int Commands::animateAll(CommandState& s) {
-  int& on = visualizer_.settings().animateAll;
-  if (s.mode == CommandState::kQuery) return checkItem(s, on != 0);
-  on = !on;
-  return 1;
-}
+int Commands::animateAll(CommandState& s) { return settingItem(s, &settings::Settings::animateAll); }
 
 int Commands::autoMutateSettings(CommandState& s) {
   if (s.mode == CommandState::kQuery) return 1;
   leaveFullScreen();
-  setUpAutoMutate(visualizer_);
-  visualizer_.restartTimers();
+  setUpAutoMutate(core_, window_.dialogs());
+  core().restartTimers();
   return 1;
 }
 
 int Commands::mutationRateItem(CommandState& s, int rate) {
-  int& current = visualizer_.settings().mutationRate;
-  if (s.mode == CommandState::kQuery) return checkItem(s, current == rate);
-  current = rate;
+  if (s.mode == CommandState::kQuery) return checkItem(s, core().settings().mutationRate == rate);
+  core().changeSettings([rate](settings::Settings& settings) { settings.mutationRate = rate; });
   return 1;
 }
 
@@ -483,30 +476,30 @@ int Commands::rateHigh(CommandState& s) { return mutationRateItem(s, 3); }
 
 int Commands::imageSettings(CommandState& s) {
   if (s.mode == CommandState::kQuery) return 1;
-  setUpImages(visualizer_);
+  setUpImages(core_, window_);
   return 1;
 }
 
 int Commands::masterSlaveSetup(CommandState& s) {
   if (s.mode == CommandState::kQuery) return 1;
   leaveFullScreen();
-  setUpMasterSlave(visualizer_);
+  setUpMasterSlave(core_, window_.dialogs());
   return 1;
 }
 
 int Commands::sendToSlave(CommandState& s) {
-  const bool master = visualizer_.masterLink().enabled();
+  const bool master = core().masterLink().enabled();
   if (s.mode == CommandState::kQuery) return master;
-  if (master && visualizer_.parent() != nullptr) ui::sendToSlave(visualizer_);
+  if (master && core().live()) ui::sendToSlave(core_);
   return 1;
 }
 
 int Commands::forceThreads(CommandState& s) {
   if (s.mode == CommandState::kQuery) {
     s.removeItem = 1;
-    return checkItem(s, visualizer_.forceThreads());
+    return checkItem(s, core().forceThreads());
   }
-  visualizer_.setForceThreads(!visualizer_.forceThreads());
+  core().setForceThreads(!core().forceThreads());
   return 1;
 }
 
@@ -517,8 +510,8 @@ int Commands::commonSubexpressions(CommandState& s) {
   }
   codegen::commonSubexpressions.store(!codegen::commonSubexpressions.load());
   // Compiles the live bene again with the new setting.
-  visualizer_.mutate();
-  visualizer_.undo();
+  core().mutate();
+  core().undo();
   return 1;
 }
 
@@ -527,31 +520,31 @@ int Commands::commonSubexpressions(CommandState& s) {
 int Commands::help(CommandState& s) {
   if (s.mode == CommandState::kQuery) return 1;
   leaveFullScreen();
-  openHelpFile(visualizer_.pluginDirectory());
+  openHelpFile(window_.dialogs(), window_.pluginDirectory());
   return 1;
 }
 
 int Commands::about(CommandState& s) {
   if (s.mode == CommandState::kQuery) return 1;
   leaveFullScreen();
-  showAbout(visualizer_);
+  showAbout(core_, window_.dialogs());
   return 1;
 }
 
 // --- Keys only
 
 int Commands::previousImage(CommandState& s) {
-  if (s.mode == CommandState::kExecute) visualizer_.stepSourceImage(-1);
+  if (s.mode == CommandState::kExecute) core().stepSourceImage(-1);
   return 1;
 }
 
 int Commands::nextImage(CommandState& s) {
-  if (s.mode == CommandState::kExecute) visualizer_.stepSourceImage(1);
+  if (s.mode == CommandState::kExecute) core().stepSourceImage(1);
   return 1;
 }
 
 int Commands::hostCommand(CommandState& s, int id) {
-  if (s.mode == CommandState::kExecute) visualizer_.sendHostCommand(id);
+  if (s.mode == CommandState::kExecute) core().sendHostCommand(id);
   return 1;
 }
 
@@ -563,16 +556,16 @@ int Commands::hostVolumeDown(CommandState& s) { return hostCommand(s, command::k
 
 int Commands::spaceMutate(CommandState& s) {
   if (s.mode == CommandState::kExecute) {
-    visualizer_.restartTimers();
-    visualizer_.mutate();
+    core().restartTimers();
+    core().mutate();
   }
   return 1;
 }
 
 int Commands::enterNextBene(CommandState& s) {
   if (s.mode == CommandState::kExecute) {
-    visualizer_.restartTimers();
-    visualizer_.nextSavedBene();
+    core().restartTimers();
+    core().nextSavedBene();
   }
   return 1;
 }

@@ -8,12 +8,13 @@
 #include <array>
 #include <span>
 
-#include "plugin_api/winamp_vis.h"
+#include "settings/settings.h"
+#include "ui/command_ids.h"
 
 class QMenu;
 
-namespace zarno::shell {
-class Visualizer;
+namespace zarno::visual {
+class VisualCore;
 }
 
 namespace zarno::ui {
@@ -28,54 +29,6 @@ struct CommandState {
   int param = -1;         // the command id from the menu, -1 from a key
 };
 
-namespace command {
-inline constexpr int kApplyInputText = 666;  // the input window asks to apply its text
-inline constexpr int kShowInputWindow = 1001;
-inline constexpr int kOpenSourceImage = 1005;
-inline constexpr int kSaveImage = 1006;
-inline constexpr int kDisassemble = 1007;
-inline constexpr int kExit = 1010;
-inline constexpr int kHelp = 1300;
-inline constexpr int kAbout = 1301;
-inline constexpr int kUndo = 1401;
-inline constexpr int kCopy = 1402;
-inline constexpr int kPaste = 1403;
-inline constexpr int kSaveBene = 1404;
-inline constexpr int kShowBrowser = 1405;
-inline constexpr int kStretch = 1406;
-inline constexpr int kAnimateAll = 1407;
-inline constexpr int kMaximize = 1408;
-inline constexpr int kIncreaseScale = 1409;
-inline constexpr int kDecreaseScale = 1410;
-inline constexpr int kFrameRate = 1411;
-inline constexpr int kMasterSlaveSetup = 1412;
-inline constexpr int kSendToSlave = 1414;
-inline constexpr int kRateHigh = 1415;
-inline constexpr int kRateNormal = 1416;
-inline constexpr int kRateLow = 1417;
-inline constexpr int kSaveAnimation = 1418;
-inline constexpr int kForceThreads = 1420;
-inline constexpr int kBreedMode = 1423;
-inline constexpr int kAutoMutateSettings = 1425;
-inline constexpr int kMenuBar = 1426;
-inline constexpr int kMailBene = 1427;
-inline constexpr int kFullScreen = 1428;
-inline constexpr int kDirectDrawSettings = 1429;
-inline constexpr int kCommonSubexpressions = 1430;
-inline constexpr int kAssociateSong = 1438;
-inline constexpr int kRandomSourceImage = 1450;
-inline constexpr int kImageSettings = 1453;
-inline constexpr int kKaleidoscope = 1455;
-// Items appended to the song-associations popup: one per association of the live bene.
-inline constexpr int kFirstAssociation = 10000;
-inline constexpr int kLastAssociation = 11000;
-// Commands the key table sends to the host's window.
-inline constexpr int kHostPreviousTrack = ZARNO_COMMAND_PREVIOUS_TRACK;
-inline constexpr int kHostPause = ZARNO_COMMAND_PAUSE;
-inline constexpr int kHostNextTrack = ZARNO_COMMAND_NEXT_TRACK;
-inline constexpr int kHostVolumeUp = ZARNO_COMMAND_VOLUME_UP;
-inline constexpr int kHostVolumeDown = ZARNO_COMMAND_VOLUME_DOWN;
-}  // namespace command
 
 class Commands;
 using CommandHandler = int (Commands::*)(CommandState&);
@@ -178,9 +131,12 @@ inline constexpr std::array kMainMenu = {
     detail::end(),
 };
 
+class WindowControl;
+
 class Commands {
  public:
-  explicit Commands(shell::Visualizer& visualizer);
+  // Commands act on `core` and on the windows through `window`; both outlive them.
+  Commands(visual::VisualCore& core, WindowControl& window);
 
   // A command from the menu bar (or the input window's apply request, id 666): query, tip for
   // items that are not checked, execute.
@@ -248,11 +204,15 @@ class Commands {
 
  private:
   int mutationRateItem(CommandState& s, int rate);
+  // A check item that toggles a flag of the settings.
+  int settingItem(CommandState& s, int settings::Settings::*flag);
+  visual::VisualCore& core() { return core_; }
   int hostCommand(CommandState& s, int id);
   void leaveFullScreen();
   void updatePopup(QMenu* popup);
 
-  shell::Visualizer& visualizer_;
+  visual::VisualCore& core_;
+  WindowControl& window_;
 };
 
 }  // namespace zarno::ui

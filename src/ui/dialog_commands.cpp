@@ -5,7 +5,6 @@
 #include "library/library_files.h"
 #include "net/link_wire.h"
 #include "settings/settings.h"
-#include "shell/visualizer.h"
 #include "ui/about_dialog.h"
 #include "ui/auto_mutate_dialog.h"
 #include "ui/bene_mailer.h"
@@ -15,110 +14,95 @@
 #include "ui/master_slave_dialog.h"
 #include "ui/recording_dialogs.h"
 #include "ui/save_bene_dialog.h"
+#include "ui/window_control.h"
+#include "visual/product.h"
+#include "visual/visual_core.h"
 
 namespace zarno::ui {
 
 static_assert(net::kDefaultLinkPort == settings::kDefaultLinkPort, "the link and the settings start on one port");
 
-namespace {
-
-// The live bene as a record, or null without one.
-std::unique_ptr<library::BeneRecord> liveRecord(shell::Visualizer& visualizer) {
-  std::lock_guard guard(visualizer.lock());
-  const render::BeneRenderer* parent = visualizer.parent();
-  if (parent == nullptr) return nullptr;
-  return library::toBeneRecord(*parent, visualizer.liveSongs());
+void showAbout(visual::VisualCore& core, DialogHelpers& dialogs) {
+  AboutDialog about(visual::kProductName, visual::kProductVersion, QString::fromStdString(core.settings().collectionAddress),
+                    dialogs.owner());
+  dialogs.showDialog(about);
 }
 
-}  // namespace
-
-void showAbout(shell::Visualizer& visualizer) {
-  AboutDialog about(shell::kProductName, shell::kProductVersion,
-                    QString::fromStdString(visualizer.settings().collectionAddress), dialogOwner());
-  showDialog(about);
-}
-
-bool saveBene(shell::Visualizer& visualizer) {
-  std::unique_ptr<library::BeneRecord> record = liveRecord(visualizer);
+bool saveBene(visual::VisualCore& core, DialogHelpers& dialogs) {
+  std::unique_ptr<library::BeneRecord> record = core.liveRecord();
   if (record == nullptr) return false;
-  PreviewSource source{[&visualizer] { visualizer.copySoundDataForPreview(true, true); }, &visualizer.sourceImage()};
+  PreviewSource source{[&core] { core.copySoundForPreview(); }, &core.sourceImage()};
   std::string name;
-  if (!runSaveDialog(visualizer.library(), record, std::move(source), visualizer.settings().collectionAddress, &name)) {
+  if (!runSaveDialog(dialogs, core.library(), record, std::move(source), core.settings().collectionAddress, &name)) {
     return false;
   }
   // The live bene is now the saved one: its plain name, not the old one or a mutant's.
-  std::lock_guard guard(visualizer.lock());
-  if (render::BeneRenderer* live = visualizer.parent()) {
-    live->setName(name);
-    live->setGeneration(0);
-  }
+  core.renameLive(name);
   return true;
 }
 
-bool mailLiveBene(shell::Visualizer& visualizer) {
-  std::unique_ptr<library::BeneRecord> record = liveRecord(visualizer);
-  return record != nullptr && mailBene(*record, visualizer.settings().collectionAddress);
+bool mailLiveBene(visual::VisualCore& core, DialogHelpers& dialogs) {
+  std::unique_ptr<library::BeneRecord> record = core.liveRecord();
+  return record != nullptr && mailBene(dialogs, *record, core.settings().collectionAddress);
 }
 
-void setUpMasterSlave(shell::Visualizer& visualizer) {
-  MasterSlaveDialog dialog(visualizer.masterLink(), visualizer.slaveLink(), dialogOwner());
-  showDialog(dialog);
+void setUpMasterSlave(visual::VisualCore& core, DialogHelpers& dialogs) {
+  MasterSlaveDialog dialog(dialogs, core.masterLink(), core.slaveLink(), dialogs.owner());
+  dialogs.showDialog(dialog);
 }
 
-bool sendToSlave(shell::Visualizer& visualizer) {
-  if (!visualizer.masterLink().enabled()) return false;
-  std::unique_ptr<library::BeneRecord> record = liveRecord(visualizer);
-  return record != nullptr && visualizer.masterLink().sendBene(*record);
-}
+bool sendToSlave(visual::VisualCore& core) { return core.sendToSlave(); }
 
-void setUpAutoMutate(shell::Visualizer& visualizer) {
-  settings::Settings& settings = visualizer.settings();
-  AutoMutateDialog dialog({settings.autoMutateSeconds, settings.autoRestartSeconds, visualizer.resetOnSongChange()},
-                          visualizer.hostSupportsPlaylist(), dialogOwner());
-  if (showDialog(dialog) == QDialog::Accepted) {
+void setUpAutoMutate(visual::VisualCore& core, DialogHelpers& dialogs) {
+  const settings::Settings& settings = core.settings();
+  AutoMutateDialog dialog({settings.autoMutateSeconds, settings.autoRestartSeconds, core.resetOnSongChange()},
+                          core.hostSupportsPlaylist(), dialogs.owner());
+  if (dialogs.showDialog(dialog) == QDialog::Accepted) {
     const AutoMutateChoice choice = dialog.choice();
-    settings.autoMutateSeconds = choice.autoMutateSeconds;
-    settings.autoRestartSeconds = choice.autoRestartSeconds;
-    visualizer.setResetOnSongChange(choice.resetOnSongChange);
-    visualizer.restartTimers();
-    visualizer.saveSettings();
+    core.changeSettings([&](settings::Settings& s) {
+      s.autoMutateSeconds = choice.autoMutateSeconds;
+      s.autoRestartSeconds = choice.autoRestartSeconds;
+    });
+    core.setResetOnSongChange(choice.resetOnSongChange);
+    core.restartTimers();
+    core.saveSettings();
   }
-  visualizer.restartTimers();
+  core.restartTimers();
 }
 
-void setUpDirectDraw(shell::Visualizer& visualizer) {
-  settings::Settings& settings = visualizer.settings();
-  DirectDrawDialog dialog(visualizer.display().modes(),
-                          {visualizer.directDrawMode(), settings.bootDirectDraw != 0, settings.blendInDirectDraw != 0},
-                          dialogOwner());
-  if (showDialog(dialog) != QDialog::Accepted) return;
+void setUpDirectDraw(visual::VisualCore& core, WindowControl& window) {
+  const settings::Settings& settings = core.settings();
+  const std::vector<visual::DisplayMode> modes = window.displayModes();
+  DirectDrawDialog dialog(modes, {window.directDrawMode(), settings.bootDirectDraw != 0, settings.blendInDirectDraw != 0},
+                          window.dialogs().owner());
+  if (window.dialogs().showDialog(dialog) != QDialog::Accepted) return;
   const DirectDrawChoice choice = dialog.choice();
-  if (!visualizer.display().modes().empty()) visualizer.setDirectDrawMode(choice.modeIndex);
-  settings.bootDirectDraw = choice.bootDirectDraw ? 1 : 0;
-  settings.blendInDirectDraw = choice.blendInDirectDraw ? 1 : 0;
+  if (!modes.empty()) window.setDirectDrawMode(choice.modeIndex);
+  core.changeSettings([&](settings::Settings& s) {
+    s.bootDirectDraw = choice.bootDirectDraw ? 1 : 0;
+    s.blendInDirectDraw = choice.blendInDirectDraw ? 1 : 0;
+  });
 }
 
-void setUpImages(shell::Visualizer& visualizer) {
+void setUpImages(visual::VisualCore& core, WindowControl& window) {
   // The folder of the picture opened last is the image folder now, before it is next saved.
-  visualizer.settings().imageDirectory = visualizer.sourceImages().imageDirectory();
+  const std::string folder = core.imageDirectory();
+  core.changeSettings([&](settings::Settings& s) { s.imageDirectory = folder; });
   ImageSettingsDialog dialog(
-      visualizer.settings(),
-      [&visualizer](QString& path) { return chooseFolder(visualizer.mainWindow(), path); }, dialogOwner());
-  if (showDialog(dialog) != QDialog::Accepted) return;
-  settings::Settings& settings = visualizer.settings();
-  dialog.apply(settings);
-  visualizer.sourceImages().setScaleImage256(settings.scaleImage256 != 0);
-  visualizer.sourceImages().setImageDirectory(settings.imageDirectory);
-  visualizer.saveSettings();
+      core.settings(), [&window](QString& path) { return window.dialogs().chooseFolder(window.ownerWindow(), path); },
+      window.dialogs().owner());
+  if (window.dialogs().showDialog(dialog) != QDialog::Accepted) return;
+  // The picture's scaling and folder follow the settings (VisualCore::changeSettings).
+  core.changeSettings([&](settings::Settings& s) { dialog.apply(s); });
+  core.saveSettings();
 }
 
-bool saveImage(shell::Visualizer& visualizer) {
-  if (visualizer.parent() == nullptr) return false;
-  const std::optional<QString> path = chooseStillImagePath();
+bool saveImage(visual::VisualCore& core, DialogHelpers& dialogs) {
+  if (!core.live()) return false;
+  const std::optional<QString> path = chooseStillImagePath(dialogs);
   if (!path) return false;
-  std::lock_guard guard(visualizer.lock());
-  const render::BeneRenderer* parent = visualizer.parent();
-  return parent != nullptr && writeStillImage(parent->currentSurface(), *path);
+  surface::ImageSurface picture;
+  return core.copyLivePicture(picture) && writeStillImage(picture, *path);
 }
 
 }  // namespace zarno::ui

@@ -1,31 +1,34 @@
 #pragma once
-// The dialogs as the visualiser's commands run them: each takes what it shows from the visualiser
-// and writes the user's choice back. The command table calls these.
+// The dialogs as the commands run them: each takes what it shows from the core and hands the
+// user's choice back to it. The command table calls these.
 
-namespace zarno::shell {
-class Visualizer;
+namespace zarno::visual {
+class VisualCore;
 }
 
 namespace zarno::ui {
 
+class DialogHelpers;
+class WindowControl;
+
 // Help/About, and the host's configuration request.
-void showAbout(shell::Visualizer& visualizer);
+void showAbout(visual::VisualCore& core, DialogHelpers& dialogs);
 // Save Bene: the live bene under a name of the user's choice; true when saved, and the live
 // bene then has the saved name.
-bool saveBene(shell::Visualizer& visualizer);
+bool saveBene(visual::VisualCore& core, DialogHelpers& dialogs);
 // File/Send Bene: mails the live bene to the collection address.
-bool mailLiveBene(shell::Visualizer& visualizer);
+bool mailLiveBene(visual::VisualCore& core, DialogHelpers& dialogs);
 // Options/Master-Slave Setup.
-void setUpMasterSlave(shell::Visualizer& visualizer);
+void setUpMasterSlave(visual::VisualCore& core, DialogHelpers& dialogs);
 // Send To Slave (Ctrl-Enter, master mode only): the live bene over the link.
-bool sendToSlave(shell::Visualizer& visualizer);
+bool sendToSlave(visual::VisualCore& core);
 // Options/AutoMutate Settings: the timers and the song-change reset; saves the settings on OK.
-void setUpAutoMutate(shell::Visualizer& visualizer);
+void setUpAutoMutate(visual::VisualCore& core, DialogHelpers& dialogs);
 // Options/DirectDraw Settings: the full-screen mode and its two flags, in memory only.
-void setUpDirectDraw(shell::Visualizer& visualizer);
+void setUpDirectDraw(visual::VisualCore& core, WindowControl& window);
 // Options/Image Settings: cover and random pictures, scaling; saves the settings on OK.
-void setUpImages(shell::Visualizer& visualizer);
+void setUpImages(visual::VisualCore& core, WindowControl& window);
 // File/Save Image: the live bene's picture as BMP or GIF.
-bool saveImage(shell::Visualizer& visualizer);
+bool saveImage(visual::VisualCore& core, DialogHelpers& dialogs);
 
 }  // namespace zarno::ui

@@ -1,18 +1,12 @@
 #include "ui/dialog_helpers.h"
 
-#include <atomic>
-
 #include <QApplication>
 #include <QFileInfo>
-#include <QPointer>
 #include <QStyle>
 #include <QStringList>
 
 namespace zarno::ui {
 namespace {
-
-QPointer<QWidget> owner;
-std::atomic<int> modalCount{0};
 
 QString filterText(const FileFilter& filter) {
   // Qt matches case-sensitively on Linux: offer both cases of each pattern.
@@ -26,49 +20,28 @@ QString filterText(const FileFilter& filter) {
 
 }  // namespace
 
-void setDialogOwner(QWidget* widget) { owner = widget; }
-
-QWidget* dialogOwner() { return owner; }
-
-bool anyModalOpen() { return modalCount.load() > 0; }
-
-ModalScope::ModalScope() { ++modalCount; }
-
-ModalScope::~ModalScope() { --modalCount; }
-
 QIcon programIcon() {
   const QIcon icon = QApplication::windowIcon();
   if (!icon.isNull()) return icon;
   return QApplication::style()->standardIcon(QStyle::SP_ComputerIcon);
 }
 
-int showDialog(QDialog& dialog) {
-  ModalScope modal;
+int DialogHelpers::showDialog(QDialog& dialog) {
+  ModalScope modal(*this);
   return dialog.exec();
 }
 
-QMessageBox::StandardButton showMessage(const QString& text, QMessageBox::StandardButtons buttons,
-                                        QMessageBox::Icon icon) {
-  QMessageBox box(icon, kMessageTitle, text, buttons, dialogOwner());
-  ModalScope modal;
+QMessageBox::StandardButton DialogHelpers::showMessage(const QString& text, QMessageBox::StandardButtons buttons,
+                                                       QMessageBox::Icon icon) {
+  QMessageBox box(icon, kMessageTitle, text, buttons, owner_);
+  ModalScope modal(*this);
   return static_cast<QMessageBox::StandardButton>(box.exec());
 }
 
-namespace {
-
-// The folder of the file chosen last, where the next chooser opens (the program's own data
-// directory is rarely where the user keeps pictures and recordings).
-QString& lastChosenFolder() {
-  static QString folder;
-  return folder;
-}
-
-}  // namespace
-
-std::unique_ptr<QFileDialog> makeFileChooser(const QString& title, std::span<const FileFilter> filters,
-                                             const QString& defaultSuffix, FileChooserMode mode) {
-  auto chooser = std::make_unique<QFileDialog>(dialogOwner(), title);
-  if (!lastChosenFolder().isEmpty()) chooser->setDirectory(lastChosenFolder());
+std::unique_ptr<QFileDialog> DialogHelpers::makeFileChooser(const QString& title, std::span<const FileFilter> filters,
+                                                            const QString& defaultSuffix, FileChooserMode mode) const {
+  auto chooser = std::make_unique<QFileDialog>(owner_, title);
+  if (!lastChosenFolder_.isEmpty()) chooser->setDirectory(lastChosenFolder_);
   QStringList names;
   for (const FileFilter& filter : filters) names << filterText(filter);
   chooser->setNameFilters(names);
@@ -84,17 +57,17 @@ std::unique_ptr<QFileDialog> makeFileChooser(const QString& title, std::span<con
   return chooser;
 }
 
-std::optional<QString> chooseFile(const QString& title, std::span<const FileFilter> filters,
-                                  const QString& defaultSuffix, FileChooserMode mode) {
+std::optional<QString> DialogHelpers::chooseFile(const QString& title, std::span<const FileFilter> filters,
+                                                 const QString& defaultSuffix, FileChooserMode mode) {
   std::unique_ptr<QFileDialog> chooser = makeFileChooser(title, filters, defaultSuffix, mode);
   if (showDialog(*chooser) != QDialog::Accepted || chooser->selectedFiles().isEmpty()) return std::nullopt;
   const QString chosen = chooser->selectedFiles().front();
-  lastChosenFolder() = QFileInfo(chosen).absolutePath();
+  lastChosenFolder_ = QFileInfo(chosen).absolutePath();
   return chosen;
 }
 
-bool chooseFolder(QWidget* parent, QString& path) {
-  ModalScope modal;
+bool DialogHelpers::chooseFolder(QWidget* parent, QString& path) {
+  ModalScope modal(*this);
   const QString chosen = QFileDialog::getExistingDirectory(parent, "AutoLoad Image Directory", path,
                                                            QFileDialog::ShowDirsOnly);
   if (chosen.isEmpty()) return false;

@@ -9,7 +9,7 @@
 
 namespace zarno::ui {
 
-DirectDrawDialog::DirectDrawDialog(const std::vector<shell::DisplayMode>& modes, const DirectDrawChoice& current,
+DirectDrawDialog::DirectDrawDialog(const std::vector<visual::DisplayMode>& modes, const DirectDrawChoice& current,
                                    QWidget* parent)
     : QDialog(parent), initial_(current) {
   setWindowTitle("DirectDraw Settings");
@@ -21,7 +21,7 @@ DirectDrawDialog::DirectDrawDialog(const std::vector<shell::DisplayMode>& modes,
   boot_ = new QCheckBox("&Startup in Direct Draw Mode", this);
   boot_->setObjectName(QString::number(kBootCheckId));
   if (!modes.empty()) {
-    for (const shell::DisplayMode& mode : modes) modes_->addItem(QString::asprintf("%dx%d", mode.width, mode.height));
+    for (const visual::DisplayMode& mode : modes) modes_->addItem(QString::asprintf("%dx%d", mode.width, mode.height));
     if (current.modeIndex >= 0 && current.modeIndex < modes_->count()) modes_->setCurrentIndex(current.modeIndex);
     boot_->setChecked(current.bootDirectDraw);
     blend_->setChecked(current.blendInDirectDraw);

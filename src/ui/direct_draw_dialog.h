@@ -6,7 +6,7 @@
 
 #include <QDialog>
 
-#include "shell/display_device.h"
+#include "visual/display_modes.h"
 
 class QCheckBox;
 class QComboBox;
@@ -26,7 +26,7 @@ struct DirectDrawChoice {
 class DirectDrawDialog : public QDialog {
  public:
   // An empty mode list (no full screen on this display) leaves the list and the boxes empty.
-  DirectDrawDialog(const std::vector<shell::DisplayMode>& modes, const DirectDrawChoice& current,
+  DirectDrawDialog(const std::vector<visual::DisplayMode>& modes, const DirectDrawChoice& current,
                    QWidget* parent = nullptr);
 
   // The choice the controls show; the mode index stays as it was when nothing is selected.

@@ -36,11 +36,11 @@ std::optional<std::string> findHelpFile(const std::string& dataDirectory, const 
   return std::nullopt;
 }
 
-void openHelpFile(const std::string& pluginDirectory) {
+void openHelpFile(DialogHelpers& dialogs, const std::string& pluginDirectory) {
   const std::optional<std::string> path = findHelpFile(platform::dataDirectory(), pluginDirectory);
   if (path && QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(*path)))) return;
   // The address on a line of its own: the box would break it at its slashes.
-  showMessage(QString("Unable to open help file.  Install zarnohelp.htm or get it from\n") + kProductWebSite);
+  dialogs.showMessage(QString("Unable to open help file.  Install zarnohelp.htm or get it from\n") + kProductWebSite);
 }
 
 }  // namespace zarno::ui

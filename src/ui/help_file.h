@@ -17,6 +17,8 @@ std::optional<std::string> findHelpFile(const std::string& dataDirectory, const 
 
 // Opens the manual found for the plug-in in `pluginDirectory`; when no copy can be opened, a
 // message says so.
-void openHelpFile(const std::string& pluginDirectory);
+class DialogHelpers;
+
+void openHelpFile(DialogHelpers& dialogs, const std::string& pluginDirectory);
 
 }  // namespace zarno::ui

@@ -31,9 +31,9 @@ std::optional<int> parsePortField(const QString& text) {
   return static_cast<int>(port);
 }
 
-MasterSlaveDialog::MasterSlaveDialog(net::MasterLink& master, net::SlaveLink& slave, QWidget* parent,
+MasterSlaveDialog::MasterSlaveDialog(DialogHelpers& dialogs, net::MasterLink& master, net::SlaveLink& slave, QWidget* parent,
                                      net::MachineLookup lookup)
-    : QDialog(parent), masterLink_(master), slaveLink_(slave), lookup_(std::move(lookup)) {
+    : QDialog(parent), dialogs_(dialogs), masterLink_(master), slaveLink_(slave), lookup_(std::move(lookup)) {
   setWindowTitle("Master/Slave Setup");
   setObjectName("107");
 
@@ -131,7 +131,7 @@ void MasterSlaveDialog::confirm() {
   if (master_->isChecked()) {
     const std::string machine = machine_->text().left(kMaxMachineLength).toStdString();
     if (!masterLink_.configure(machine, *port, lookUp(machine))) {
-      showMessage("Unable to Initialize Master", QMessageBox::Ok, QMessageBox::Warning);
+      dialogs_.showMessage("Unable to Initialize Master", QMessageBox::Ok, QMessageBox::Warning);
       return;
     }
   }
@@ -139,7 +139,7 @@ void MasterSlaveDialog::confirm() {
   const std::string acceptFrom = acceptFrom_->text().trimmed().left(kMaxMachineLength).toStdString();
   if (slave_->isChecked()) {
     if (!slaveLink_.prepare(*port)) {
-      showMessage("Unable to Listen to Slave Port", QMessageBox::Ok, QMessageBox::Warning);
+      dialogs_.showMessage("Unable to Listen to Slave Port", QMessageBox::Ok, QMessageBox::Warning);
       return;
     }
     slaveLink_.setEnabled(true);

@@ -15,6 +15,8 @@ class QLineEdit;
 
 namespace zarno::ui {
 
+class DialogHelpers;
+
 inline constexpr int kMasterCheckId = 135;
 inline constexpr int kSlaveCheckId = 136;
 inline constexpr int kPortEditId = 137;
@@ -29,7 +31,7 @@ class MasterSlaveDialog : public QDialog {
  public:
   // Machines are looked up with `lookup` on a thread of their own: a resolver that takes its
   // time holds up neither the picture nor the rest of the user interface.
-  MasterSlaveDialog(net::MasterLink& master, net::SlaveLink& slave, QWidget* parent = nullptr,
+  MasterSlaveDialog(DialogHelpers& dialogs, net::MasterLink& master, net::SlaveLink& slave, QWidget* parent = nullptr,
                     net::MachineLookup lookup = net::lookUpMachine);
 
   QCheckBox* masterCheck() const { return master_; }
@@ -50,6 +52,7 @@ class MasterSlaveDialog : public QDialog {
   // The lookup's answer, the event loop running meanwhile.
   net::NameLookup lookUp(const std::string& machine);
 
+  DialogHelpers& dialogs_;
   net::MasterLink& masterLink_;
   net::SlaveLink& slaveLink_;
   net::MachineLookup lookup_;

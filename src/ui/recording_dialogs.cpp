@@ -53,17 +53,17 @@ std::optional<media::AviEncoder> EncoderChoiceDialog::chosen() const {
   return encoders_[static_cast<size_t>(row)].encoder;
 }
 
-std::optional<RecordingRequest> chooseRecording(int& frames, int& fps) {
-  const std::optional<QString> path = chooseFile(kSaveAnimationTitle, kAnimationFilters, "gif", FileChooserMode::Save);
+std::optional<RecordingRequest> chooseRecording(DialogHelpers& dialogs, int& frames, int& fps) {
+  const std::optional<QString> path = dialogs.chooseFile(kSaveAnimationTitle, kAnimationFilters, "gif", FileChooserMode::Save);
   if (!path) return std::nullopt;
   RecordingRequest request{*path, animationTypeForPath(*path)};
   {
-    AnimationPropertiesDialog properties(frames, fps, dialogOwner());
-    if (showDialog(properties) != QDialog::Accepted) return std::nullopt;
+    AnimationPropertiesDialog properties(frames, fps, dialogs.owner());
+    if (dialogs.showDialog(properties) != QDialog::Accepted) return std::nullopt;
   }
   if (request.type == media::kAviAnimation) {
-    EncoderChoiceDialog encoders(media::availableEncoders(), dialogOwner());
-    if (showDialog(encoders) != QDialog::Accepted) return std::nullopt;
+    EncoderChoiceDialog encoders(media::availableEncoders(), dialogs.owner());
+    if (dialogs.showDialog(encoders) != QDialog::Accepted) return std::nullopt;
     const std::optional<media::AviEncoder> encoder = encoders.chosen();
     if (!encoder) return std::nullopt;
     request.encoder = *encoder;
@@ -71,8 +71,8 @@ std::optional<RecordingRequest> chooseRecording(int& frames, int& fps) {
   return request;
 }
 
-std::optional<QString> chooseStillImagePath() {
-  return chooseFile(kSaveImageTitle, kImageFilters, "bmp", FileChooserMode::Save);
+std::optional<QString> chooseStillImagePath(DialogHelpers& dialogs) {
+  return dialogs.chooseFile(kSaveImageTitle, kImageFilters, "bmp", FileChooserMode::Save);
 }
 
 bool writeStillImage(const surface::ImageSurface& surface, const QString& path) {

@@ -56,10 +56,10 @@ struct RecordingRequest {
 
 // The save chooser (default extension gif), the Animation Properties dialog over `frames` and
 // `fps`, and for AVI the encoder; none when any of them is cancelled.
-std::optional<RecordingRequest> chooseRecording(int& frames, int& fps);
+std::optional<RecordingRequest> chooseRecording(DialogHelpers& dialogs, int& frames, int& fps);
 
 // The save chooser for a still picture (default extension bmp); none on Cancel.
-std::optional<QString> chooseStillImagePath();
+std::optional<QString> chooseStillImagePath(DialogHelpers& dialogs);
 // Writes the surface's picture to `path` as GIF or BMP by the name's extension; not reported.
 bool writeStillImage(const surface::ImageSurface& surface, const QString& path);
 

@@ -17,7 +17,7 @@
 #include <QVBoxLayout>
 
 #include "library/library_files.h"
-#include "shell/surface_drawing.h"
+#include "visual/surface_drawing.h"
 #include "ui/bene_mailer.h"
 #include "ui/dialog_helpers.h"
 
@@ -77,24 +77,40 @@ void PreviewControl::timerEvent(QTimerEvent* event) {
   }
 }
 
-SaveBeneDialog::SaveBeneDialog(library::BeneLibrary& library, const library::BeneRecord& record, PreviewSource source,
-                               std::string mailAddress, QWidget* parent)
-    : QDialog(parent), library_(library), record_(record), source_(std::move(source)), mailAddress_(std::move(mailAddress)) {
+SaveBeneDialog::SaveBeneDialog(DialogHelpers& dialogs, library::BeneLibrary& library, const library::BeneRecord& record,
+                               PreviewSource source, std::string mailAddress, QWidget* parent)
+    : QDialog(parent),
+      dialogs_(dialogs),
+      library_(library),
+      record_(record),
+      source_(std::move(source)),
+      mailAddress_(std::move(mailAddress)) {
   setWindowTitle("Save Bene Expression");
   setObjectName("103");
+  preparePreview();
+  createFields();
+  createButtons();
+  layOut();
+}
 
-  // The preview: a renderer of its own at a quarter of the picture's pixels.
+void SaveBeneDialog::preparePreview() {
+  // A renderer of its own at a quarter of the picture's pixels.
   auto preview = std::make_unique<render::BeneRenderer>();
-  std::string beneText(record.beneTextOrEmpty());
+  std::string beneText(record_.beneTextOrEmpty());
   language::ParseError error;
-  const std::string name(record.nameText());
+  const std::string name(record_.nameText());
+  const surface::ImageSurface* picture =
+      source_.sourceImage != nullptr && !source_.sourceImage->isEmpty() ? source_.sourceImage : nullptr;
   if (preview->loadBene(name.c_str(), beneText, error) &&
-      preview->initRenderer(kPreviewSize, kPreviewSize, kPreviewDivisor, kPreviewT,
-                            source_.sourceImage != nullptr && !source_.sourceImage->isEmpty() ? source_.sourceImage
-                                                                                               : nullptr)) {
+      preview->initRenderer(kPreviewSize, kPreviewSize, kPreviewDivisor, kPreviewT, picture)) {
     preview_ = std::move(preview);
   }
+  previewControl_ = new PreviewControl([this](QPainter& painter, const QRect& area) { paintPreview(painter, area); }, this);
+  previewControl_->setMinimumSize(kPreviewSize / kPreviewDivisor + 4, kPreviewSize / kPreviewDivisor + 4);
+}
 
+void SaveBeneDialog::createFields() {
+  // The name: a list of the saved names in name order, editable.
   name_ = new QComboBox(this);
   name_->setObjectName(QString::number(kSaveNameId));
   name_->setEditable(true);
@@ -106,35 +122,30 @@ SaveBeneDialog::SaveBeneDialog(library::BeneLibrary& library, const library::Ben
   for (size_t i = 0; i < view.count(); ++i) {
     if (const library::BeneRecord* saved = view.record(i)) name_->addItem(text(saved->nameText()));
   }
-  name_->setEditText(text(record.nameText()));
+  name_->setEditText(text(record_.nameText()));
   name_->lineEdit()->setMaxLength(kMaxTypedLength);
-
   creator_ = new QLineEdit(this);
   creator_->setObjectName(QString::number(kSaveCreatorId));
   creator_->setMaxLength(kMaxTypedLength);
-  creator_->setText(text(record.creator() != nullptr ? record.creatorText() : loggedOnUserName()));
+  creator_->setText(text(record_.creator() != nullptr ? record_.creatorText() : loggedOnUserName()));
+}
 
+void SaveBeneDialog::createButtons() {
+  ok_ = new QPushButton("OK", this);
+  ok_->setDefault(true);
+  cancel_ = new QPushButton("Cancel", this);
+  send_ = new QPushButton("&Send", this);
+  send_->setObjectName(QString::number(kSaveSendId));
+  connect(ok_, &QPushButton::clicked, this, [this] { confirm(); });
+  connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
+  connect(send_, &QPushButton::clicked, this, [this] { sendBene(); });
+}
+
+void SaveBeneDialog::layOut() {
   auto* nameLabel = new QLabel("&Name", this);
   nameLabel->setBuddy(name_);
   auto* creatorLabel = new QLabel("&Creator", this);
   creatorLabel->setBuddy(creator_);
-
-  ok_ = new QPushButton("OK", this);
-  ok_->setDefault(true);
-  auto* cancel = new QPushButton("Cancel", this);
-  send_ = new QPushButton("&Send", this);
-  send_->setObjectName(QString::number(kSaveSendId));
-  connect(ok_, &QPushButton::clicked, this, [this] { confirm(); });
-  connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-  connect(send_, &QPushButton::clicked, this, [this] { sendBene(); });
-
-  auto* note = new QLabel("If you find a cool Bene, send it to me by pressing the Send button", this);
-  note->setWordWrap(true);
-  auto* addressNote = new QLabel(QString("(Sends mail to %1)").arg(text(mailAddress_)), this);
-  auto* previewLabel = new QLabel("Preview", this);
-  previewControl_ = new PreviewControl([this](QPainter& painter, const QRect& area) { paintPreview(painter, area); }, this);
-  previewControl_->setMinimumSize(kPreviewSize / kPreviewDivisor + 4, kPreviewSize / kPreviewDivisor + 4);
-
   auto* fields = new QGridLayout;
   fields->addWidget(nameLabel, 0, 0);
   fields->addWidget(name_, 0, 1);
@@ -142,19 +153,22 @@ SaveBeneDialog::SaveBeneDialog(library::BeneLibrary& library, const library::Ben
   fields->addWidget(creator_, 1, 1);
   auto* buttons = new QVBoxLayout;
   buttons->addWidget(ok_);
-  buttons->addWidget(cancel);
+  buttons->addWidget(cancel_);
   buttons->addWidget(send_);
   buttons->addStretch();
   auto* top = new QHBoxLayout;
   top->addLayout(fields, 1);
   top->addLayout(buttons);
-  auto* previewColumn = new QVBoxLayout;
-  previewColumn->addWidget(previewLabel);
-  previewColumn->addWidget(previewControl_, 1);
+
+  auto* note = new QLabel("If you find a cool Bene, send it to me by pressing the Send button", this);
+  note->setWordWrap(true);
   auto* notes = new QVBoxLayout;
   notes->addWidget(note);
-  notes->addWidget(addressNote);
+  notes->addWidget(new QLabel(QString("(Sends mail to %1)").arg(text(mailAddress_)), this));
   notes->addStretch();
+  auto* previewColumn = new QVBoxLayout;
+  previewColumn->addWidget(new QLabel("Preview", this));
+  previewColumn->addWidget(previewControl_, 1);
   auto* bottom = new QHBoxLayout;
   bottom->addLayout(notes, 1);
   bottom->addLayout(previewColumn);
@@ -186,14 +200,14 @@ void SaveBeneDialog::paintPreview(QPainter& painter, const QRect& area) {
   ++previewFrames_;
   const surface::ImageSurface& surface = preview_->currentSurface();
   if (canvas_.size() != area.size()) canvas_ = QImage(area.size(), QImage::Format_RGB32);
-  shell::FrameTarget target;
+  visual::FrameTarget target;
   target.pixels = reinterpret_cast<uint32_t*>(canvas_.bits());
   target.stride = static_cast<int32_t>(canvas_.bytesPerLine() / 4);
   target.frameWidth = area.width();
   target.frameHeight = area.height();
   target.output = {0, 0, area.width(), area.height()};
-  const shell::Tiling tiling = shell::tileLayout(target.output, surface.width(), surface.height(), true, false, false);
-  if (!shell::drawSurface(surface, tiling, target)) canvas_.fill(Qt::black);
+  const visual::Tiling tiling = visual::tileLayout(target.output, surface.width(), surface.height(), true, false, false);
+  if (!visual::drawSurface(surface, tiling, target)) canvas_.fill(Qt::black);
   painter.drawImage(area.topLeft(), canvas_);
 }
 
@@ -202,7 +216,7 @@ void SaveBeneDialog::sendBene() {
   mail.setName(typedName());
   mail.setBene(record_.beneTextOrEmpty());
   mail.setCreator(typedCreator());
-  mailBene(mail, mailAddress_);
+  mailBene(dialogs_, mail, mailAddress_);
 }
 
 void SaveBeneDialog::confirm() {
@@ -210,21 +224,21 @@ void SaveBeneDialog::confirm() {
   const int32_t found = library_.findRecord(name, std::nullopt);
   const library::BeneRecord* existing = found >= 0 ? library_.record(static_cast<size_t>(found)) : nullptr;
   if (existing != nullptr && existing->deleted() == 0 &&
-      showMessage("Replace Existing Bene?", QMessageBox::Yes | QMessageBox::No, QMessageBox::Question) !=
+      dialogs_.showMessage("Replace Existing Bene?", QMessageBox::Yes | QMessageBox::No, QMessageBox::Question) !=
           QMessageBox::Yes) {
     return;
   }
   accept();
 }
 
-bool runSaveDialog(library::BeneLibrary& library, std::unique_ptr<library::BeneRecord>& record, PreviewSource source,
-                   const std::string& mailAddress, std::string* savedName) {
+bool runSaveDialog(DialogHelpers& dialogs, library::BeneLibrary& library, std::unique_ptr<library::BeneRecord>& record,
+                   PreviewSource source, const std::string& mailAddress, std::string* savedName) {
   if (record == nullptr) return false;
   std::string name;
   std::string creator;
   {
-    SaveBeneDialog dialog(library, *record, std::move(source), mailAddress, dialogOwner());
-    if (showDialog(dialog) != QDialog::Accepted) return false;
+    SaveBeneDialog dialog(dialogs, library, *record, std::move(source), mailAddress, dialogs.owner());
+    if (dialogs.showDialog(dialog) != QDialog::Accepted) return false;
     name = dialog.typedName();
     creator = dialog.typedCreator();
   }

@@ -23,6 +23,8 @@ class QPushButton;
 
 namespace zarno::ui {
 
+class DialogHelpers;
+
 // Control ids of the dialog, kept as object names so tests and readers find them.
 inline constexpr int kSaveNameId = 110;
 inline constexpr int kSaveCreatorId = 139;
@@ -63,8 +65,8 @@ class SaveBeneDialog : public QDialog {
   static constexpr int kPreviewDivisor = 2;
 
   // `record` is the bene being saved (not changed by the dialog); `mailAddress` receives "&Send".
-  SaveBeneDialog(library::BeneLibrary& library, const library::BeneRecord& record, PreviewSource source,
-                 std::string mailAddress, QWidget* parent = nullptr);
+  SaveBeneDialog(DialogHelpers& dialogs, library::BeneLibrary& library, const library::BeneRecord& record,
+                 PreviewSource source, std::string mailAddress, QWidget* parent = nullptr);
   ~SaveBeneDialog() override;
 
   // The name and creator as typed, at most 255 bytes each.
@@ -84,10 +86,16 @@ class SaveBeneDialog : public QDialog {
   void showEvent(QShowEvent* event) override;
 
  private:
+  // The parts of the dialog, in the order they are made.
+  void preparePreview();
+  void createFields();
+  void createButtons();
+  void layOut();
   void paintPreview(QPainter& painter, const QRect& area);
   void sendBene();
   void confirm();
 
+  DialogHelpers& dialogs_;
   library::BeneLibrary& library_;
   const library::BeneRecord& record_;
   PreviewSource source_;
@@ -99,6 +107,7 @@ class SaveBeneDialog : public QDialog {
   QLineEdit* creator_ = nullptr;
   QPushButton* ok_ = nullptr;
   QPushButton* send_ = nullptr;
+  QPushButton* cancel_ = nullptr;
   PreviewControl* previewControl_ = nullptr;
 };
 
@@ -106,7 +115,7 @@ class SaveBeneDialog : public QDialog {
 // the library (replacing a record or tombstone of that name), the library is saved, and true is
 // returned with `record` now null and the name it was saved under in `savedName` (when given).
 // On Cancel `record` stays with the caller.
-bool runSaveDialog(library::BeneLibrary& library, std::unique_ptr<library::BeneRecord>& record,
+bool runSaveDialog(DialogHelpers& dialogs, library::BeneLibrary& library, std::unique_ptr<library::BeneRecord>& record,
                    PreviewSource source, const std::string& mailAddress, std::string* savedName = nullptr);
 
 }  // namespace zarno::ui

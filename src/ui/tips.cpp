@@ -12,6 +12,8 @@
 
 #include "platform/ini_store.h"
 #include "settings/settings.h"
+#include "ui/browser_menu.h"
+#include "ui/command_ids.h"
 #include "ui/dialog_helpers.h"
 
 namespace zarno::ui {
@@ -33,35 +35,35 @@ constexpr std::array kTips = {
         "by pressing Esc.  Turn this feature off by using the Direct Draw Settings... command."},
     Tip{kFullScreenTip,
         "You can exit direct draw by either Esc, Ctrl-D or clicking the middle mouse button on a 3 button mouse."},
-    Tip{1001,
+    Tip{command::kShowInputWindow,
         "This command brings up the Bene Input Window.  Here you can enter mathematical expressions which define a "
         "bene.  See the help file for more details."},
-    Tip{1005,
+    Tip{command::kOpenSourceImage,
         "This command loads a source bitmap.  Your bene expression must use the [,] operators to use the source "
         "bitmap.  For starters, try the simple bene expression:\r\np=pal(0)\r\n[x,y]"},
-    Tip{1412,
+    Tip{command::kMasterSlaveSetup,
         "Master mode allows you to control another copy of Zarno (running on another machine) running in Slave mode.  "
         "Pressing Ctrl-Enter will send the current expression to the slave. Master slave mode is great for "
         "performances because it allows you to compose a cool image while the slave is displaying the last cool "
         "image you have created."},
-    Tip{1414,
+    Tip{command::kSendToSlave,
         "Zarno is a program which takes a mathematical expression (bene) and evaluates it for each pixel of the "
         "image. \r\n  o Click on the image to mutate the expression\r\n  o Choose File/Open Bene Expression to try "
         "some built-in benes.\r\n Zarno works best  with a sound card playing a  CD or with wave input."},
-    Tip{1418,
+    Tip{command::kSaveAnimation,
         "This will save the sequence of images as an animated GIF or as an AVI file.    Beware:  These files can be "
         "huge!"},
-    Tip{1423,
+    Tip{command::kBreedMode,
         "Breed mode generates 12 \"children\" from the parent bene.  Click on a child to make it the new parent.  If "
         "you choose an unfit parent, you can back up with Edit/Undo.  If you have a fast machine, choose "
         "Options/Animate All in Breed Mode to animate all children.  You may also want to play with various mutation "
         "rates settable from the Options menu."},
-    Tip{1427,
+    Tip{command::kMailBene,
         "This command starts your mail program with a new message that carries the current bene to the Zarno bene "
         "collection.  Some mail programs may not handle this; the bene is also copied to the clipboard, so you can "
         "paste it into a message by hand."},
-    Tip{1434, kSongAssociationsTip},
-    Tip{1438,
+    Tip{browser_menu::kAssociate, kSongAssociationsTip},
+    Tip{command::kAssociateSong,
         "This command lets you associate benes with songs in WinAmp playlists.  If multiple benes are associated with a "
         "particular song Zarno randomly chooses one of those benes when the song beings.  Note that you have to save "
         "this bene for the song association to \"stick\".  To delete song associations select them from this dropdown "
@@ -77,13 +79,13 @@ std::string_view tipText(int id) {
   return {};
 }
 
-void showTip(int id, const std::string& settingsPath, QWidget* owner) {
+void showTip(DialogHelpers& dialogs, int id, const std::string& settingsPath) {
   const std::string_view text = tipText(id);
   if (text.empty()) return;
   platform::IniStore store(settingsPath);
   if (!settings::tipWanted(store, id)) return;
 
-  QDialog dialog(owner);
+  QDialog dialog(dialogs.owner());
   dialog.setWindowTitle("Zarno Tip");
   auto* layout = new QVBoxLayout(&dialog);
   auto* textBox = new QPlainTextEdit(QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size())));
@@ -100,7 +102,7 @@ void showTip(int id, const std::string& settingsPath, QWidget* owner) {
     dialog.done((notAgain->isChecked() ? kTipNotAgain : 0) + (never->isChecked() ? kTipsNever : 0));
   });
   // Esc or the close box only dismisses this showing: it must not turn every tip off for good.
-  const int result = showDialog(dialog);
+  const int result = dialogs.showDialog(dialog);
   if (result > 0) settings::recordTipChoice(store, id, result);
 }
 

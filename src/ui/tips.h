@@ -5,8 +5,6 @@
 #include <string>
 #include <string_view>
 
-class QWidget;
-
 namespace zarno::ui {
 
 // Tips that belong to no menu command: starting straight into full screen, and entering it.
@@ -20,8 +18,10 @@ std::string_view tipText(int id);
 inline constexpr int kTipNotAgain = 1;
 inline constexpr int kTipsNever = 2;
 
-// Shows tip `id` modally, owned by `owner`, unless it has no text or the settings file at
-// `settingsPath` turned it (or all tips) off; records the user's choice there.
-void showTip(int id, const std::string& settingsPath, QWidget* owner);
+class DialogHelpers;
+
+// Shows tip `id` modally, owned by the main window, unless it has no text or the settings file
+// at `settingsPath` turned it (or all tips) off; records the user's choice there.
+void showTip(DialogHelpers& dialogs, int id, const std::string& settingsPath);
 
 }  // namespace zarno::ui

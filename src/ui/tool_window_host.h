@@ -7,12 +7,9 @@
 
 #include "platform/ini_store.h"
 #include "surface/image_surface.h"
+#include "ui/command_ids.h"
 
 namespace zarno::ui {
-
-// Command ids the tool windows send to the main window.
-inline constexpr int kApplyInputCommand = 666;  // load the input window's text as the live bene
-inline constexpr int kSaveBeneCommand = 1404;   // "&Save Bene...": save the live bene
 
 class ToolWindowHost {
  public:

@@ -368,88 +368,137 @@ void refuseOnePathTwice(const Options& o) {
   }
 }
 
-Options parseOptions(int argc, char** argv) {
-  Options o;
-  for (int i = 1; i < argc; ++i) {
-    std::string_view arg = argv[i];
-    auto value = [&]() -> std::string_view {
-      if (i + 1 >= argc) usageError(printable(arg) + " needs a value");
-      return argv[++i];
-    };
-    if (arg == "--bene") {
-      o.bene = value();
-    } else if (arg == "--name") {
-      o.name = value();
-    } else if (arg == "--list") {
-      o.list = true;
-    } else if (arg == "--size") {
-      const auto [w, h] = parsePair(arg, value(), 'x', "WIDTHxHEIGHT", 1, kMaxSide);
-      o.width = static_cast<int32_t>(w);
-      o.height = static_cast<int32_t>(h);
-    } else if (arg == "--scale") {
-      o.scale = static_cast<int32_t>(parseNumber(arg, value(), 1, 256));
-    } else if (arg == "--frames") {
-      o.frames = static_cast<int32_t>(parseNumber(arg, value(), 1, 1000000));
-    } else if (arg == "--mouse") {
-      const auto [x, y] = parsePair(arg, value(), ',', "X,Y", INT32_MIN, INT32_MAX);
-      o.mouseX = static_cast<int32_t>(x);
-      o.mouseY = static_cast<int32_t>(y);
-    } else if (arg == "--source") {
-      o.source = value();
-    } else if (arg == "--threads") {
-      o.threads = true;
-    } else if (arg == "--test-sound") {
-      o.testSound = zarno::signals::TestSoundKind::Music;
-    } else if (arg.starts_with("--test-sound=")) {
-      o.testSound = zarno::signals::testSoundKindNamed(arg.substr(arg.find('=') + 1));
-      if (!o.testSound) usageError("unknown test sound '" + std::string(arg.substr(arg.find('=') + 1)) + "' (music or tone)");
-    } else if (arg == "--sound") {
-      o.sound = value();
-      if (o.sound.empty()) usageError("--sound needs a file name");
-    } else if (arg == "--start") {
-      o.start = parseSeconds(arg, value(), false);
-    } else if (arg == "--duration") {
-      o.duration = parseSeconds(arg, value(), true);
-    } else if (arg == "--no-cse") {
-      o.cse = false;
-    } else if (arg == "--seed") {
-      o.seed = static_cast<uint32_t>(parseNumber(arg, value(), 0, UINT32_MAX));
-    } else if (arg == "--mutate") {
-      o.mutations = static_cast<int32_t>(parseNumber(arg, value(), 0, 100000));
-    } else if (arg == "--out") {
-      o.out = value();
-      if (o.out.empty()) usageError("--out needs a file name");
-    } else if (arg == "--fps") {
-      o.fps = static_cast<int32_t>(parseNumber(arg, value(), 1, 1000));
-    } else if (arg == "--encoder") {
-      o.encoder = parseEncoder(value());
-    } else if (arg == "--raw") {
-      o.raw = value();
-      if (o.raw.empty()) usageError("--raw needs a file name");
-    } else if (arg == "--listing") {
-      o.listing = value();
-      if (o.listing.empty()) usageError("--listing needs a file name");
-    } else if (arg == "--video-size") {
-      const auto [w, h] = parsePair(arg, value(), 'x', "WIDTHxHEIGHT", 2, kMaxSide);
-      o.videoWidth = static_cast<int32_t>(w);
-      o.videoHeight = static_cast<int32_t>(h);
-    } else if (arg == "--quiet") {
-      o.quiet = true;
-    } else if (arg == "--timings") {
-      o.timings = true;
-    } else if (arg == "--verbose") {
-      o.verbose = true;
-    } else if (arg == "--print") {
-      o.print = true;
-    } else if (arg == "--code") {
-      o.code = true;
-    } else if (arg == "--help" || arg == "-h") {
-      std::fputs(kUsage, stdout);
-      std::exit(0);
-    } else {
-      usageError("unknown argument " + inQuotes(arg));
-    }
+// The arguments one after the other, each option's value taken as it asks for one.
+class Arguments {
+ public:
+  Arguments(int argc, char** argv) : argc_(argc), argv_(argv) {}
+  bool next() {
+    if (++at_ >= argc_) return false;
+    arg_ = argv_[at_];
+    return true;
   }
+  std::string_view arg() const { return arg_; }
+  std::string_view value() {
+    if (at_ + 1 >= argc_) usageError(printable(arg_) + " needs a value");
+    return argv_[++at_];
+  }
+  // A value that names a file: not empty.
+  std::string fileValue() {
+    std::string file(value());
+    if (file.empty()) usageError(std::string(arg_) + " needs a file name");
+    return file;
+  }
+
+ private:
+  int argc_;
+  char** argv_;
+  int at_ = 0;
+  std::string_view arg_;
+};
+
+// The options of the bene and what is done with its text; false for an argument of another group.
+bool parseBeneOption(Arguments& args, Options& o) {
+  const std::string_view arg = args.arg();
+  if (arg == "--bene") {
+    o.bene = args.value();
+  } else if (arg == "--name") {
+    o.name = args.value();
+  } else if (arg == "--list") {
+    o.list = true;
+  } else if (arg == "--no-cse") {
+    o.cse = false;
+  } else if (arg == "--seed") {
+    o.seed = static_cast<uint32_t>(parseNumber(arg, args.value(), 0, UINT32_MAX));
+  } else if (arg == "--mutate") {
+    o.mutations = static_cast<int32_t>(parseNumber(arg, args.value(), 0, 100000));
+  } else if (arg == "--print") {
+    o.print = true;
+  } else if (arg == "--code") {
+    o.code = true;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// The options of the picture: its size, scale, frames, pointer and source.
+bool parsePictureOption(Arguments& args, Options& o) {
+  const std::string_view arg = args.arg();
+  if (arg == "--size") {
+    const auto [w, h] = parsePair(arg, args.value(), 'x', "WIDTHxHEIGHT", 1, kMaxSide);
+    o.width = static_cast<int32_t>(w);
+    o.height = static_cast<int32_t>(h);
+  } else if (arg == "--scale") {
+    o.scale = static_cast<int32_t>(parseNumber(arg, args.value(), 1, 256));
+  } else if (arg == "--frames") {
+    o.frames = static_cast<int32_t>(parseNumber(arg, args.value(), 1, 1000000));
+  } else if (arg == "--mouse") {
+    const auto [x, y] = parsePair(arg, args.value(), ',', "X,Y", INT32_MIN, INT32_MAX);
+    o.mouseX = static_cast<int32_t>(x);
+    o.mouseY = static_cast<int32_t>(y);
+  } else if (arg == "--source") {
+    o.source = args.value();
+  } else if (arg == "--threads") {
+    o.threads = true;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// The options of the sound: a synthetic one, or a song and the part of it.
+bool parseSoundOption(Arguments& args, Options& o) {
+  const std::string_view arg = args.arg();
+  if (arg == "--test-sound") {
+    o.testSound = zarno::signals::TestSoundKind::Music;
+  } else if (arg.starts_with("--test-sound=")) {
+    const std::string_view kind = arg.substr(arg.find('=') + 1);
+    o.testSound = zarno::signals::testSoundKindNamed(kind);
+    if (!o.testSound) usageError("unknown test sound '" + std::string(kind) + "' (music or tone)");
+  } else if (arg == "--sound") {
+    o.sound = args.fileValue();
+  } else if (arg == "--start") {
+    o.start = parseSeconds(arg, args.value(), false);
+  } else if (arg == "--duration") {
+    o.duration = parseSeconds(arg, args.value(), true);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// The options of what is written and said.
+bool parseOutputOption(Arguments& args, Options& o) {
+  const std::string_view arg = args.arg();
+  if (arg == "--out") {
+    o.out = args.fileValue();
+  } else if (arg == "--fps") {
+    o.fps = static_cast<int32_t>(parseNumber(arg, args.value(), 1, 1000));
+  } else if (arg == "--encoder") {
+    o.encoder = parseEncoder(args.value());
+  } else if (arg == "--raw") {
+    o.raw = args.fileValue();
+  } else if (arg == "--listing") {
+    o.listing = args.fileValue();
+  } else if (arg == "--video-size") {
+    const auto [w, h] = parsePair(arg, args.value(), 'x', "WIDTHxHEIGHT", 2, kMaxSide);
+    o.videoWidth = static_cast<int32_t>(w);
+    o.videoHeight = static_cast<int32_t>(h);
+  } else if (arg == "--quiet") {
+    o.quiet = true;
+  } else if (arg == "--timings") {
+    o.timings = true;
+  } else if (arg == "--verbose") {
+    o.verbose = true;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// What the options ask for together: an output this program writes, a video size for a video
+// that the machine can encode, a sound that is one sound, outputs to files of their own.
+void checkOptions(const Options& o) {
   const std::optional<zarno::media::VideoContainer> video = zarno::media::videoContainerOf(o.out);
   if (!o.out.empty() && zarno::render::outputKind(o.out) == 0 && !video) {
     usageError("--out takes a .gif, .avi, .bmp, .mp4, .webm or .mkv file, not " + inQuotes(o.out));
@@ -466,6 +515,22 @@ Options parseOptions(int argc, char** argv) {
   if (o.sound.empty() && (o.start || o.duration)) usageError("--start and --duration pick a part of a --sound song");
   if (!o.sound.empty() && o.testSound) usageError("--sound and --test-sound are two sounds; give one");
   refuseOnePathTwice(o);
+}
+
+Options parseOptions(int argc, char** argv) {
+  Options o;
+  Arguments args(argc, argv);
+  while (args.next()) {
+    if (args.arg() == "--help" || args.arg() == "-h") {
+      std::fputs(kUsage, stdout);
+      std::exit(0);
+    }
+    if (!parseBeneOption(args, o) && !parsePictureOption(args, o) && !parseSoundOption(args, o) &&
+        !parseOutputOption(args, o)) {
+      usageError("unknown argument " + inQuotes(args.arg()));
+    }
+  }
+  checkOptions(o);
   return o;
 }
 
@@ -538,51 +603,52 @@ class Progress {
   std::chrono::steady_clock::time_point last_{};
 };
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  // A file past the size limit is a write that fails, reported like a full disk.
+// A file past the size limit is a write that fails, reported like a full disk; Ctrl-C or a
+// kill halfway through a recording leaves the earlier file and no temporary one; FFmpeg's lines
+// are kept for --verbose.
+void prepareProcess() {
   struct sigaction sizeLimit {};
   if (::sigaction(SIGXFSZ, nullptr, &sizeLimit) == 0 && sizeLimit.sa_handler == SIG_DFL) ::signal(SIGXFSZ, SIG_IGN);
-  // Ctrl-C or a kill halfway through a recording leaves the earlier file and no temporary one.
   zarno::platform::removeTemporaryFilesOnInterrupt();
   FfmpegLog::install();
-  Options o = parseOptions(argc, argv);
-  FfmpegLog::setVerbose(o.verbose);
-  if (o.list || o.name) {
-    bool found = false;
-    for (const auto& record : zarno::library::builtinCollection()) {
-      if (o.list) std::printf("%.*s\n", static_cast<int>(record->nameText().size()), record->nameText().data());
-      if (!found && o.name && record->nameText() == *o.name) {
-        o.bene = std::string(record->beneTextOrEmpty());
-        found = true;
-      }
-    }
-    if (o.list) return 0;
-    if (!found) return failWith(2, "the built-in collection has no bene named " + inQuotes(*o.name) + " (see --list)");
-  }
-  // Printing only shows the text; everything else renders.
-  const bool renders = !o.out.empty() || !o.raw.empty() || (!o.print && !o.code && o.listing.empty() && o.mutations == 0);
-  const bool defaultOutput = renders && o.out.empty() && o.raw.empty();
-  if (defaultOutput) o.out = kDefaultOutput;
-  if (renders) checkImageSize(o);
-  zarno::codegen::commonSubexpressions = o.cse;
-  if (o.seed) zarno::language::seedAllThreads(*o.seed);
+}
 
-  zarno::surface::ImageSurface source;
-  const bool hasSource = o.source != "none";
+// --list prints the names of the built-in collection, --name takes the bene of that name: the
+// exit status when the run ends here.
+std::optional<int> useCollection(Options& o) {
+  if (!o.list && !o.name) return std::nullopt;
+  bool found = false;
+  for (const auto& record : zarno::library::builtinCollection()) {
+    if (o.list) std::printf("%.*s\n", static_cast<int>(record->nameText().size()), record->nameText().data());
+    if (!found && o.name && record->nameText() == *o.name) {
+      o.bene = std::string(record->beneTextOrEmpty());
+      found = true;
+    }
+  }
+  if (o.list) return 0;
+  if (!found) return failWith(2, "the built-in collection has no bene named " + inQuotes(*o.name) + " (see --list)");
+  return std::nullopt;
+}
+
+// The source picture: the default one, none, or the file named; the exit status when it cannot
+// be read.
+std::optional<int> loadSource(const Options& o, zarno::surface::ImageSurface& source) {
   if (o.source.empty()) {
     if (!zarno::media::loadDefaultPicture(source)) {
       std::fprintf(stderr, "zarno-render: the default picture could not be read; using a black one\n");
     }
-  } else if (hasSource) {
+  } else if (o.source != "none") {
     std::string problem;
     if (!zarno::media::loadSourceFile(source, o.source, zarno::media::kUnlimited, &problem)) {
       return failWith(2, "cannot read the source picture " + inQuotes(o.source) + ": " + printable(problem));
     }
   }
+  return std::nullopt;
+}
 
-  BeneRenderer renderer;
+// Compiles the bene and mutates it; prints its text, its code and writes its listing as asked.
+// The exit status when it does not compile or the listing cannot be written.
+std::optional<int> prepareBene(const Options& o, BeneRenderer& renderer) {
   zarno::language::ParseError error;
   std::string text = o.bene;
   if (!renderer.loadBene(nullptr, text, error)) {
@@ -593,159 +659,250 @@ int main(int argc, char** argv) {
   if (o.print || o.mutations > 0) std::printf("%s\n", renderer.beneText().c_str());
   if (o.code) printCode(renderer);
   if (!o.listing.empty() && !writeListing(renderer, o.listing)) return 2;
-  if (!renders) return 0;
+  return std::nullopt;
+}
 
-  // The song is decoded before anything is rendered or written: a file that does not decode,
-  // or a part that is not in it, is refused with nothing on disk.
-  std::unique_ptr<zarno::zarno_render::SongSound> song;
-  double songStart = 0;
-  std::optional<int32_t> songFrames;
-  if (!o.sound.empty()) {
-    std::string problem;
-    song = zarno::zarno_render::SongSound::decode(o.sound, &problem);
-    if (!song) return failWith(2, "cannot play the song " + inQuotes(o.sound) + ": " + printable(problem));
-    songStart = o.start.value_or(0);
-    if (songStart >= song->seconds()) {
-      return failWith(2, "--start " + printable(std::to_string(songStart)) + " is past the end of " + inQuotes(o.sound) +
-                      " (" + std::to_string(song->seconds()) + " seconds)");
-    }
-    const double part = std::min(o.duration.value_or(song->seconds()), song->seconds() - songStart);
-    songFrames = static_cast<int32_t>(std::clamp<double>(std::llround(part * o.fps), 1, 1000000));
+// The --sound song, decoded before anything is rendered or written: a file that does not
+// decode, or a part that is not in it, is refused with nothing on disk.
+struct Song {
+  std::unique_ptr<zarno::zarno_render::SongSound> sound;
+  double start = 0;
+  std::optional<int32_t> frames;  // of the part played, at --fps
+};
+
+std::optional<int> decodeSong(const Options& o, Song& song) {
+  if (o.sound.empty()) return std::nullopt;
+  std::string problem;
+  song.sound = zarno::zarno_render::SongSound::decode(o.sound, &problem);
+  if (!song.sound) return failWith(2, "cannot play the song " + inQuotes(o.sound) + ": " + printable(problem));
+  song.start = o.start.value_or(0);
+  if (song.start >= song.sound->seconds()) {
+    return failWith(2, "--start " + printable(std::to_string(song.start)) + " is past the end of " + inQuotes(o.sound) +
+                    " (" + std::to_string(song.sound->seconds()) + " seconds)");
   }
+  const double part = std::min(o.duration.value_or(song.sound->seconds()), song.sound->seconds() - song.start);
+  song.frames = static_cast<int32_t>(std::clamp<double>(std::llround(part * o.fps), 1, 1000000));
+  return std::nullopt;
+}
 
-  const std::optional<zarno::media::VideoContainer> video = zarno::media::videoContainerOf(o.out);
+// Where the frames go: GIF, AVI, BMP and raw frames through the frame output, a video through
+// the video writer.
+struct Outputs {
+  std::optional<zarno::media::VideoContainer> container;  // a video
+  bool animated = false;
+  int32_t frames = 0;
+  zarno::render::FrameOutput output;
+  zarno::media::VideoWriter video;
+  zarno::media::VideoSettings settings;
+};
+
+// The video writer for a picture of `image`'s size, with the song's sound track from the time
+// of frame 0 to the end of the last frame.
+std::optional<int> openVideo(const Options& o, const zarno::surface::ImageSurface& image, const Song& song,
+                             Outputs& out) {
+  // The encoders' banners are not for users; their complaints go below ours with --verbose.
+  av_log_set_level(o.verbose ? AV_LOG_WARNING : AV_LOG_ERROR);
+  zarno::media::VideoSettings& settings = out.settings;
+  settings.width = image.width();
+  settings.height = image.height();
+  // H.264 and VP9 pictures have even sides: an odd image gets one more row or column.
+  const bool even = *out.container != zarno::media::VideoContainer::Mkv;
+  settings.outputWidth = o.videoWidth != 0 ? o.videoWidth : even ? (image.width() + 1) / 2 * 2 : image.width();
+  settings.outputHeight = o.videoHeight != 0 ? o.videoHeight : even ? (image.height() + 1) / 2 * 2 : image.height();
+  settings.fps = o.fps;
+  if (song.sound) {
+    settings.audioChannels = song.sound->format().channels;
+    settings.audioRate = song.sound->format().sampleRate;
+  }
+  bool opened;
+  {
+    const StandardErrorCapture capture;
+    opened = out.video.open(o.out, *out.container, settings);
+  }
+  if (!opened) return failWith(2, printable(out.video.error()));
+  if (!song.sound) return std::nullopt;
+  const int rate = song.sound->format().sampleRate;
+  const int64_t first = std::llround(song.start * rate);
+  const int64_t length = std::llround((song.start + double(out.frames) / o.fps) * rate) - first;
+  const zarno::zarno_render::SongSound& track = *song.sound;
+  if (!out.video.writeSound([&track, first](int64_t from, int64_t to, std::vector<float>& samples) {
+        track.copyFrames(first + from, first + to, samples);
+      }, length)) {
+    return failWith(2, printable(out.video.error()));
+  }
+  return std::nullopt;
+}
+
+// Sets the renderer up for the picture and opens the outputs for the frames to come.
+std::optional<int> openOutputs(const Options& o, BeneRenderer& renderer, const zarno::surface::ImageSurface* source,
+                               const Song& song, Outputs& out) {
+  out.container = zarno::media::videoContainerOf(o.out);
   const int kind = zarno::render::outputKind(o.out);
-  const bool animated = kind == zarno::media::kGifAnimation || kind == zarno::media::kAviAnimation || video;
-  const int32_t frames = o.frames.value_or(songFrames.value_or(animated ? 100 : 1));
-  if (!renderer.initRenderer(o.width, o.height, o.scale, 256, hasSource ? &source : nullptr)) {
+  out.animated = kind == zarno::media::kGifAnimation || kind == zarno::media::kAviAnimation || out.container;
+  out.frames = o.frames.value_or(song.frames.value_or(out.animated ? 100 : 1));
+  if (!renderer.initRenderer(o.width, o.height, o.scale, 256, source)) {
     return failWith(2, "cannot make a " + std::to_string(o.width) + "x" + std::to_string(o.height) + " image at scale " +
                     std::to_string(o.scale) + ": not enough memory");
   }
-  zarno::render::FrameOutput output;
-  if (!output.open(video ? std::string() : o.out, o.raw, renderer.currentSurface(), frames, o.fps, o.encoder)) {
-    return failWith(2, printable(output.error()));
+  if (!out.output.open(out.container ? std::string() : o.out, o.raw, renderer.currentSurface(), out.frames, o.fps,
+                       o.encoder)) {
+    return failWith(2, printable(out.output.error()));
   }
-  const zarno::surface::ImageSurface& image = renderer.currentSurface();
-  zarno::media::VideoWriter videoWriter;
-  zarno::media::VideoSettings settings;
-  if (video) {
-    // The encoders' banners are not for users; their complaints go below ours with --verbose.
-    av_log_set_level(o.verbose ? AV_LOG_WARNING : AV_LOG_ERROR);
-    settings.width = image.width();
-    settings.height = image.height();
-    // H.264 and VP9 pictures have even sides: an odd image gets one more row or column.
-    const bool even = *video != zarno::media::VideoContainer::Mkv;
-    settings.outputWidth = o.videoWidth != 0 ? o.videoWidth : even ? (image.width() + 1) / 2 * 2 : image.width();
-    settings.outputHeight = o.videoHeight != 0 ? o.videoHeight : even ? (image.height() + 1) / 2 * 2 : image.height();
-    settings.fps = o.fps;
-    if (song) {
-      settings.audioChannels = song->format().channels;
-      settings.audioRate = song->format().sampleRate;
-    }
-    bool opened;
-    {
-      const StandardErrorCapture capture;
-      opened = videoWriter.open(o.out, *video, settings);
-    }
-    if (!opened) return failWith(2, printable(videoWriter.error()));
-    if (song) {
-      // The sound track is the song from the time of frame 0 to the end of the last frame.
-      const int rate = song->format().sampleRate;
-      const int64_t first = std::llround(songStart * rate);
-      const int64_t length = std::llround((songStart + double(frames) / o.fps) * rate) - first;
-      const zarno::zarno_render::SongSound& track = *song;
-      if (!videoWriter.writeSound([&track, first](int64_t from, int64_t to, std::vector<float>& out) {
-            track.copyFrames(first + from, first + to, out);
-          }, length)) {
-        return failWith(2, printable(videoWriter.error()));
-      }
+  if (out.container) return openVideo(o, renderer.currentSurface(), song, out);
+  return std::nullopt;
+}
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// Where the time of a render went (--timings).
+struct RenderTimes {
+  Clock::time_point began = Clock::now();
+  double rendering = 0;
+  double soundAnalysis = 0;
+};
+
+// The sound frame `frame` hears: the test sound, the song at frame / fps seconds, or silence
+// (a player's zero buffers, copied once as every frame of the visualiser copies them).
+class FrameSound {
+ public:
+  FrameSound(const Options& o, const Song& song) : o_(o), song_(song), test_(o.testSound.value_or(zarno::signals::TestSoundKind::Music)) {
+    static const uint8_t kSilence[2][zarno::signals::kHostSamples] = {};
+    if (!o.testSound && !song.sound) {
+      zarno::signals::copySoundData(zarno::signals::soundArrays(), {kSilence, kSilence, 2}, true, true);
     }
   }
-  std::vector<uint8_t> pixels;  // the frame's indices top down, for the video
-  Progress progress(frames, o.quiet);
-  using Clock = std::chrono::steady_clock;
-  const auto began = Clock::now();
-  double renderSeconds = 0, analysisSeconds = 0;
-  auto since = [](Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); };
-  // Without --test-sound the sound is a player's that plays nothing: its zero buffers, copied
-  // as every frame of the visualiser copies them (128 is silence in the waveform).
-  static const uint8_t kSilence[2][zarno::signals::kHostSamples] = {};
-  zarno::signals::TestSound sound(o.testSound.value_or(zarno::signals::TestSoundKind::Music));
-  if (!o.testSound && !song) {
-    zarno::signals::copySoundData(zarno::signals::soundArrays(), {kSilence, kSilence, 2}, true, true);
-  }
-  for (int32_t frame = 0; frame < frames; ++frame) {
-    if (o.testSound) {
-      sound.generate(frame, o.fps);
-      zarno::signals::copySoundData(zarno::signals::soundArrays(), sound.host(), true, true);
-    } else if (song) {
+  void hear(int32_t frame, RenderTimes& times) {
+    if (o_.testSound) {
+      test_.generate(frame, o_.fps);
+      zarno::signals::copySoundData(zarno::signals::soundArrays(), test_.host(), true, true);
+    } else if (song_.sound) {
       const auto start = Clock::now();
-      song->fillSoundArrays(songStart + double(frame) / o.fps);
-      analysisSeconds += since(start);
+      song_.sound->fillSoundArrays(song_.start + double(frame) / o_.fps);
+      times.soundAnalysis += secondsSince(start);
     }
+  }
+
+ private:
+  const Options& o_;
+  const Song& song_;
+  zarno::signals::TestSound test_;
+};
+
+// The frame's palette and its indices top down, as the video writer takes them.
+bool writeVideoFrame(const zarno::surface::ImageSurface& shown, std::vector<uint8_t>& pixels,
+                     zarno::media::VideoWriter& video) {
+  std::array<uint32_t, 256> palette;
+  for (int i = 0; i < 256; ++i) palette[size_t(i)] = shown.getPaletteEntry(i).value_or(0) & 0xFFFFFF;
+  const size_t width = size_t(shown.width());
+  pixels.resize(width * size_t(shown.height()));
+  for (int32_t y = 0; y < shown.height(); ++y) std::memcpy(pixels.data() + size_t(y) * width, shown.line(y), width);
+  return video.writeFrame(palette, pixels);
+}
+
+// Renders every frame into the outputs and closes them.
+std::optional<int> renderFrames(const Options& o, BeneRenderer& renderer, const Song& song, Outputs& out,
+                                RenderTimes& times) {
+  FrameSound sound(o, song);
+  std::vector<uint8_t> pixels;
+  Progress progress(out.frames, o.quiet);
+  for (int32_t frame = 0; frame < out.frames; ++frame) {
+    sound.hear(frame, times);
     const auto start = Clock::now();
     renderer.renderBene(o.mouseX, o.mouseY, o.threads);
-    renderSeconds += since(start);
-    if (!output.add(renderer.currentSurface())) return failWith(2, printable(output.error()));
-    if (video) {
-      const zarno::surface::ImageSurface& shown = renderer.currentSurface();
-      std::array<uint32_t, 256> palette;
-      for (int i = 0; i < 256; ++i) palette[size_t(i)] = shown.getPaletteEntry(i).value_or(0) & 0xFFFFFF;
-      const size_t width = size_t(shown.width());
-      pixels.resize(width * size_t(shown.height()));
-      for (int32_t y = 0; y < shown.height(); ++y) std::memcpy(pixels.data() + size_t(y) * width, shown.line(y), width);
-      if (!videoWriter.writeFrame(palette, pixels)) return failWith(2, printable(videoWriter.error()));
+    times.rendering += secondsSince(start);
+    if (!out.output.add(renderer.currentSurface())) return failWith(2, printable(out.output.error()));
+    if (out.container && !writeVideoFrame(renderer.currentSurface(), pixels, out.video)) {
+      return failWith(2, printable(out.video.error()));
     }
     progress.frameDone(frame + 1);
   }
   progress.finish();
-  if (!output.close(renderer.currentSurface())) return failWith(2, printable(output.error()));
-  if (video && !videoWriter.close()) return failWith(2, printable(videoWriter.error()));
-  if (o.timings) {
-    const double total = since(began);
-    auto part = [total](const char* name, double seconds) {
-      char text[96];
-      std::snprintf(text, sizeof text, "%s %.2f s (%ld%%)", name, seconds, std::lround(100 * seconds / std::max(total, 1e-9)));
-      return std::string(text);
-    };
-    std::string line = part("rendering", renderSeconds) + ", " + part("sound analysis", analysisSeconds);
-    if (video) {
-      char waits[160];
-      std::snprintf(waits, sizeof waits, "; rendering waited %.2f s for the picture encoder, %.2f s for the sound encoder",
-                    videoWriter.pictureWaitSeconds(), videoWriter.soundWaitSeconds());
-      line += ", " + part("conversion", videoWriter.conversionSeconds()) + ", " +
-              part("picture encoding", videoWriter.videoEncodingSeconds()) + ", " +
-              part("sound encoding", videoWriter.audioEncodingSeconds()) + waits;
-    }
-    std::fprintf(stderr, "zarno-render: %.2f s for %d frames: %s\n", total, frames, line.c_str());
+  if (!out.output.close(renderer.currentSurface())) return failWith(2, printable(out.output.error()));
+  if (out.container && !out.video.close()) return failWith(2, printable(out.video.error()));
+  return std::nullopt;
+}
+
+void printTimings(const Outputs& out, const RenderTimes& times) {
+  const double total = secondsSince(times.began);
+  auto part = [total](const char* name, double seconds) {
+    char text[96];
+    std::snprintf(text, sizeof text, "%s %.2f s (%ld%%)", name, seconds, std::lround(100 * seconds / std::max(total, 1e-9)));
+    return std::string(text);
+  };
+  std::string line = part("rendering", times.rendering) + ", " + part("sound analysis", times.soundAnalysis);
+  if (out.container) {
+    char waits[160];
+    std::snprintf(waits, sizeof waits, "; rendering waited %.2f s for the picture encoder, %.2f s for the sound encoder",
+                  out.video.pictureWaitSeconds(), out.video.soundWaitSeconds());
+    line += ", " + part("conversion", out.video.conversionSeconds()) + ", " +
+            part("picture encoding", out.video.videoEncodingSeconds()) + ", " +
+            part("sound encoding", out.video.audioEncodingSeconds()) + waits;
   }
-  const std::string size =
-      std::to_string(renderer.currentSurface().width()) + "x" + std::to_string(renderer.currentSurface().height());
-  const int32_t shown = animated ? frames : 1;
+  std::fprintf(stderr, "zarno-render: %.2f s for %d frames: %s\n", total, out.frames, line.c_str());
+}
+
+// The last line: what was written, and a song the decoder had to patch up (said with --quiet too).
+int reportWritten(const Options& o, const zarno::surface::ImageSurface& image, const Song& song, const Outputs& out,
+                  bool defaultOutput) {
   FfmpegLog::show();
-  // A song the decoder had to patch up is said in the last line, --quiet or not.
-  const std::string damage = song ? zarno::sound::damageText(song->damage()) : std::string();
+  const std::string damage = song.sound ? zarno::sound::damageText(song.sound->damage()) : std::string();
   const std::string songDamage = damage.empty() ? std::string() : "the song " + inQuotes(o.sound) + " " + printable(damage);
   if (o.quiet) {
     if (!songDamage.empty()) std::fprintf(stderr, "zarno-render: %s\n", songDamage.c_str());
     return 0;
   }
+  const std::string size = std::to_string(image.width()) + "x" + std::to_string(image.height());
   if (!o.raw.empty()) {
-    std::fprintf(stderr, "zarno-render: wrote %s (%d raw frame%s, %s)\n", printable(o.raw).c_str(), frames,
-                 frames == 1 ? "" : "s", size.c_str());
+    std::fprintf(stderr, "zarno-render: wrote %s (%d raw frame%s, %s)\n", printable(o.raw).c_str(), out.frames,
+                 out.frames == 1 ? "" : "s", size.c_str());
   }
   std::string line;
-  if (video) {
+  if (out.container) {
     char length[32];
-    std::snprintf(length, sizeof length, "%.2f s", double(frames) / o.fps);
-    line = "wrote " + printable(o.out) + " (" + std::to_string(frames) + " frames, " + std::to_string(settings.outputWidth) +
-           "x" + std::to_string(settings.outputHeight) + ", " + length +
-           (song ? ", with the sound of " + inQuotes(o.sound) : std::string(", without sound")) + ")";
+    std::snprintf(length, sizeof length, "%.2f s", double(out.frames) / o.fps);
+    line = "wrote " + printable(o.out) + " (" + std::to_string(out.frames) + " frames, " +
+           std::to_string(out.settings.outputWidth) + "x" + std::to_string(out.settings.outputHeight) + ", " + length +
+           (song.sound ? ", with the sound of " + inQuotes(o.sound) : std::string(", without sound")) + ")";
   } else if (!o.out.empty()) {
+    const int32_t shown = out.animated ? out.frames : 1;
     line = "wrote " + printable(o.out) + " (" + std::to_string(shown) + (shown == 1 ? " frame, " : " frames, ") + size +
            ")" + (defaultOutput ? ", the default output; --out names another file" : "");
   }
   if (!songDamage.empty()) line += (line.empty() ? "" : "; ") + songDamage;
   if (!line.empty()) std::fprintf(stderr, "zarno-render: %s\n", line.c_str());
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  prepareProcess();
+  Options o = parseOptions(argc, argv);
+  FfmpegLog::setVerbose(o.verbose);
+  if (const std::optional<int> done = useCollection(o)) return *done;
+  // Printing only shows the text; everything else renders.
+  const bool renders = !o.out.empty() || !o.raw.empty() || (!o.print && !o.code && o.listing.empty() && o.mutations == 0);
+  const bool defaultOutput = renders && o.out.empty() && o.raw.empty();
+  if (defaultOutput) o.out = kDefaultOutput;
+  if (renders) checkImageSize(o);
+  zarno::codegen::commonSubexpressions = o.cse;
+  if (o.seed) zarno::language::seedAllThreads(*o.seed);
+
+  zarno::surface::ImageSurface source;
+  if (const std::optional<int> failed = loadSource(o, source)) return *failed;
+  BeneRenderer renderer;
+  if (const std::optional<int> failed = prepareBene(o, renderer)) return *failed;
+  if (!renders) return 0;
+  Song song;
+  if (const std::optional<int> failed = decodeSong(o, song)) return *failed;
+  Outputs out;
+  if (const std::optional<int> failed = openOutputs(o, renderer, o.source != "none" ? &source : nullptr, song, out)) {
+    return *failed;
+  }
+  RenderTimes times;
+  if (const std::optional<int> failed = renderFrames(o, renderer, song, out, times)) return *failed;
+  if (o.timings) printTimings(out, times);
+  return reportWritten(o, renderer.currentSurface(), song, out, defaultOutput);
 }

@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "host/private_servers.h"
+#include "plugin_api/winamp_vis.h"
 
 namespace zarno::host {
 namespace {
@@ -81,8 +82,8 @@ TEST(HostAudioTest, NoneIsTheSilenceOfAHostWithoutSound) {
   HostAudio audio(kNoAudio, {}, nullptr);
   EXPECT_EQ(audio.mode(), HostAudio::Mode::kSilence);
   audio.start();
-  for (intptr_t question : {0, 125, 211, 212}) EXPECT_EQ(audio.answer(0, question), 0) << question;
-  audio.command(40048);
+  for (intptr_t question : {ZARNO_IPC_GETVERSION, ZARNO_IPC_GETLISTPOS, ZARNO_IPC_GETPLAYLISTFILE, ZARNO_IPC_GETPLAYLISTTITLE}) EXPECT_EQ(audio.answer(0, question), 0) << question;
+  audio.command(ZARNO_COMMAND_NEXT_TRACK);
   Record record;
   audio.fillRecord(record.buffers());
   EXPECT_TRUE(record.silent());
@@ -117,12 +118,12 @@ TEST_F(HostAudioServerTest, FilesAnswerThePlaylistQuestionsAndFollowTheKeys) {
   HostAudio audio("", {a, b}, nullptr);
   EXPECT_EQ(audio.mode(), HostAudio::Mode::kFiles);
   audio.start();
-  EXPECT_GT(audio.answer(0, 0), 0x2006);
-  ASSERT_TRUE(waitFor([&] { return audio.answer(0, 125) == 0; }, 3));
-  EXPECT_EQ(answerText(audio.answer(0, 211)), a);
-  EXPECT_EQ(answerText(audio.answer(0, 212)), "Alpha - First");
-  EXPECT_EQ(answerText(audio.answer(1, 212)), "b.mp3");
-  EXPECT_EQ(audio.answer(2, 211), 0);  // past the list: the question fails
+  EXPECT_GT(audio.answer(0, ZARNO_IPC_GETVERSION), ZARNO_PLAYLIST_FILE_VERSION);
+  ASSERT_TRUE(waitFor([&] { return audio.answer(0, ZARNO_IPC_GETLISTPOS) == 0; }, 3));
+  EXPECT_EQ(answerText(audio.answer(0, ZARNO_IPC_GETPLAYLISTFILE)), a);
+  EXPECT_EQ(answerText(audio.answer(0, ZARNO_IPC_GETPLAYLISTTITLE)), "Alpha - First");
+  EXPECT_EQ(answerText(audio.answer(1, ZARNO_IPC_GETPLAYLISTTITLE)), "b.mp3");
+  EXPECT_EQ(audio.answer(2, ZARNO_IPC_GETPLAYLISTFILE), 0);  // past the list: the question fails
   Record record;
   EXPECT_TRUE(waitFor([&] {
     audio.fillRecord(record.buffers());
@@ -130,21 +131,21 @@ TEST_F(HostAudioServerTest, FilesAnswerThePlaylistQuestionsAndFollowTheKeys) {
   }, 3));
   EXPECT_EQ(record.sRate, 44100);
 
-  audio.command(40048);  // next
-  ASSERT_TRUE(waitFor([&] { return audio.answer(0, 125) == 1; }, 3));
-  EXPECT_EQ(answerText(audio.answer(1, 211)), b);
-  audio.command(40046);  // pause
+  audio.command(ZARNO_COMMAND_NEXT_TRACK);  // next
+  ASSERT_TRUE(waitFor([&] { return audio.answer(0, ZARNO_IPC_GETLISTPOS) == 1; }, 3));
+  EXPECT_EQ(answerText(audio.answer(1, ZARNO_IPC_GETPLAYLISTFILE)), b);
+  audio.command(ZARNO_COMMAND_PAUSE);  // pause
   EXPECT_TRUE(waitFor([&] {
     audio.fillRecord(record.buffers());
     return record.silent();
   }, 2));
   EXPECT_TRUE(audio.player()->paused());
-  audio.command(40046);
-  audio.command(40044);  // previous
-  EXPECT_TRUE(waitFor([&] { return audio.answer(0, 125) == 0; }, 3));
-  audio.command(40059);
-  audio.command(40059);
-  audio.command(40058);
+  audio.command(ZARNO_COMMAND_PAUSE);
+  audio.command(ZARNO_COMMAND_PREVIOUS_TRACK);  // previous
+  EXPECT_TRUE(waitFor([&] { return audio.answer(0, ZARNO_IPC_GETLISTPOS) == 0; }, 3));
+  audio.command(ZARNO_COMMAND_VOLUME_DOWN);
+  audio.command(ZARNO_COMMAND_VOLUME_DOWN);
+  audio.command(ZARNO_COMMAND_VOLUME_UP);
   EXPECT_EQ(audio.player()->volumePercent(), 95);
 }
 
@@ -162,8 +163,8 @@ TEST_F(HostAudioServerTest, CaptureWithoutAMediaPlayerAsksNoPlaylistQuestions) {
     audio.start();
     ASSERT_TRUE(waitFor([&] { return audio.status().empty(); }, 5));
     QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
-    EXPECT_EQ(audio.answer(0, 125), -1);
-    EXPECT_EQ(audio.answer(0, 211), 0);
+    EXPECT_EQ(audio.answer(0, ZARNO_IPC_GETLISTPOS), -1);
+    EXPECT_EQ(audio.answer(0, ZARNO_IPC_GETPLAYLISTFILE), 0);
     server_.stop();
     EXPECT_TRUE(waitFor([&] { return audio.status() == "no sound"; }, 3));
   }

@@ -151,24 +151,10 @@ TEST(MasterLinkTest, FailuresLeaveTheirMessageAndMasterModeStaysOn) {
 // send returns at once, later sends replace the one still waiting, and once the slave takes
 // connections again it gets the latest (after the first, when that was already under way).
 TEST(MasterLinkTest, ASlaveThatCannotTakeTheConnectionHoldsUpNeitherTheCallerNorTheLatestBene) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address = loopback(0);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(fd, 0), 0);
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  const int port = ntohs(address.sin_port);
-  // Connections that nobody accepts, until the queue takes no more: the last one hangs.
-  std::vector<int> blockers;
-  for (bool full = false; !full && blockers.size() < 64;) {
-    const int blocker = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    const sockaddr_in to = loopback(port);
-    ::connect(blocker, reinterpret_cast<const sockaddr*>(&to), sizeof to);
-    blockers.push_back(blocker);
-    pollfd connected{blocker, POLLOUT, 0};
-    full = ::poll(&connected, 1, 300) == 0;
-  }
-  ASSERT_LT(blockers.size(), 64u) << "the queue never filled";
+  testing::SilentSlave slave;
+  ASSERT_TRUE(slave.full()) << "the queue never filled";
+  const int fd = slave.fd();
+  const int port = slave.port();
 
   Recorder recorder;
   MasterLink master(recorder.sink());
@@ -182,7 +168,7 @@ TEST(MasterLinkTest, ASlaveThatCannotTakeTheConnectionHoldsUpNeitherTheCallerNor
   EXPECT_TRUE(master.busy()) << "the first send still waits for the slave";
 
   // The slave takes connections again. The blockers give up, so theirs read as empty.
-  for (int blocker : blockers) ::close(blocker);
+  slave.release();
   std::vector<std::string> received;
   auto receiveUntil = [&](const std::string& last) {
     while (received.empty() || received.back() != last) {
@@ -209,7 +195,6 @@ TEST(MasterLinkTest, ASlaveThatCannotTakeTheConnectionHoldsUpNeitherTheCallerNor
   fourth.setName("fourth");
   ASSERT_TRUE(master.sendBene(fourth));
   ASSERT_TRUE(receiveUntil("name=fourth"));
-  ::close(fd);
   const std::vector<std::string> latest{"name=third", "name=fourth"};
   const std::vector<std::string> underWayAndLatest{"name=first", "name=third", "name=fourth"};
   EXPECT_TRUE(received == latest || received == underWayAndLatest)

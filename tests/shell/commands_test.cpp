@@ -19,6 +19,8 @@
 #include <QDialog>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QPlainTextEdit>
 #include <QTimer>
 
@@ -38,7 +40,7 @@ using testing::BoundVisualizer;
 using ui::Commands;
 namespace vk = ui::vk;
 
-std::string text(Visualizer& v) { return v.parent() != nullptr ? v.parent()->beneText() : std::string("(none)"); }
+std::string text(Visualizer& v) { return testing::liveText(v.core()); }
 
 QMenu* popupNamed(QMenuBar& bar, const QString& label) {
   for (QAction* action : bar.actions()) {
@@ -79,25 +81,42 @@ std::string closeTheTipOf(const std::function<void()>& act) {
   return seen;
 }
 
+// Runs `act` and answers the question box it opens with `button`; the question's text.
+std::string answerTheQuestionOf(const std::function<void()>& act, QMessageBox::StandardButton button) {
+  std::string asked;
+  QTimer answerer;
+  answerer.setSingleShot(true);
+  QObject::connect(&answerer, &QTimer::timeout, [&] {
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+      asked = box->text().toStdString();
+      box->button(button)->click();
+    }
+  });
+  answerer.start(50);
+  act();
+  QApplication::processEvents();
+  return asked;
+}
+
 TEST(CommandsTest, KeysScanTheTableAndADisabledMatchGoesOn) {
   BoundVisualizer b;
   Visualizer& v = b.visualizer;
-  ASSERT_TRUE(v.setBene("x*y", "first", false));
+  ASSERT_TRUE(v.core().setBene("x*y", "first", false));
   Commands& commands = *v.commands();
 
   // Ctrl-Enter outside master mode: the send row is disabled and no other Enter row takes Ctrl.
   EXPECT_FALSE(commands.handleKey(vk::kReturn, true));
   // Ctrl-Z with an empty history does nothing; Backspace is the same undo.
-  v.undoHistory().clear();
+  ASSERT_EQ(v.core().undoCount(), 0u) << "the first bene pushes nothing";
   EXPECT_FALSE(commands.handleKey(vk::letter('Z'), true));
   EXPECT_FALSE(commands.handleKey(vk::kBack, false));
 
   // The "any" rows answer a plain letter as well as the Ctrl combination.
-  const int kaleidoscope = v.settings().kaleidoscope;
+  const int kaleidoscope = v.core().settings().kaleidoscope;
   EXPECT_TRUE(commands.handleKey(vk::letter('K'), false));
-  EXPECT_NE(v.settings().kaleidoscope, kaleidoscope);
+  EXPECT_NE(v.core().settings().kaleidoscope, kaleidoscope);
   EXPECT_TRUE(commands.handleKey(vk::letter('K'), true));
-  EXPECT_EQ(v.settings().kaleidoscope, kaleidoscope);
+  EXPECT_EQ(v.core().settings().kaleidoscope, kaleidoscope);
 
   // Space mutates, and undo brings the bene back.
   const std::string before = text(v);
@@ -107,9 +126,9 @@ TEST(CommandsTest, KeysScanTheTableAndADisabledMatchGoesOn) {
   EXPECT_EQ(text(v), before);
 
   // Up is the host's volume, not the scale; with Ctrl it matches nothing.
-  const int32_t zoom = v.zoom();
+  const int32_t zoom = v.core().scale().zoom;
   EXPECT_TRUE(commands.handleKey(vk::kUp, false));
-  EXPECT_EQ(v.zoom(), zoom);
+  EXPECT_EQ(v.core().scale().zoom, zoom);
   ASSERT_EQ(b.host.count(ZARNO_WM_COMMAND), 1);
   EXPECT_EQ(b.host.sent.back().wParam, static_cast<uintptr_t>(ZARNO_COMMAND_VOLUME_UP));
   EXPECT_FALSE(commands.handleKey(vk::kUp, true));
@@ -134,7 +153,7 @@ TEST(CommandsTest, QtKeysBecomeTheTablesVirtualKeys) {
 TEST(CommandsTest, TheMenuBarFollowsTheMenuTableAndTheHandlersAnswers) {
   BoundVisualizer b(0x2006);  // a host that answers playlist questions
   Visualizer& v = b.visualizer;
-  ASSERT_TRUE(v.setBene("x", "songful", false));
+  ASSERT_TRUE(v.core().setBene("x", "songful", false));
   QMenuBar bar;
   ui::buildMainMenu(bar, *v.commands());
   std::vector<QString> popups;
@@ -147,14 +166,17 @@ TEST(CommandsTest, TheMenuBarFollowsTheMenuTableAndTheHandlersAnswers) {
   EXPECT_EQ(file->actions().at(0)->data().toInt(), ui::command::kSaveBene);
 
   // Undo is grey with an empty history.
-  v.undoHistory().clear();
+  ASSERT_EQ(v.core().undoCount(), 0u);
   QMenu* edit = popupNamed(bar, "&Edit");
   Q_EMIT edit->aboutToShow();
   EXPECT_FALSE(edit->actions().at(0)->isEnabled());
 
   // The association items are rebuilt on every opening, never doubled.
-  v.liveSongs().add("/music/a.ogg");
-  v.liveSongs().add("/music/b.flac");
+  b.host.answers[ZARNO_IPC_GETLISTPOS] = 0;
+  for (const char* song : {"/music/a.ogg", "/music/b.flac"}) {
+    b.host.answers[ZARNO_IPC_GETPLAYLISTFILE] = reinterpret_cast<intptr_t>(song);
+    ASSERT_TRUE(v.core().associateCurrentSong());
+  }
   QMenu* songs = submenuNamed(*file, "So&ng Associations...");
   ASSERT_NE(songs, nullptr);
   for (int opening = 0; opening < 2; ++opening) {
@@ -174,9 +196,9 @@ TEST(CommandsTest, TheMenuBarFollowsTheMenuTableAndTheHandlersAnswers) {
   Q_EMIT options->aboutToShow();
   EXPECT_FALSE(hasItem(ui::command::kForceThreads));
   EXPECT_FALSE(hasItem(ui::command::kCommonSubexpressions));
-  const bool forced = v.forceThreads();
+  const bool forced = v.core().forceThreads();
   EXPECT_TRUE(v.commands()->handleKey(vk::letter('2'), true));
-  EXPECT_NE(v.forceThreads(), forced);
+  EXPECT_NE(v.core().forceThreads(), forced);
   EXPECT_TRUE(v.commands()->handleKey(vk::letter('2'), true));
 
   // Check marks come from the handlers: mutation rate normal by default.
@@ -190,13 +212,13 @@ TEST(CommandsTest, TheMenuBarFollowsTheMenuTableAndTheHandlersAnswers) {
 TEST(CommandsTest, BreedModeFromTheMenuShowsItsTipFirstButNotWhenTurnedOff) {
   BoundVisualizer b;
   Visualizer& v = b.visualizer;
-  ASSERT_TRUE(v.setBene("x+y", "parent", false));
+  ASSERT_TRUE(v.core().setBene("x+y", "parent", false));
   const std::string tip = closeTheTipOf([&] { v.commands()->runMenuCommand(ui::command::kBreedMode); });
   EXPECT_EQ(tip, std::string(ui::tipText(ui::command::kBreedMode)));
-  EXPECT_TRUE(v.breedMode());
+  EXPECT_TRUE(v.core().breedMode());
   const std::string none = closeTheTipOf([&] { v.commands()->runMenuCommand(ui::command::kBreedMode); });
   EXPECT_EQ(none, "");
-  EXPECT_FALSE(v.breedMode());
+  EXPECT_FALSE(v.core().breedMode());
 }
 
 // The browser's context menu asks for the tip of the chosen item through the visualiser, which
@@ -204,45 +226,65 @@ TEST(CommandsTest, BreedModeFromTheMenuShowsItsTipFirstButNotWhenTurnedOff) {
 TEST(CommandsTest, TheToolWindowsShowTheTipsOfTheMenu) {
   BoundVisualizer b;
   Visualizer& v = b.visualizer;
-  ASSERT_TRUE(v.setBene("x+y", "live", false));
+  ASSERT_TRUE(v.core().setBene("x+y", "live", false));
   shell::ToolWindowLink link(v);
   EXPECT_EQ(closeTheTipOf([&] { link.showTip(ui::browser_menu::kAssociate); }), std::string(ui::tipText(ui::browser_menu::kAssociate)));
   EXPECT_EQ(closeTheTipOf([&] { link.showTip(ui::browser_menu::kSelect); }), "");  // an id without a tip
 }
 
+// The click reaches the core in frame coordinates: a child's cell picks that child.
 TEST(CommandsTest, BreedModeRingsTheParentWithTwelveChildrenAndAClickPicksOne) {
   BoundVisualizer b;
   Visualizer& v = b.visualizer;
-  ASSERT_TRUE(v.setBene("sin(x)+cos(y)+t", "parent", false));
-  v.setBreedMode(true);
-  ASSERT_TRUE(v.breedMode());
-  const int32_t w = v.parent()->currentSurface().width();
-  const int32_t h = v.parent()->currentSurface().height();
-  EXPECT_EQ(v.breedParentRect(), QRect(w / 2, h / 2, w, h));
+  visual::VisualCore& core = v.core();
+  ASSERT_TRUE(core.setBene("sin(x)+cos(y)+t", "parent", false));
+  core.setBreedMode(true);
+  ASSERT_TRUE(core.breedMode());
+  const int32_t w = core.live()->size.width;
+  const int32_t h = core.live()->size.height;
+  EXPECT_EQ(core.breedParentRect(), (visual::Rect{w / 2, h / 2, w / 2 + w, h / 2 + h}));
   // Children are a quarter of the size and their cells twice theirs: a 4 × 4 grid of w/2 × h/2.
   struct Cell {
     int index, column, row;
   };
   for (const Cell c : {Cell{0, 0, 0}, Cell{3, 3, 0}, Cell{4, 0, 1}, Cell{5, 3, 1}, Cell{8, 0, 3}, Cell{11, 3, 3}}) {
-    QRect cell;
-    ASSERT_TRUE(v.cellRect(c.index, cell)) << c.index;
-    EXPECT_EQ(cell, QRect(c.column * (w / 2), c.row * (h / 2), w / 2, h / 2)) << c.index;
-    EXPECT_EQ(v.cellAt(cell.center().x(), cell.center().y()), c.index);
+    const visual::Rect cell = core.cellRect(c.index);
+    ASSERT_FALSE(cell.empty()) << c.index;
+    EXPECT_EQ(cell, visual::Rect::at({c.column * (w / 2), c.row * (h / 2)}, {w / 2, h / 2})) << c.index;
+    EXPECT_EQ(core.cellAt(cell.centre()), c.index);
   }
-  EXPECT_EQ(v.cellAt(w, h), -1);  // the parent's middle
+  EXPECT_EQ(core.cellAt({w, h}), -1);  // the parent's middle
 
   const std::string parentText = text(v);
-  QRect cell;
-  ASSERT_TRUE(v.cellRect(5, cell));
-  const std::string childText = v.child(5)->beneText();
-  v.leftClick(cell.center().x(), cell.center().y());
+  const visual::Rect cell = core.cellRect(5);
+  ASSERT_FALSE(cell.empty());
+  const std::string childText = core.childText(5);
+  v.leftClick(cell.centre().x, cell.centre().y);
   EXPECT_EQ(text(v), childText);
-  EXPECT_EQ(v.parent()->currentSurface().width(), w);  // back at full size
-  for (int i = 0; i < Visualizer::kChildCount; ++i) EXPECT_NE(v.child(i), nullptr) << i;
-  v.undo();
+  EXPECT_EQ(core.live()->size.width, w);  // back at full size
+  for (int i = 0; i < visual::kChildCount; ++i) EXPECT_TRUE(core.hasChild(i)) << i;
+  core.undo();
   EXPECT_EQ(text(v), parentText);
-  v.setBreedMode(false);
-  for (int i = 0; i < Visualizer::kChildCount; ++i) EXPECT_EQ(v.child(i), nullptr) << i;
+  core.setBreedMode(false);
+  for (int i = 0; i < visual::kChildCount; ++i) EXPECT_FALSE(core.hasChild(i)) << i;
+}
+
+// An association goes only after the user said yes to its question.
+TEST(CommandsTest, DeletingASongAssociationAsksAndOnlyYesDeletesIt) {
+  BoundVisualizer b(0x2006);
+  Visualizer& v = b.visualizer;
+  ASSERT_TRUE(v.core().setBene("x*y", "songful", false));
+  b.host.answers[ZARNO_IPC_GETLISTPOS] = 0;
+  for (const char* song : {"/music/a.ogg", "/music/b.flac"}) {
+    b.host.answers[ZARNO_IPC_GETPLAYLISTFILE] = reinterpret_cast<intptr_t>(song);
+    ASSERT_TRUE(v.core().associateCurrentSong());
+  }
+  const int second = ui::command::kFirstAssociation + 1;
+  EXPECT_EQ(answerTheQuestionOf([&] { v.commands()->runMenuCommand(second); }, QMessageBox::No),
+            "Delete association with file: /music/b.flac?");
+  EXPECT_EQ(v.core().liveSongs().size(), 2u);
+  answerTheQuestionOf([&] { v.commands()->runMenuCommand(ui::command::kFirstAssociation); }, QMessageBox::Yes);
+  EXPECT_EQ(v.core().liveSongs(), (std::vector<std::string>{"/music/b.flac"}));
 }
 
 // The manual lists every key of the key table, in table order, so the two cannot drift apart.
@@ -303,22 +345,22 @@ TEST(CommandsTest, CopyThenPasteGivesTheSameBeneAndAFailedPasteKeepsTheLiveOne) 
   platform::MessageSink previous = platform::setMessageSink([&](std::string_view m) { messages.emplace_back(m); });
   Commands& commands = *v.commands();
   for (const char* bene : {"p=pal(4); thang=theta(x,y), x*thang+t", "r=x; g=y*2; b=x^y; x+y", "x*y"}) {
-    ASSERT_TRUE(v.setBene(bene, "Mine", false)) << bene;
+    ASSERT_TRUE(v.core().setBene(bene, "Mine", false)) << bene;
     const std::string copied = text(v);
     commands.runMenuCommand(ui::command::kCopy);
-    ASSERT_TRUE(v.setBene("x", "other", false));
+    ASSERT_TRUE(v.core().setBene("x", "other", false));
     commands.runMenuCommand(ui::command::kPaste);
     EXPECT_TRUE(messages.empty()) << messages.front();
     EXPECT_EQ(text(v), copied) << QApplication::clipboard()->text().toStdString();
-    EXPECT_EQ(v.parent()->displayName(), "Clipboard");
+    EXPECT_EQ(testing::liveName(v.core()), "Clipboard");
   }
   const std::string live = text(v);
   QApplication::clipboard()->setText("x*(y+");
   commands.runMenuCommand(ui::command::kPaste);
   ASSERT_EQ(messages.size(), 1u);
-  ASSERT_NE(v.parent(), nullptr);
+  ASSERT_TRUE(v.core().live());
   EXPECT_EQ(text(v), live);
-  EXPECT_EQ(v.parent()->displayName(), "Clipboard");
+  EXPECT_EQ(testing::liveName(v.core()), "Clipboard");
   platform::setMessageSink(previous);
 }
 
@@ -330,30 +372,30 @@ TEST(CommandsTest, AssociatingKeepsTheSongsCanonicalPathAndWithoutASongSaysSo) {
   std::vector<std::string> messages;
   platform::MessageSink previous = platform::setMessageSink([&](std::string_view m) { messages.emplace_back(m); });
   Commands& commands = *v.commands();
-  ASSERT_TRUE(v.setBene("x*y+t", "For the song", false));
+  ASSERT_TRUE(v.core().setBene("x*y+t", "For the song", false));
   closeTheTipOf([&] { commands.runMenuCommand(ui::command::kAssociateSong); });
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_NE(messages[0].find("no current song"), std::string::npos) << messages[0];
-  EXPECT_TRUE(v.liveSongs().empty());
+  EXPECT_TRUE(v.core().liveSongs().empty());
 
   std::string typed = "./songs/../songs/long.wav";
   b.host.answers[ZARNO_IPC_GETLISTPOS] = 0;
   b.host.answers[ZARNO_IPC_GETPLAYLISTFILE] = reinterpret_cast<intptr_t>(typed.c_str());
   closeTheTipOf([&] { commands.runMenuCommand(ui::command::kAssociateSong); });
-  ASSERT_EQ(v.liveSongs().count(), 1u);
+  ASSERT_EQ(v.core().liveSongs().size(), 1u);
   const std::string absolute = std::filesystem::current_path().string() + "/songs/long.wav";
-  EXPECT_EQ(v.liveSongs().at(0), absolute);
+  EXPECT_EQ(v.core().liveSongs().at(0), absolute);
   EXPECT_EQ(messages.size(), 1u);
 
   // The record saved with it is found for the song by its URL.
-  std::unique_ptr<library::BeneRecord> saved = library::toBeneRecord(*v.parent(), v.liveSongs());
-  ASSERT_TRUE(v.library().addRecord(saved, false));
-  v.restartOrder().rebuild();
-  ASSERT_TRUE(v.setBene("x", "other", false));
+  std::unique_ptr<library::BeneRecord> saved = v.core().liveRecord();
+  ASSERT_TRUE(v.core().library().addRecord(saved, false));
+  v.core().libraryChanged();
+  ASSERT_TRUE(v.core().setBene("x", "other", false));
   typed = "file://" + absolute;
   b.host.answers[ZARNO_IPC_GETPLAYLISTFILE] = reinterpret_cast<intptr_t>(typed.c_str());
-  ASSERT_TRUE(v.pickSongBene());
-  EXPECT_EQ(v.parent()->displayName(), "For the song");
+  ASSERT_TRUE(v.core().pickSongBene());
+  EXPECT_EQ(testing::liveName(v.core()), "For the song");
   platform::setMessageSink(previous);
 }
 
@@ -364,7 +406,7 @@ TEST(CommandsTest, DisassembleSaysWhereItWroteAsANotice) {
   std::vector<std::string> messages, notices;
   platform::MessageSink previousMessages = platform::setMessageSink([&](std::string_view m) { messages.emplace_back(m); });
   platform::MessageSink previousNotices = platform::setNoticeSink([&](std::string_view m) { notices.emplace_back(m); });
-  ASSERT_TRUE(v.setBene("x*y", "listed", false));
+  ASSERT_TRUE(v.core().setBene("x*y", "listed", false));
   closeTheTipOf([&] { v.commands()->runMenuCommand(ui::command::kDisassemble); });
   EXPECT_TRUE(messages.empty());
   ASSERT_EQ(notices.size(), 1u);

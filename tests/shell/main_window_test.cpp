@@ -30,6 +30,7 @@ namespace zarno::shell {
 namespace {
 
 using testing::BoundVisualizer;
+using testing::liveText;
 using testing::pictureColour;
 
 // What `view` shows: its part of its window's backing store, in device pixels.
@@ -48,15 +49,17 @@ class MainWindowTest : public ::testing::Test {
   void SetUp() override {
     bound_ = std::make_unique<BoundVisualizer>();
     Visualizer& v = visualizer();
-    v.settings().inputWindowShown = 0;
-    v.settings().browserShown = 0;
+    v.core().changeSettings([](settings::Settings& s) {
+      s.inputWindowShown = 0;
+      s.browserShown = 0;
+    });
     ASSERT_EQ(v.createMainWindow("Zarno"), 0);
     // Message boxes would wait for a user.
     previousSink_ = platform::setMessageSink([this](std::string_view m) { messages_.emplace_back(m); });
-    v.settings().kaleidoscope = 0;
-    ASSERT_TRUE(v.setBene("p=pal(5); x*3+y*5", "Known", false));
+    v.core().changeSettings([](settings::Settings& s) { s.kaleidoscope = 0; });
+    ASSERT_TRUE(v.core().setBene("p=pal(5); x*3+y*5", "Known", false));
     frames(35);  // past the cross-fade
-    v.undoHistory().clear();
+    undoBase_ = v.core().undoCount();
   }
   void TearDown() override {
     bound_.reset();
@@ -64,6 +67,14 @@ class MainWindowTest : public ::testing::Test {
   }
 
   Visualizer& visualizer() { return bound_->visualizer; }
+  visual::VisualCore& core() { return bound_->visualizer.core(); }
+  // The live bene's picture, copied.
+  const surface::ImageSurface& livePicture() {
+    EXPECT_TRUE(core().copyLivePicture(picture_));
+    return picture_;
+  }
+  // Undo entries pushed since the set-up.
+  size_t undos() { return core().undoCount() - undoBase_; }
   MainWindow* window() { return visualizer().mainWindow(); }
   FrameView* view() { return window()->view(); }
   void frames(int n) {
@@ -74,7 +85,7 @@ class MainWindowTest : public ::testing::Test {
   }
   // Whether the window shows the bene's picture at `zoom`, pixel for pixel.
   ::testing::AssertionResult showsPicture(int zoom) {
-    const surface::ImageSurface& picture = visualizer().parent()->currentSurface();
+    const surface::ImageSurface& picture = livePicture();
     const QImage canvas = shownPixels(view());
     if (canvas.width() != picture.width() * zoom || canvas.height() != picture.height() * zoom)
       return ::testing::AssertionFailure() << "canvas " << canvas.width() << "x" << canvas.height();
@@ -89,6 +100,8 @@ class MainWindowTest : public ::testing::Test {
   }
 
   std::unique_ptr<BoundVisualizer> bound_;
+  surface::ImageSurface picture_;
+  size_t undoBase_ = 0;
   std::vector<std::string> messages_;
   platform::MessageSink previousSink_;
 };
@@ -114,9 +127,8 @@ TEST_F(MainWindowTest, EveryWindowCarriesTheProgramIconInEverySize) {
 }
 
 TEST_F(MainWindowTest, ALargerPictureWithoutTheScaleLimitFitsTheWindowAndTheChildren) {
-  Visualizer& v = visualizer();
-  v.settings().scaleImage256 = 0;
-  v.sourceImages().setScaleImage256(false);
+  visual::VisualCore& v = core();
+  v.changeSettings([](settings::Settings& s) { s.scaleImage256 = 0; });
   const std::string path = std::string(std::getenv("ZARNO_HOME")) + "/wide-source.jpg";
   QImage wide(QSize(640, 360), QImage::Format_RGB32);
   wide.fill(Qt::darkCyan);
@@ -126,12 +138,12 @@ TEST_F(MainWindowTest, ALargerPictureWithoutTheScaleLimitFitsTheWindowAndTheChil
   v.openSourceImage(path);
   frames(2);
   ASSERT_EQ(v.sourceImage().width(), 640);
-  EXPECT_EQ(v.parent()->currentSurface().width(), 640);
-  EXPECT_EQ(v.parent()->currentSurface().height(), 360);
-  // Breed mode shows the grid at twice the picture, every child at the new size.
+  EXPECT_EQ(v.live()->size, (visual::Size{640, 360}));
+  // Breed mode shows the grid at twice the picture, every child at the new size (a quarter of
+  // it, in a cell of twice its own).
   EXPECT_EQ(view()->size(), QSize(1280, 720));
-  ASSERT_NE(v.child(0), nullptr);
-  EXPECT_EQ(v.child(0)->currentSurface().width(), 640 / 4);
+  ASSERT_TRUE(v.hasChild(0));
+  EXPECT_EQ(v.cellRect(0).width(), 2 * 640 / 4);
   v.setBreedMode(false);
   frames(2);
   EXPECT_EQ(view()->size(), QSize(640, 360));
@@ -139,11 +151,11 @@ TEST_F(MainWindowTest, ALargerPictureWithoutTheScaleLimitFitsTheWindowAndTheChil
 }
 
 TEST_F(MainWindowTest, ZoomTwoFitsTheWindowTo512AndDoublesEveryPixel) {
-  visualizer().changeScale(true);
+  core().changeScale(true);
   EXPECT_EQ(view()->size(), QSize(512, 512));
   frames(1);
   EXPECT_TRUE(showsPicture(2));
-  visualizer().changeScale(false);
+  core().changeScale(false);
   EXPECT_EQ(view()->size(), QSize(256, 256));
   // Growing only: a larger window stays as it is, the picture is tiled over it.
   window()->resize(400, 300);
@@ -152,21 +164,21 @@ TEST_F(MainWindowTest, ZoomTwoFitsTheWindowTo512AndDoublesEveryPixel) {
 }
 
 TEST_F(MainWindowTest, AClickMutatesAndTheWheelUndoes) {
-  const std::string before = visualizer().parent()->beneText();
+  const std::string before = liveText(core());
   QTest::mouseClick(view(), Qt::LeftButton, {}, QPoint(10, 10));
-  EXPECT_EQ(visualizer().undoHistory().size(), 1u);
+  EXPECT_EQ(undos(), 1u);
   QWheelEvent away(QPointF(10, 10), view()->mapToGlobal(QPointF(10, 10)), QPoint(), QPoint(0, 120), Qt::NoButton,
                    Qt::NoModifier, Qt::NoScrollPhase, false);
   QApplication::sendEvent(view(), &away);
-  EXPECT_EQ(visualizer().parent()->beneText(), before);
-  EXPECT_TRUE(visualizer().undoHistory().empty());
+  EXPECT_EQ(liveText(core()), before);
+  EXPECT_EQ(undos(), 0u);
   // Half a notch does nothing; the other half towards the user is a click.
   QWheelEvent half(QPointF(10, 10), view()->mapToGlobal(QPointF(10, 10)), QPoint(), QPoint(0, -60), Qt::NoButton,
                    Qt::NoModifier, Qt::NoScrollPhase, false);
   QApplication::sendEvent(view(), &half);
-  EXPECT_TRUE(visualizer().undoHistory().empty());
+  EXPECT_EQ(undos(), 0u);
   QApplication::sendEvent(view(), &half);
-  EXPECT_EQ(visualizer().undoHistory().size(), 1u);
+  EXPECT_EQ(undos(), 1u);
 }
 
 TEST_F(MainWindowTest, TheMiddleButtonCoversTheScreenAndComesBack) {
@@ -182,7 +194,7 @@ TEST_F(MainWindowTest, TheMiddleButtonCoversTheScreenAndComesBack) {
   frames(2);
   // The 320 × 240 mode, 16-bit, scaled to the screen: the picture's pixel sits where the mode
   // puts it (centred tiling, 32 pixels in), as 5-6-5 colour.
-  const surface::ImageSurface& picture = visualizer().parent()->currentSurface();
+  const surface::ImageSurface& picture = livePicture();
   const QImage canvas = shownPixels(full);
   const FrameTarget target = full->prepareCanvas();
   const int32_t ox = target.output.left + (32 * target.output.width() + 319) / 320;
@@ -226,38 +238,26 @@ TEST_F(MainWindowTest, FullScreenHidesAtMostSixteenWindowsAndShowsThemAgain) {
   EXPECT_TRUE(window()->isVisible());
 }
 
-TEST_F(MainWindowTest, TheDisplayOffersTheCommonSizesThatFitSorted) {
-  const std::vector<DisplayMode> modes = DisplayDevice::modesFor(QSize(640, 480));
-  const std::vector<DisplayMode> expected = {{320, 240}, {400, 300}, {512, 384}, {640, 400}, {640, 480}};
-  EXPECT_EQ(modes, expected);
-  const std::vector<DisplayMode> odd = DisplayDevice::modesFor(QSize(700, 500));
-  EXPECT_EQ(odd.back(), (DisplayMode{700, 500}));
-  DisplayDevice display;
-  ASSERT_TRUE(display.initDisplay(QSize(1920, 1080)));
-  EXPECT_EQ(display.findMode(1920, 1080), static_cast<int>(display.modes().size()) - 1);
-  EXPECT_EQ(display.findMode(1920, 1200), -1);
-  EXPECT_FALSE(display.modeSize(-1));
-  EXPECT_EQ(*display.modeSize(0), (DisplayMode{320, 240}));
-}
-
 TEST_F(MainWindowTest, TheFrameRateOverlaySitsOpaqueInTheTopLeftCorner) {
-  visualizer().settings().displayFrameRate = 1;
+  core().changeSettings([](settings::Settings& s) { s.displayFrameRate = 1; });
   frames(1);
   const QImage canvas = shownPixels(view());
   const QColor base = view()->palette().color(QPalette::Base);
   // The box starts at the corner and the picture goes on right of the text.
   EXPECT_EQ(canvas.pixelColor(0, 0), base);
-  const surface::ImageSurface& picture = visualizer().parent()->currentSurface();
+  const surface::ImageSurface& picture = livePicture();
   EXPECT_EQ(canvas.pixel(255, 255), pictureColour(picture, 255, 255));
   EXPECT_EQ(canvas.pixel(255, 0), pictureColour(picture, 255, 0));
 }
 
 TEST_F(MainWindowTest, APaintWhileAFrameHoldsTheLockRepeatsTheLastPicture) {
   std::atomic<bool> held{false}, release{false};
+  // Another thread's frame holds the core's lock while its paint waits.
   std::thread holder([&] {
-    std::lock_guard guard(visualizer().lock());
-    held = true;
-    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    core().frame({0, 0}, [&] {
+      held = true;
+      while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
   });
   while (!held) std::this_thread::yield();
   view()->setComposed(false);
@@ -304,7 +304,7 @@ TEST_F(MainWindowTest, ExitFromTheMenuByKeysLeavesTheWindowAliveUntilTheHostsQui
   // The host's Quit, after its loop: the window goes then.
   visualizer().shutdown();
   EXPECT_TRUE(shown.isNull());
-  EXPECT_EQ(visualizer().parent(), nullptr);
+  EXPECT_FALSE(core().live());
 }
 
 // Run with QT_SCALE_FACTOR=2: a picture pixel covers 2 × 2 device pixels.
@@ -326,11 +326,11 @@ TEST_F(MainWindowTest, ARecordingThatCannotBeWrittenSaysWhy) {
   limit = saved;
   limit.rlim_cur = 64 * 1024;
   ::setrlimit(RLIMIT_FSIZE, &limit);
-  ASSERT_TRUE(visualizer().startRecording(directory / "too big.gif", media::kGifAnimation, media::AviEncoder::Uncompressed));
-  for (int i = 0; i < 200 && visualizer().recording(); ++i) frames(1);
+  ASSERT_TRUE(core().startRecording(directory / "too big.gif", media::kGifAnimation, media::AviEncoder::Uncompressed));
+  for (int i = 0; i < 200 && core().recording(); ++i) frames(1);
   ::setrlimit(RLIMIT_FSIZE, &saved);
   ::sigaction(SIGXFSZ, &previous, nullptr);
-  EXPECT_FALSE(visualizer().recording());
+  EXPECT_FALSE(core().recording());
   ASSERT_EQ(messages_.size(), 1u);
   EXPECT_TRUE(messages_[0].starts_with("There was an error writing animation\n\n")) << messages_[0];
   EXPECT_NE(messages_[0].find("File too large"), std::string::npos) << messages_[0];
@@ -345,8 +345,10 @@ TEST(StartupMessagesTest, AnUnreadableLibraryAndADirectoryInPlaceOfPluginIniAreS
   std::filesystem::create_directory(home / "zarno.zar");
   BoundVisualizer bound;
   Visualizer& v = bound.visualizer;
-  v.settings().inputWindowShown = 0;
-  v.settings().browserShown = 0;
+  v.core().changeSettings([](settings::Settings& s) {
+    s.inputWindowShown = 0;
+    s.browserShown = 0;
+  });
   ASSERT_EQ(v.createMainWindow("Zarno"), 0);
   const std::string note = v.noteText();
   EXPECT_NE(note.find("\"" + (home / "plugin.ini") + "\" is not a regular file"), std::string::npos) << note;
@@ -358,7 +360,7 @@ TEST(StartupMessagesTest, AnUnreadableLibraryAndADirectoryInPlaceOfPluginIniAreS
   std::vector<std::string> later;
   const platform::MessageSink previous =
       platform::setMessageSink([&](std::string_view m) { later.emplace_back(m); });
-  v.saveSettings();
+  v.core().saveSettings();
   platform::setMessageSink(previous);
   EXPECT_TRUE(later.empty()) << later.front();
 }

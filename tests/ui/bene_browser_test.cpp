@@ -212,7 +212,7 @@ TEST_F(BeneBrowserTest, SaveCurrentBeneAsSavesTheLiveBeneNotTheCell) {
   addBene("second", "y");
   BeneBrowser& b = shown();
   b.runMenuCommand(browser_menu::kSaveCurrentAs, 1);
-  EXPECT_EQ(host.commands, (std::vector<int>{kSaveBeneCommand}));
+  EXPECT_EQ(host.commands, (std::vector<int>{command::kSaveBene}));
   EXPECT_TRUE(host.selected.empty());
   EXPECT_EQ(library.count(), 2u);
 }

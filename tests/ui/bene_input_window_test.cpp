@@ -130,7 +130,7 @@ TEST_F(BeneInputWindowTest, ParenthesesTakeTheColourOfTheirDepthWithoutTouchingT
 TEST_F(BeneInputWindowTest, KeysApplyHideAndMoveBetweenEditAndButton) {
   QTest::keyClicks(edit(), "x*y");
   QTest::keyClick(edit(), Qt::Key_Return, Qt::ControlModifier);
-  EXPECT_EQ(host.commands, (std::vector<int>{kApplyInputCommand}));
+  EXPECT_EQ(host.commands, (std::vector<int>{command::kApplyInputText}));
   EXPECT_EQ(window.text(), "x*y");  // no line break from Ctrl+Enter
   QTest::keyClick(edit(), Qt::Key_Return);
   EXPECT_EQ(window.text(), "x*y\n");  // Enter alone starts a new line

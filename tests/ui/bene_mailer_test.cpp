@@ -10,6 +10,7 @@
 #include <QUrl>
 
 #include "library/bene_mail.h"
+#include "ui/dialog_helpers.h"
 #include "ui_test_support.h"
 
 namespace zarno::ui {
@@ -29,9 +30,10 @@ library::BeneRecord record(std::string_view name, std::string_view bene) {
 }
 
 TEST(BeneMailerTest, OpensTheLinkAndLeavesTheTextOnTheClipboard) {
+  DialogHelpers dialogs;
   MailLinks catcher;
   QGuiApplication::clipboard()->setText("something else");
-  EXPECT_TRUE(mailBene(record("A&B", "x^y+1"), "benes@zarno.org"));
+  EXPECT_TRUE(mailBene(dialogs, record("A&B", "x^y+1"), "benes@zarno.org"));
   ASSERT_EQ(catcher.opened.size(), 1u);
   EXPECT_EQ(catcher.opened[0].scheme(), "mailto");
   EXPECT_EQ(catcher.opened[0].toEncoded().toStdString(), "mailto:benes@zarno.org?subject=Bene:%20A%26B&body=x%5Ey+1");
@@ -39,11 +41,12 @@ TEST(BeneMailerTest, OpensTheLinkAndLeavesTheTextOnTheClipboard) {
 }
 
 TEST(BeneMailerTest, ATooLongLinkShowsTheMessageAndStillCopiesTheText) {
+  DialogHelpers dialogs;
   MailLinks catcher;
   const std::string head = "mailto:benes@zarno.org?subject=Bene: n&body=";
   const std::string fits(library::kMailLinkLimit - head.size(), 'x');
   // At the limit: opened as it is, no message.
-  EXPECT_TRUE(mailBene(record("n", fits), "benes@zarno.org"));
+  EXPECT_TRUE(mailBene(dialogs, record("n", fits), "benes@zarno.org"));
   ASSERT_EQ(catcher.opened.size(), 1u);
   EXPECT_TRUE(catcher.opened[0].toEncoded().endsWith(QByteArray::fromStdString("body=" + fits)));
   EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), fits);
@@ -51,7 +54,7 @@ TEST(BeneMailerTest, ATooLongLinkShowsTheMessageAndStillCopiesTheText) {
   std::string title;
   std::string text;
   testing::answerMessageBox(QMessageBox::Ok, &title, &text);
-  EXPECT_TRUE(mailBene(record("n", fits + "y"), "benes@zarno.org"));
+  EXPECT_TRUE(mailBene(dialogs, record("n", fits + "y"), "benes@zarno.org"));
   EXPECT_EQ(title, "Zarno");
   EXPECT_EQ(text, library::kTooLongMessage);
   ASSERT_EQ(catcher.opened.size(), 2u);

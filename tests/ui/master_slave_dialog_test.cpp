@@ -19,6 +19,7 @@
 #include <chrono>
 #include <thread>
 
+#include "ui/dialog_helpers.h"
 #include "ui_test_support.h"
 
 namespace zarno::ui {
@@ -55,7 +56,8 @@ TEST(MasterSlaveDialogTest, PortFieldsThatAreNoPortKeepTheDialogOpenAndChangeNot
   }
 
   Links links;
-  MasterSlaveDialog dialog(links.master, links.slave);
+  DialogHelpers dialogs;
+  MasterSlaveDialog dialog(dialogs, links.master, links.slave);
   dialog.show();
   EXPECT_EQ(dialog.portEdit()->text(), "51000");
   dialog.slaveCheck()->setChecked(true);
@@ -68,8 +70,9 @@ TEST(MasterSlaveDialogTest, PortFieldsThatAreNoPortKeepTheDialogOpenAndChangeNot
 
 TEST(MasterSlaveDialogTest, OkStartsTheSlaveOnTheTypedPortAndTheMasterToTheTypedMachine) {
   Links links;
+  DialogHelpers dialogs;
   const int port = freePort();
-  MasterSlaveDialog dialog(links.master, links.slave);
+  MasterSlaveDialog dialog(dialogs, links.master, links.slave);
   dialog.show();
   dialog.slaveCheck()->setChecked(true);
   dialog.masterCheck()->setChecked(true);
@@ -85,7 +88,7 @@ TEST(MasterSlaveDialogTest, OkStartsTheSlaveOnTheTypedPortAndTheMasterToTheTyped
   EXPECT_TRUE(links.messages.empty());
 
   // Opened again it shows that state; unticking the slave stops it.
-  MasterSlaveDialog again(links.master, links.slave);
+  MasterSlaveDialog again(dialogs, links.master, links.slave);
   EXPECT_TRUE(again.masterCheck()->isChecked());
   EXPECT_TRUE(again.slaveCheck()->isChecked());
   EXPECT_EQ(again.machineEdit()->text(), "127.0.0.1");
@@ -101,7 +104,8 @@ TEST(MasterSlaveDialogTest, OkStartsTheSlaveOnTheTypedPortAndTheMasterToTheTyped
 
 TEST(MasterSlaveDialogTest, AMachineThatCannotBeFoundShowsUnableToInitializeMaster) {
   Links links;
-  MasterSlaveDialog dialog(links.master, links.slave);
+  DialogHelpers dialogs;
+  MasterSlaveDialog dialog(dialogs, links.master, links.slave);
   dialog.show();
   dialog.masterCheck()->setChecked(true);
   dialog.machineEdit()->setText("no-such-host.invalid");
@@ -122,8 +126,9 @@ TEST(MasterSlaveDialogTest, AMachineThatCannotBeFoundShowsUnableToInitializeMast
 // nothing keeps the dialog open with the slave off.
 TEST(MasterSlaveDialogTest, TheMachineTheSlaveTakesBenesFromIsShownAndApplied) {
   Links links;
+  DialogHelpers dialogs;
   links.slave.rememberAcceptFrom("master.example");
-  MasterSlaveDialog dialog(links.master, links.slave);
+  MasterSlaveDialog dialog(dialogs, links.master, links.slave);
   dialog.show();
   EXPECT_EQ(dialog.acceptFromEdit()->text(), "master.example");
   dialog.slaveCheck()->setChecked(true);
@@ -143,7 +148,7 @@ TEST(MasterSlaveDialogTest, TheMachineTheSlaveTakesBenesFromIsShownAndApplied) {
   EXPECT_EQ(links.slave.acceptFrom(), "127.0.0.1");
 
   // Unticked, the field is kept for the next start and the settings.
-  MasterSlaveDialog again(links.master, links.slave);
+  MasterSlaveDialog again(dialogs, links.master, links.slave);
   again.show();
   again.slaveCheck()->setChecked(false);
   again.acceptFromEdit()->setText("");
@@ -156,8 +161,9 @@ TEST(MasterSlaveDialogTest, TheMachineTheSlaveTakesBenesFromIsShownAndApplied) {
 // animated click would tick it only 100 ms later).
 TEST(MasterSlaveDialogTest, AltSThenEnterAtOnceStartsTheSlave) {
   Links links;
+  DialogHelpers dialogs;
   links.slave.setPort(freePort());
-  MasterSlaveDialog dialog(links.master, links.slave);
+  MasterSlaveDialog dialog(dialogs, links.master, links.slave);
   dialog.show();
   dialog.activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
@@ -171,6 +177,7 @@ TEST(MasterSlaveDialogTest, AltSThenEnterAtOnceStartsTheSlave) {
 // interface's thread must fire before the stand-in lookup answers), and OK waits for its answer.
 TEST(MasterSlaveDialogTest, MachinesAreLookedUpWhileTheEventLoopRuns) {
   Links links;
+  DialogHelpers dialogs;
   std::atomic<bool> ticked{false};
   QTimer tick;
   QObject::connect(&tick, &QTimer::timeout, [&] { ticked = true; });
@@ -185,7 +192,7 @@ TEST(MasterSlaveDialogTest, MachinesAreLookedUpWhileTheEventLoopRuns) {
     else answer.error = EAI_NONAME;
     return answer;
   };
-  MasterSlaveDialog dialog(links.master, links.slave, nullptr, lookup);
+  MasterSlaveDialog dialog(dialogs, links.master, links.slave, nullptr, lookup);
   dialog.show();
   dialog.masterCheck()->setChecked(true);
   dialog.machineEdit()->setText("slow.example");

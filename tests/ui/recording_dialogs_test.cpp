@@ -30,8 +30,9 @@ TEST(RecordingDialogsTest, TheExtensionPicksTheFileType) {
 }
 
 TEST(RecordingDialogsTest, ChoosersOfferTheFiltersAndAddTheDefaultExtension) {
+  const DialogHelpers dialogs;
   std::unique_ptr<QFileDialog> chooser =
-      makeFileChooser(kSaveAnimationTitle, kAnimationFilters, "gif", FileChooserMode::Save);
+      dialogs.makeFileChooser(kSaveAnimationTitle, kAnimationFilters, "gif", FileChooserMode::Save);
   EXPECT_EQ(chooser->windowTitle(), "Save Animation As...");
   EXPECT_EQ(chooser->nameFilters(),
             (QStringList{"AVI - Video for Windows (*.avi *.AVI)", "GIF - CompuServe GIF (*.gif *.GIF)", "All Files (*)"}));

@@ -14,6 +14,7 @@
 #include <QTest>
 
 #include "library/bene_library.h"
+#include "ui/dialog_helpers.h"
 #include "ui_test_support.h"
 
 namespace zarno::ui {
@@ -61,13 +62,14 @@ class SaveBeneDialogTest : public ::testing::Test {
   testing::MailCatcher catcher_;
   fs::path directory_;
   std::string libraryPath_;
+  DialogHelpers dialogs_;
   library::BeneLibrary library_;
 };
 
 TEST_F(SaveBeneDialogTest, ListsTheVisibleNamesInNameOrderAndFillsTheFields) {
   auto live = record("live one", "x*y");
   live->setCreator("maker");
-  SaveBeneDialog dialog(library_, *live, {}, "benes@zarno.org");
+  SaveBeneDialog dialog(dialogs_, library_, *live, {}, "benes@zarno.org");
   QStringList names;
   for (int i = 0; i < dialog.nameBox()->count(); ++i) names << dialog.nameBox()->itemText(i);
   EXPECT_EQ(names, (QStringList{"Alpha", "beta", "gamma"}));
@@ -77,7 +79,7 @@ TEST_F(SaveBeneDialogTest, ListsTheVisibleNamesInNameOrderAndFillsTheFields) {
 
   // Without a creator the logged-on user is the creator.
   auto anonymous = record("n", "x");
-  SaveBeneDialog second(library_, *anonymous, {}, "benes@zarno.org");
+  SaveBeneDialog second(dialogs_, library_, *anonymous, {}, "benes@zarno.org");
   EXPECT_EQ(second.creatorEdit()->text().toStdString(), loggedOnUserName());
   EXPECT_FALSE(loggedOnUserName().empty());
 }
@@ -85,7 +87,7 @@ TEST_F(SaveBeneDialogTest, ListsTheVisibleNamesInNameOrderAndFillsTheFields) {
 // The suggested name is selected when the dialog opens: what the user types replaces it.
 TEST_F(SaveBeneDialogTest, TypingANameReplacesTheSuggestedOne) {
   auto live = record("Unknown", "x*y");
-  SaveBeneDialog dialog(library_, *live, {}, "benes@zarno.org");
+  SaveBeneDialog dialog(dialogs_, library_, *live, {}, "benes@zarno.org");
   dialog.show();
   QApplication::setActiveWindow(&dialog);
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
@@ -105,7 +107,7 @@ TEST_F(SaveBeneDialogTest, SavingUnderATombstonesNameAsksNothingAndReplacesIt) {
     dialog->creatorEdit()->setText("me");
     QTest::mouseClick(dialog->okButton(), Qt::LeftButton);
   });
-  ASSERT_TRUE(runSaveDialog(library_, live, {}, "benes@zarno.org"));
+  ASSERT_TRUE(runSaveDialog(dialogs_, library_, live, {}, "benes@zarno.org"));
   EXPECT_EQ(live, nullptr);
   const library::BeneRecord* replaced = saved("gone");
   ASSERT_NE(replaced, nullptr);
@@ -130,7 +132,7 @@ TEST_F(SaveBeneDialogTest, AVisibleNameAsksAndNoKeepsTheDialogOpenWithTheTypedNa
     testing::answerMessageBox(QMessageBox::Yes, nullptr, nullptr, dialog);
     QTest::mouseClick(dialog->okButton(), Qt::LeftButton);
   });
-  ASSERT_TRUE(runSaveDialog(library_, live, {}, "benes@zarno.org"));
+  ASSERT_TRUE(runSaveDialog(dialogs_, library_, live, {}, "benes@zarno.org"));
   EXPECT_EQ(question, "Replace Existing Bene?");
   EXPECT_TRUE(stayedOpen);
   EXPECT_EQ(saved("beta")->beneTextOrEmpty(), "x|y");
@@ -139,7 +141,7 @@ TEST_F(SaveBeneDialogTest, AVisibleNameAsksAndNoKeepsTheDialogOpenWithTheTypedNa
 TEST_F(SaveBeneDialogTest, SendMailsTheBeneUnderTheTypedNameAndStaysOpen) {
   QDesktopServices::setUrlHandler("mailto", &catcher_, "open");
   auto live = record("live", "x&y");
-  SaveBeneDialog dialog(library_, *live, {}, "other@example.org");
+  SaveBeneDialog dialog(dialogs_, library_, *live, {}, "other@example.org");
   dialog.show();
   dialog.nameBox()->setEditText("typed name");
   QTest::mouseClick(dialog.sendButton(), Qt::LeftButton);
@@ -154,7 +156,7 @@ TEST_F(SaveBeneDialogTest, SendMailsTheBeneUnderTheTypedNameAndStaysOpen) {
 TEST_F(SaveBeneDialogTest, CancelLeavesTheRecordWithTheCallerAndTheLibraryAlone) {
   auto live = record("live", "x");
   testing::whenModalOpens([](QWidget* modal) { static_cast<QDialog*>(modal)->reject(); });
-  EXPECT_FALSE(runSaveDialog(library_, live, {}, "benes@zarno.org"));
+  EXPECT_FALSE(runSaveDialog(dialogs_, library_, live, {}, "benes@zarno.org"));
   ASSERT_NE(live, nullptr);
   EXPECT_EQ(saved("live"), nullptr);
   EXPECT_FALSE(fs::exists(libraryPath_));
@@ -163,7 +165,7 @@ TEST_F(SaveBeneDialogTest, CancelLeavesTheRecordWithTheCallerAndTheLibraryAlone)
 TEST_F(SaveBeneDialogTest, ThePreviewMovesAndTakesSoundForEveryFrame) {
   auto live = record("moving", "x+y+t*16");
   int soundCopies = 0;
-  SaveBeneDialog dialog(library_, *live, {[&] { ++soundCopies; }, nullptr}, "benes@zarno.org");
+  SaveBeneDialog dialog(dialogs_, library_, *live, {[&] { ++soundCopies; }, nullptr}, "benes@zarno.org");
   dialog.show();
   testing::processEventsFor(60);
   const QImage first = dialog.previewControl()->grab().toImage();
@@ -177,7 +179,7 @@ TEST_F(SaveBeneDialogTest, ThePreviewMovesAndTakesSoundForEveryFrame) {
 
   // A bene that does not compile has no preview: the area stays black.
   auto broken = record("broken", "x+");
-  SaveBeneDialog none(library_, *broken, {}, "benes@zarno.org");
+  SaveBeneDialog none(dialogs_, library_, *broken, {}, "benes@zarno.org");
   EXPECT_FALSE(none.hasPreview());
   none.show();
   testing::processEventsFor(30);

@@ -50,7 +50,7 @@ TEST(AutoMutateDialogTest, SlidersStepInFiveAndTenSeconds) {
 }
 
 TEST(DirectDrawDialogTest, ListsTheModesAndReturnsTheChoice) {
-  const std::vector<shell::DisplayMode> modes = {{320, 240}, {640, 480}, {1920, 1080}};
+  const std::vector<visual::DisplayMode> modes = {{320, 240}, {640, 480}, {1920, 1080}};
   DirectDrawDialog dialog(modes, {1, false, true});
   ASSERT_EQ(dialog.modeList()->count(), 3);
   EXPECT_EQ(dialog.modeList()->itemText(2), "1920x1080");

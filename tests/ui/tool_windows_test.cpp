@@ -9,7 +9,8 @@
 #include <utility>
 
 #include "fake_tool_window_host.h"
-#include "shell/winamp_visualizer.h"
+#include "shell/visualizer.h"
+#include "visual/fake_host_window.h"
 #include "ui/bene_browser.h"
 #include "ui/bene_input_window.h"
 #include "ui/owner_resize_follower.h"
@@ -19,7 +20,7 @@ namespace {
 
 TEST(ToolWindows, TheVisualiserMakesFeedsAndHearsBothWindows) {
   TemporaryHome home;
-  shell::WinampVisualizer visualizer;
+  shell::Visualizer visualizer;
   winampVisModule module;
   std::memset(&module, 0, sizeof module);
   visualizer.bind(&module);
@@ -33,17 +34,17 @@ TEST(ToolWindows, TheVisualiserMakesFeedsAndHearsBothWindows) {
   EXPECT_EQ(browser->objectName(), "BeneBrowser");
   EXPECT_TRUE(input->isShown());  // both keys default to shown
   EXPECT_TRUE(browser->isShown());
-  ASSERT_NE(visualizer.parent(), nullptr);
-  EXPECT_EQ(input->text(), visualizer.parent()->beneText("; "));
+  ASSERT_TRUE(visualizer.core().live());
+  EXPECT_EQ(input->text(), visualizer.core().liveText("; "));
 
   input->setText("x*(y+t)");
   visualizer.applyInputWindow();
-  EXPECT_EQ(visualizer.parent()->beneText("; "), "r=x; g=x; b=x; x*(y+t)");
-  EXPECT_EQ(visualizer.parent()->displayName(), "Unknown");
+  EXPECT_EQ(visualizer.core().liveText("; "), "r=x; g=x; b=x; x*(y+t)");
+  EXPECT_EQ(visual::testing::liveName(visualizer.core()), "Unknown");
 
   browser->selectCell(3);
-  EXPECT_EQ(visualizer.parent()->displayName(), std::string(browser->view().record(3)->nameText()));
-  EXPECT_EQ(input->text(), visualizer.parent()->beneText("; "));  // the titles wrote it in
+  EXPECT_EQ(visual::testing::liveName(visualizer.core()), std::string(browser->view().record(3)->nameText()));
+  EXPECT_EQ(input->text(), visualizer.core().liveText("; "));  // the titles wrote it in
 
   input->activateWindow();
   input->focusEdit();
@@ -64,12 +65,12 @@ TEST(ToolWindows, TheVisualiserMakesFeedsAndHearsBothWindows) {
 // children's ring stays in view; one the user moved elsewhere stays where it is.
 TEST(ToolWindows, BothWindowsMoveWithTheMainWindowsNewFrameAndAMovedOneStays) {
   TemporaryHome home;
-  shell::WinampVisualizer visualizer;
+  shell::Visualizer visualizer;
   winampVisModule module;
   std::memset(&module, 0, sizeof module);
   visualizer.bind(&module);
   ASSERT_EQ(visualizer.createMainWindow("Zarno"), 0);
-  ASSERT_TRUE(visualizer.setBene("x*y", "ring", false));
+  ASSERT_TRUE(visualizer.core().setBene("x*y", "ring", false));
   QWidget* main = visualizer.mainWindow();
   BeneInputWindow* input = visualizer.beneInputWindow();
   BeneBrowser* browser = visualizer.beneBrowserWindow();
@@ -84,7 +85,7 @@ TEST(ToolWindows, BothWindowsMoveWithTheMainWindowsNewFrameAndAMovedOneStays) {
   };
   const auto placed = offsets();
   const QSize before = main->size();
-  visualizer.setBreedMode(true);
+  visualizer.core().setBreedMode(true);
   QApplication::processEvents();
   ASSERT_GT(main->width(), before.width());
   EXPECT_EQ(offsets(), placed);
@@ -105,7 +106,7 @@ TEST(ToolWindows, BothWindowsMoveWithTheMainWindowsNewFrameAndAMovedOneStays) {
   browser->move(browser->pos() + QPoint(OwnerResizeFollower::kBeside + 40, 0));
   const QPoint moved = currentFrame(*browser).topLeft();
   input->hideWindow();
-  visualizer.setBreedMode(false);
+  visualizer.core().setBreedMode(false);
   QApplication::processEvents();
   EXPECT_EQ(currentFrame(*browser).topLeft(), moved);
   input->showWindow();

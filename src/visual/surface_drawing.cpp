@@ -1,4 +1,4 @@
-#include "shell/surface_drawing.h"
+#include "visual/surface_drawing.h"
 
 #include <algorithm>
 #include <array>
@@ -7,7 +7,7 @@
 
 #include "codegen/band_pool.h"
 
-namespace zarno::shell {
+namespace zarno::visual {
 namespace {
 
 int32_t floorDiv(int32_t a, int32_t b) {
@@ -248,7 +248,7 @@ int compositionBands(int64_t work) {
 int32_t Tiling::columnOf(int32_t x) const { return floorDiv(x - originX, tileWidth); }
 int32_t Tiling::rowOf(int32_t y) const { return floorDiv(y - originY, tileHeight); }
 
-Tiling tileLayout(PixelRect target, int32_t tileWidth, int32_t tileHeight, bool stretch, bool kaleidoscope,
+Tiling tileLayout(Rect target, int32_t tileWidth, int32_t tileHeight, bool stretch, bool kaleidoscope,
                   bool centred) {
   Tiling tiling;
   tiling.target = target;
@@ -283,38 +283,21 @@ int32_t frameRow(const FrameTarget& target, int32_t outputY) {
                               target.output.height());
 }
 
-bool drawSurface(const surface::ImageSurface& surface, const Tiling& tiling, const FrameTarget& target, bool as565,
-                 int bands) {
-  if (surface.isEmpty() || tiling.tileWidth <= 0 || tiling.tileHeight <= 0 || tiling.target.empty() ||
-      target.output.empty() || target.frameWidth <= 0 || target.frameHeight <= 0)
-    return false;
-  const PixelRect& r = tiling.target;
-  const Span columns = mapAxis(target.output.left, target.output.right, r.left, r.right, target.frameWidth,
-                               target.output.width(), tiling.originX, tiling.tileWidth, surface.width(),
-                               tiling.kaleidoscope);
-  Span rows = mapAxis(target.output.top, target.output.bottom, r.top, r.bottom, target.frameHeight,
-                      target.output.height(), tiling.originY, tiling.tileHeight, surface.height(),
-                      tiling.kaleidoscope);
-  const auto [firstColumn, endColumn] = shownRange(columns);
-  const auto [firstRow, endRow] = shownRange(rows);
-  if (firstColumn == endColumn || firstRow == endRow) return true;
+namespace {
 
-  Composition c;
-  c.surface = &surface;
-  c.bitsPerPixel = surface.bitsPerPixel();
-  if (c.bitsPerPixel == 8) {
-    for (int i = 0; i < 256; ++i) c.palette[i] = kOpaqueBlack | surface.getPaletteEntry(i).value_or(0);
-    if (as565) {
-      for (uint32_t& p : c.palette) {
-        const uint32_t red = (p >> 16) & 0xFF, green = (p >> 8) & 0xFF, blue = p & 0xFF;
-        p = fromRgb565(static_cast<uint16_t>((red / 8) << 11 | (green / 4) << 5 | blue / 8));
-      }
-    }
+// The colour of each palette index, cut to 5-6-5 for a 16-bit screen.
+void choosePalette(Composition& c, const surface::ImageSurface& surface, bool as565) {
+  for (int i = 0; i < 256; ++i) c.palette[i] = kOpaqueBlack | surface.getPaletteEntry(i).value_or(0);
+  if (!as565) return;
+  for (uint32_t& p : c.palette) {
+    const uint32_t red = (p >> 16) & 0xFF, green = (p >> 8) & 0xFF, blue = p & 0xFF;
+    p = fromRgb565(static_cast<uint16_t>((red / 8) << 11 | (green / 4) << 5 | blue / 8));
   }
-  c.stride = target.stride;
-  c.pixels = target.pixels + columns.first + firstColumn;
-  c.columns = endColumn - firstColumn;
-  const int32_t* sx = columns.source.data() + firstColumn;
+}
+
+// The columns drawn, `sx` their picture columns: the first period drawn from the picture, as
+// runs or column by column, the rest copied.
+void chooseColumns(Composition& c, const int32_t* sx, const Tiling& tiling, const FrameTarget& target) {
   // Unscaled, the tiles repeat every tile (every two with the mirroring); checked, not assumed.
   c.period = c.columns;
   if (target.output.width() == target.frameWidth) {
@@ -331,23 +314,60 @@ bool drawSurface(const surface::ImageSurface& surface, const Tiling& tiling, con
     c.perPixel.assign(sx, sx + c.period);
     c.runs.clear();
   }
+}
 
-  c.firstRow = rows.first + firstRow;
-  c.rowSource.assign(rows.source.begin() + firstRow, rows.source.begin() + endRow);
+// The rows drawn, from `first` to `end` of `rows`: each row's picture row, and the row before it
+// that showed the same one (copied instead of drawn).
+void chooseRows(Composition& c, const Span& rows, int32_t first, int32_t end, int32_t pictureHeight) {
+  c.firstRow = rows.first + first;
+  c.rowSource.assign(rows.source.begin() + first, rows.source.begin() + end);
   c.sameRowBefore.resize(c.rowSource.size());
-  std::vector<int32_t> latest(static_cast<size_t>(surface.height()), -1);
+  std::vector<int32_t> latest(static_cast<size_t>(pictureHeight), -1);
   for (size_t i = 0; i < c.rowSource.size(); ++i) {
     int32_t& seen = latest[static_cast<size_t>(c.rowSource[i])];
     c.sameRowBefore[i] = seen;
     seen = static_cast<int32_t>(i);
   }
+}
 
+// The bands of rows for the work of the composition (compositionBands), or those asked for.
+int chooseBands(const Composition& c, int bands) {
   const auto rowCount = static_cast<int32_t>(c.rowSource.size());
   int64_t drawnRows = 0;
   for (const int32_t same : c.sameRowBefore) drawnRows += same < 0 ? 1 : 0;
   const int64_t looked = drawnRows * c.period;
-  c.bands = bands > 0 ? bands : compositionBands(looked + (int64_t{c.columns} * rowCount - looked) / 4);
-  c.bands = std::clamp(c.bands, 1, std::min<int32_t>(kMaxCompositionBands, rowCount));
+  const int chosen = bands > 0 ? bands : compositionBands(looked + (int64_t{c.columns} * rowCount - looked) / 4);
+  return std::clamp(chosen, 1, std::min<int32_t>(kMaxCompositionBands, rowCount));
+}
+
+}  // namespace
+
+bool drawSurface(const surface::ImageSurface& surface, const Tiling& tiling, const FrameTarget& target, bool as565,
+                 int bands) {
+  if (surface.isEmpty() || tiling.tileWidth <= 0 || tiling.tileHeight <= 0 || tiling.target.empty() ||
+      target.output.empty() || target.frameWidth <= 0 || target.frameHeight <= 0)
+    return false;
+  const Rect& r = tiling.target;
+  const Span columns = mapAxis(target.output.left, target.output.right, r.left, r.right, target.frameWidth,
+                               target.output.width(), tiling.originX, tiling.tileWidth, surface.width(),
+                               tiling.kaleidoscope);
+  const Span rows = mapAxis(target.output.top, target.output.bottom, r.top, r.bottom, target.frameHeight,
+                            target.output.height(), tiling.originY, tiling.tileHeight, surface.height(),
+                            tiling.kaleidoscope);
+  const auto [firstColumn, endColumn] = shownRange(columns);
+  const auto [firstRow, endRow] = shownRange(rows);
+  if (firstColumn == endColumn || firstRow == endRow) return true;
+
+  Composition c;
+  c.surface = &surface;
+  c.bitsPerPixel = surface.bitsPerPixel();
+  if (c.bitsPerPixel == 8) choosePalette(c, surface, as565);
+  c.stride = target.stride;
+  c.pixels = target.pixels + columns.first + firstColumn;
+  c.columns = endColumn - firstColumn;
+  chooseColumns(c, columns.source.data() + firstColumn, tiling, target);
+  chooseRows(c, rows, firstRow, endRow, surface.height());
+  c.bands = chooseBands(c, bands);
   if (c.bands == 1) {
     drawBand(&c, 0);
   } else {
@@ -356,7 +376,7 @@ bool drawSurface(const surface::ImageSurface& surface, const Tiling& tiling, con
   return true;
 }
 
-void fillFrameRect(const FrameTarget& target, PixelRect area, uint32_t colour) {
+void fillFrameRect(const FrameTarget& target, Rect area, uint32_t colour) {
   if (target.output.empty() || area.empty()) return;
   // Frame positions grow with canvas positions: the canvas shows the area on one block.
   const auto inside = [](int32_t f, int32_t low, int32_t high) { return f >= low && f < high; };
@@ -375,7 +395,7 @@ void fillFrameRect(const FrameTarget& target, PixelRect area, uint32_t colour) {
 
 void fillOutsideOutput(const FrameTarget& target, int32_t canvasWidth, int32_t canvasHeight, uint32_t colour) {
   if (canvasWidth <= 0) return;
-  const PixelRect& o = target.output;
+  const Rect& o = target.output;
   const int32_t left = std::clamp(o.left, 0, canvasWidth);
   const int32_t right = std::clamp(o.right, left, canvasWidth);
   // One row of the colour, copied: block copies are several times faster than storing pixel by
@@ -392,4 +412,4 @@ void fillOutsideOutput(const FrameTarget& target, int32_t canvasWidth, int32_t c
   }
 }
 
-}  // namespace zarno::shell
+}  // namespace zarno::visual

@@ -5,8 +5,9 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <string>
 
-namespace zarno::shell {
+namespace zarno::visual {
 
 class FrameRateCounter {
  public:
@@ -55,4 +56,7 @@ class FrameRateCounter {
   double rate_ = 0;
 };
 
-}  // namespace zarno::shell
+// The frame-rate overlay's text: "fps=%-5.1f t=%d xm=%d ym=%d".
+std::string frameRateText(double rate, int32_t t, int32_t xm, int32_t ym);
+
+}  // namespace zarno::visual

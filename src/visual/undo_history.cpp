@@ -1,6 +1,6 @@
-#include "shell/undo_history.h"
+#include "visual/undo_history.h"
 
-namespace zarno::shell {
+namespace zarno::visual {
 
 bool UndoHistory::push(std::unique_ptr<library::BeneRecord> record) {
   if (record == nullptr) return false;
@@ -17,4 +17,4 @@ std::unique_ptr<library::BeneRecord> UndoHistory::pop() {
   return record;
 }
 
-}  // namespace zarno::shell
+}  // namespace zarno::visual

@@ -1,4 +1,4 @@
-#include "shell/surface_drawing.h"
+#include "visual/surface_drawing.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include "codegen/band_pool.h"
 #include "surface/image_surface.h"
 
-namespace zarno::shell {
+namespace zarno::visual {
 namespace {
 
 using surface::ImageSurface;
@@ -214,8 +214,8 @@ TEST(SurfaceDrawing, EveryModeShowsThePixelsWorkedOutOneByOneInOneBandOrMany) {
     int bits;
     bool as565;
     int32_t frameWidth, frameHeight;
-    PixelRect output;       // canvas rectangle the frame lands on
-    PixelRect target;       // frame rectangle the picture covers
+    Rect output;       // canvas rectangle the frame lands on
+    Rect target;       // frame rectangle the picture covers
     int32_t tileWidth, tileHeight;
     bool stretch, kaleidoscope, centred;
   };
@@ -303,4 +303,4 @@ TEST(SurfaceDrawing, NothingIsDrawnForAnEmptySurfaceOrTarget) {
 }
 
 }  // namespace
-}  // namespace zarno::shell
+}  // namespace zarno::visual

@@ -11,24 +11,14 @@
 #include <vector>
 
 #include "surface/image_surface.h"
+#include "visual/geometry.h"
 
-namespace zarno::shell {
-
-struct PixelRect {
-  int32_t left = 0;
-  int32_t top = 0;
-  int32_t right = 0;  // exclusive
-  int32_t bottom = 0;
-  int32_t width() const { return right - left; }
-  int32_t height() const { return bottom - top; }
-  bool empty() const { return right <= left || bottom <= top; }
-  bool operator==(const PixelRect&) const = default;
-};
+namespace zarno::visual {
 
 // How a picture covers a target: tiles of tileWidth × tileHeight, the one of column 0 and row 0
 // at (originX, originY), every tile inside or across the target drawn, clipped to it.
 struct Tiling {
-  PixelRect target;
+  Rect target;
   int32_t tileWidth = 0;
   int32_t tileHeight = 0;
   int32_t originX = 0;
@@ -43,7 +33,7 @@ struct Tiling {
 // The tiling of `target` by a picture of tileWidth × tileHeight (already zoomed): with `stretch`
 // one tile fills the target. With `centred` (full screen) the tiling is centred: when at least
 // one whole tile fits, the tiles start half the left-over before the target's edge.
-Tiling tileLayout(PixelRect target, int32_t tileWidth, int32_t tileHeight, bool stretch, bool kaleidoscope,
+Tiling tileLayout(Rect target, int32_t tileWidth, int32_t tileHeight, bool stretch, bool kaleidoscope,
                   bool centred);
 
 // A canvas of 32-bit pixels (0xFFRRGGBB, the layout of QImage::Format_RGB32) that shows a frame
@@ -53,7 +43,7 @@ struct FrameTarget {
   int32_t stride = 0;  // in pixels
   int32_t frameWidth = 0;
   int32_t frameHeight = 0;
-  PixelRect output;
+  Rect output;
 };
 
 // The frame x shown at canvas column `outputX` of the target (nearest neighbour).
@@ -82,10 +72,10 @@ bool drawSurface(const surface::ImageSurface& surface, const Tiling& tiling, con
                  bool as565 = false, int bands = 0);
 
 // Fills the canvas pixels whose frame position lies inside `area` (frame coordinates).
-void fillFrameRect(const FrameTarget& target, PixelRect area, uint32_t colour);
+void fillFrameRect(const FrameTarget& target, Rect area, uint32_t colour);
 // Fills the whole canvas outside the output rectangle (the bars of an aspect-kept full screen).
 void fillOutsideOutput(const FrameTarget& target, int32_t canvasWidth, int32_t canvasHeight, uint32_t colour);
 
 inline constexpr uint32_t kOpaqueBlack = 0xFF000000u;
 
-}  // namespace zarno::shell
+}  // namespace zarno::visual

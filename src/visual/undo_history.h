@@ -8,7 +8,7 @@
 
 #include "library/bene_record.h"
 
-namespace zarno::shell {
+namespace zarno::visual {
 
 class UndoHistory {
  public:
@@ -29,4 +29,4 @@ class UndoHistory {
   std::deque<std::unique_ptr<library::BeneRecord>> entries_;
 };
 
-}  // namespace zarno::shell
+}  // namespace zarno::visual
