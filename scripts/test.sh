@@ -47,7 +47,7 @@ esac
 # plug-in host, host) or encode video (zarno_render: a quarter of an hour under memcheck) and
 # take valgrind many times longer for little; --full runs them too.
 valgrind_ci_tests=(codegen_tests render_tests out_of_memory_tests reference_tests language_tests library_tests
-                   settings_tests platform_tests media_tests net_tests sound_tests)
+                   settings_tests platform_tests media_tests net_tests sound_tests visual_tests)
 
 # The same configuration as scripts/setup.sh's, so that neither undoes the other's.
 build_user_tree() {

@@ -5,8 +5,10 @@
 #  - the band pool and its workers: FrameRunnerTest (codegen_tests), the Bene Browser's
 #    previews drawn in batches on the workers (ParallelPreviews, render_tests, and
 #    BeneBrowserTest, ui_tests), the display path's composition in bands (SurfaceDrawing,
-#    shell_tests);
-#  - the master/slave link: the slave's listener thread (net_tests);
+#    visual_tests);
+#  - the master/slave link: the slave's listener thread and the master's sending thread (net_tests),
+#    and the visualiser's core sending to a slave that takes no connection (VisualCoreTest,
+#    visual_tests);
 #  - the host's sound: capture and file playback against a private sound server, the media
 #    player over D-Bus (host_tests);
 #  - the video writer's conversion, picture and sound threads (VideoWriterTest, media_tests; the
@@ -25,9 +27,9 @@ set -euo pipefail
 
 cd "$(dirname "$0")/.."
 
-suites='FrameRunnerTest|ParallelPreviews|BeneBrowserTest|SurfaceDrawing|MasterLinkTest|LinkTest'
+suites='FrameRunnerTest|ParallelPreviews|BeneBrowserTest|SurfaceDrawing|MasterLinkTest|LinkTest|VisualCoreTest'
 suites+='|PulseSoundTest|HostAudioTest|HostAudioServerTest|MprisClientTest|VideoWriterTest|ZarnoRenderSong'
-executables=(codegen_tests render_tests ui_tests shell_tests net_tests host_tests media_tests zarno_render_tests)
+executables=(codegen_tests render_tests ui_tests visual_tests net_tests host_tests media_tests zarno_render_tests)
 # Tests that cannot run under ThreadSanitizer, with the reason:
 #  - the sanitizer cannot follow threads that a child forked from a multi-threaded process
 #    starts ("dup thread with used id"), and the forked child's own workers are the point;

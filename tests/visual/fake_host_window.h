@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "plugin_api/winamp_vis.h"
+#include "support/temporary_directory.h"
 #include "settings/settings.h"
 #include "surface/image_surface.h"
 #include "visual/front_end.h"
@@ -79,12 +80,14 @@ struct BoundCore {
     module.hwndParent = &host;
     module.nCh = 2;
     core.start(std::make_unique<WinampHostLink>(module));
-    // Tests share one data directory: start every core from the defaults.
-    core.changeSettings([](settings::Settings& s) { s = settings::Settings{}; });
     core.loadDefaultPicture();
   }
   ~BoundCore() { core.shutdown(); }
 
+  // A data directory of its own: ctest runs the tests of this program at the same time, and
+  // cores sharing one settings file would read each other's settings.
+  zarno::testing::TemporaryDirectory home{"core"};
+  zarno::testing::EnvironmentVariable zarnoHome{"ZARNO_HOME", home.path()};
   FakeHost host;
   winampVisModule module{};
   RecordingFrontEnd frontEnd;

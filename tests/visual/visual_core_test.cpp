@@ -396,9 +396,6 @@ TEST(VisualCoreTest, ShutdownRunsTwiceAndWritesTheSettingsBothTimes) {
   platform::IniStore store(core.settingsFilePath());
   EXPECT_EQ(store.getInt("Zarno", "MutateRate", 0), 3);
   EXPECT_EQ(store.getInt("Zarno", "AutoMutateSec", 0), 25);
-  // The file is shared by the tests of this program: back to the defaults.
-  core.changeSettings([](settings::Settings& s) { s = settings::Settings{}; });
-  core.shutdown();
 }
 
 }  // namespace
