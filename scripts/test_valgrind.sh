@@ -42,12 +42,15 @@ done
 # --soname-synonyms=somalloc=nouserintercepts: out_of_memory_tests replaces operator new to make
 #   allocations fail; memcheck keeps that one (which takes its memory from malloc) instead of
 #   putting its own in its place. No other executable defines allocation functions.
+# --vex-guest-max-insns=30: blocks of at most 30 instructions instead of 50. The x86-64 back end
+#   writes long straight runs of vector code for hostile benes, and translating 50 of those
+#   instructions at once exhausts VEX's fixed temporary storage, which ends valgrind itself.
 # --trace-children: zarno-render, run by the tools tests, is checked too; ffprobe is not ours.
 # The suppressions file says why each of its entries is no finding; its path is absolute, since
 # traced children may run in another directory.
 valgrind_options=(
   --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite
-  --smc-check=all-non-file --vex-iropt-register-updates=allregs-at-mem-access
+  --smc-check=all-non-file --vex-iropt-register-updates=allregs-at-mem-access --vex-guest-max-insns=30
   --ignore-ranges=0x0-0xfff,0x11111000-0x11111fff
   --soname-synonyms=somalloc=nouserintercepts
   --trace-children=yes --trace-children-skip='*/ffprobe,*/ffmpeg'
@@ -101,7 +104,10 @@ run_one() {
   # A background job of a script starts with SIGINT and SIGQUIT ignored (and under nohup SIGHUP
   # too), which tests of interrupted processes would inherit; ctest starts its tests with every
   # signal at its default, and so does this.
-  ZARNO_HOME="$home" env --default-signal=INT,QUIT,HUP valgrind "${valgrind_options[@]}" "$@" "$build/bin/$test" \
+  # LD_BIND_NOW: every symbol is bound at start. A handler that the fault guard chains to runs
+  # on the alternate signal stack, and the 64-bit loader's lazy binding saves registers there
+  # in a way memcheck takes for writes below thread 1's stack pointer.
+  ZARNO_HOME="$home" LD_BIND_NOW=1 env --default-signal=INT,QUIT,HUP valgrind "${valgrind_options[@]}" "$@" "$build/bin/$test" \
     --gtest_filter="$filter" >"$logs/$name.log" 2>&1 || status=$?
   rm -rf "$home"
   echo "$status" >"$logs/$name.status"

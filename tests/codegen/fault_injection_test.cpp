@@ -30,14 +30,9 @@
 #include "render/bene_renderer.h"
 #include "signals/sound_arrays.h"
 #include "support/hand_made_code.h"
+#include "support/memory_checkers.h"
 #include "support/temporary_directory.h"
 #include "surface/image_surface.h"
-
-#if __has_include(<valgrind/valgrind.h>)
-#include <valgrind/valgrind.h>
-#else
-#define RUNNING_ON_VALGRIND 0
-#endif
 
 namespace zarno::codegen {
 namespace {
@@ -45,13 +40,7 @@ namespace {
 using Program = std::unique_ptr<StatementProgram>;
 using Bytes = std::vector<uint8_t>;
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-constexpr bool kAddressSanitizer = __has_feature(address_sanitizer);
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
+using testing::kAddressSanitizer;
 
 // Every band on its own thread: 15 workers and the calling thread.
 constexpr int kAllBands = kMaxBands;
@@ -238,7 +227,7 @@ TEST_F(FaultInjectionTest, FaultsInEveryBandFrameAfterFrameLeaveNothingBehind) {
   // back for a while, and AddressSanitizer frees and keeps something at every long jump off an
   // alternate stack); their own leak checks look for leaks instead.
   constexpr long kNoisePages = 64;
-  if (!kAddressSanitizer && !RUNNING_ON_VALGRIND) {
+  if (!kAddressSanitizer && !testing::underValgrind()) {
     EXPECT_LE(after.pages - before.pages, kNoisePages);
     EXPECT_LE(after.resident - before.resident, kNoisePages);
   }

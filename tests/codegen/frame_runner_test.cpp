@@ -30,6 +30,7 @@
 #include "platform/message_sink.h"
 #include "reference/reference_evaluator.h"
 #include "support/hand_made_code.h"
+#include "support/memory_checkers.h"
 #include "support/temporary_directory.h"
 
 namespace zarno::codegen {
@@ -101,13 +102,7 @@ bool render(StatementProgram& program, Image& image, const Pass& pass = {}) {
 }
 
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-constexpr bool kAddressSanitizer = __has_feature(address_sanitizer);
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
+using testing::kAddressSanitizer;
 
 int mappingCount() {
   std::ifstream maps("/proc/self/maps");
@@ -773,8 +768,9 @@ TEST_F(FrameRunnerTest, ThousandsOfFaultsLeaveThePoolWorking) {
     recorded += render(program, image) && program.faultCode != 0;
   }
   EXPECT_EQ(recorded, 3000);
-  // AddressSanitizer maps memory of its own for every long jump off an alternate signal stack.
-  if (!kAddressSanitizer) {
+  // AddressSanitizer maps memory of its own for every long jump off an alternate signal stack,
+  // and valgrind maps and unmaps as it translates.
+  if (!kAddressSanitizer && !testing::underValgrind()) {
     EXPECT_EQ(mappingCount(), mappings);
   }
   EXPECT_TRUE(messages_.empty());

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/executable_memory.h"
+#include "support/memory_checkers.h"
 
 namespace zarno::platform {
 namespace {
@@ -46,13 +47,7 @@ uintptr_t addressOf(const ExecutableMemory& memory, size_t offset) {
 #define WRITE_TO_ADDRESS_4 0xC7, 0x05, 0x04, 0, 0, 0, 0x01, 0, 0, 0
 #endif
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-constexpr bool kAddressSanitizer = __has_feature(address_sanitizer);
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
+using testing::kAddressSanitizer;
 
 // Read from the maps file rather than probed with a system call on the address, which memory
 // checkers report as a parameter pointing nowhere.
