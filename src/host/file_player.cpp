@@ -250,7 +250,7 @@ void FilePlayer::run() {
 // One entry as it plays: the song, the stream's format, and the decoded samples not yet written.
 struct FilePlayer::Playback {
   std::unique_ptr<sound::AudioFile> song;
-  pa_sample_spec spec{};
+  pa_sample_spec sampleFormat{};
   size_t frameBytes = 0;
   std::vector<float> pending;
   size_t offset = 0;  // samples of `pending` already written
@@ -275,19 +275,19 @@ bool FilePlayer::openSong(int index, Playback& playback) {
   clockPlayedUs_ = 0;
   clockTakenUs_ = steadyMicroseconds();
   position_ = index;
-  playback.spec = {PA_SAMPLE_FLOAT32NE, uint32_t(format.sampleRate), uint8_t(format.channels)};
-  if (!pa_sample_spec_valid(&playback.spec)) {
+  playback.sampleFormat = {PA_SAMPLE_FLOAT32NE, uint32_t(format.sampleRate), uint8_t(format.channels)};
+  if (!pa_sample_spec_valid(&playback.sampleFormat)) {
     report("cannot play " + path + ": the sound server does not take " + std::to_string(format.sampleRate) + " Hz");
     return false;
   }
-  playback.frameBytes = pa_frame_size(&playback.spec);
+  playback.frameBytes = pa_frame_size(&playback.sampleFormat);
   return true;
 }
 
 FilePlayer::StreamOpening FilePlayer::openStream(const Playback& playback) {
-  const pa_sample_spec& spec = playback.spec;
+  const pa_sample_spec& sampleFormat = playback.sampleFormat;
   pa_threaded_mainloop_lock(loop_);
-  stream_ = pa_stream_new(context_, "Zarno", &spec, nullptr);
+  stream_ = pa_stream_new(context_, "Zarno", &sampleFormat, nullptr);
   if (!stream_) {
     pa_threaded_mainloop_unlock(loop_);
     return StreamOpening::kNoStream;
@@ -301,12 +301,12 @@ FilePlayer::StreamOpening FilePlayer::openStream(const Playback& playback) {
       stream_, [](pa_stream*, void* self) { ++static_cast<FilePlayer*>(self)->underruns_; }, this);
   pa_buffer_attr attributes;
   attributes.maxlength = uint32_t(-1);
-  attributes.tlength = uint32_t(pa_usec_to_bytes(kBufferedUs, &spec));
+  attributes.tlength = uint32_t(pa_usec_to_bytes(kBufferedUs, &sampleFormat));
   attributes.prebuf = uint32_t(-1);
-  attributes.minreq = uint32_t(pa_usec_to_bytes(kRefillUs, &spec));
+  attributes.minreq = uint32_t(pa_usec_to_bytes(kRefillUs, &sampleFormat));
   attributes.fragsize = uint32_t(-1);
   pa_cvolume volume;
-  pa_cvolume_set(&volume, spec.channels, pa_volume_t(PA_VOLUME_NORM * volume_ / 100));
+  pa_cvolume_set(&volume, sampleFormat.channels, pa_volume_t(PA_VOLUME_NORM * volume_ / 100));
   const auto flags = pa_stream_flags_t(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_ADJUST_LATENCY);
   bool good = pa_stream_connect_playback(stream_, nullptr, &attributes, flags, &volume, nullptr) >= 0;
   while (good && pa_stream_get_state(stream_) != PA_STREAM_READY) {
@@ -319,7 +319,7 @@ FilePlayer::StreamOpening FilePlayer::openStream(const Playback& playback) {
 
 void FilePlayer::skipTo(Playback& playback, int64_t fromFrame) {
   // Resuming after a lost server: the song decoded up to where it was heard, without playing.
-  const size_t channels = size_t(std::max(int(playback.spec.channels), 1));
+  const size_t channels = size_t(std::max(int(playback.sampleFormat.channels), 1));
   for (int64_t skipped = 0; !playback.ended && skipped < fromFrame && !stopping_;) {
     playback.pending.clear();
     playback.ended = !playback.song->decode(playback.pending);
@@ -365,7 +365,7 @@ bool FilePlayer::writeSong(Playback& playback) {
     }
     if (good && !playback.corked && writable >= playback.frameBytes && unwritten) {
       const size_t samples =
-          std::min(writable / playback.frameBytes * playback.spec.channels, playback.pending.size() - playback.offset);
+          std::min(writable / playback.frameBytes * playback.sampleFormat.channels, playback.pending.size() - playback.offset);
       ring_.write(std::span<const float>(playback.pending).subspan(playback.offset, samples));
       good = pa_stream_write(stream_, playback.pending.data() + playback.offset, samples * sizeof(float), nullptr, 0,
                              PA_SEEK_RELATIVE) >= 0;

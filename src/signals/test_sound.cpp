@@ -1,6 +1,6 @@
 #include "signals/test_sound.h"
 
-#include "signals/spectrum_analyser.h"
+#include "signals/frequency_analyser.h"
 
 #include <algorithm>
 #include <array>
@@ -168,7 +168,7 @@ std::optional<TestSoundKind> testSoundKindNamed(std::string_view name) {
 }
 
 TestSound::TestSound(TestSoundKind kind, uint32_t seed)
-    : kind_(kind), seed_(seed), analyser_(std::make_unique<SpectrumAnalyser>()) {}
+    : kind_(kind), seed_(seed), analyser_(std::make_unique<FrequencyAnalyser>()) {}
 
 TestSound::~TestSound() = default;
 

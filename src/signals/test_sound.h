@@ -6,7 +6,7 @@
 // breakdown that ends in a second of silence, a swelling drop): kick, snare, hi-hat, a bass line,
 // chords and an arpeggio, panned so the two channels differ. The tone is the older signal: a
 // gliding tone and a beat twice a second. Both spectra are the one every sound source gives
-// (signals/spectrum_analyser.h) of the same samples.
+// (signals/frequency_analyser.h) of the same samples.
 
 #include <cstdint>
 #include <memory>
@@ -17,7 +17,7 @@
 
 namespace zarno::signals {
 
-class SpectrumAnalyser;
+class FrequencyAnalyser;
 
 enum class TestSoundKind { Music, Tone };
 
@@ -48,7 +48,7 @@ class TestSound {
 
   TestSoundKind kind_;
   uint32_t seed_;
-  std::unique_ptr<SpectrumAnalyser> analyser_;
+  std::unique_ptr<FrequencyAnalyser> analyser_;
   uint8_t waveform_[2][kHostSamples] = {};
   uint8_t spectrum_[2][kHostSamples] = {};
 };

@@ -8,13 +8,13 @@
 #include <memory>
 #include <span>
 
-#include "signals/spectrum_analyser.h"
+#include "signals/frequency_analyser.h"
 #include "sound/sample_ring.h"
 
 namespace zarno::sound {
 
 inline constexpr int kRecordSamples = signals::kHostSamples;
-// The samples the spectrum looks at (signals/spectrum_analyser.h has its rules).
+// The samples the spectrum looks at (signals/frequency_analyser.h has its rules).
 inline constexpr int kFftSize = signals::kSpectrumFftSize;
 
 // The record's buffers as plain arrays, so that any holder of a module record can be filled.
@@ -48,7 +48,7 @@ class RecordFiller {
   static void fillSilence(const RecordBuffers& record, SampleFormat format = {});
 
  private:
-  signals::SpectrumAnalyser analyser_;
+  signals::FrequencyAnalyser analyser_;
   float left_[kFftSize], right_[kFftSize];
 };
 

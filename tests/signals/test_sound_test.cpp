@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "signals/spectrum_analyser.h"
+#include "signals/frequency_analyser.h"
 
 namespace zarno::signals {
 namespace {
@@ -91,7 +91,7 @@ TEST(TestSoundTest, TheSongHasLoudQuietAndSilentPassagesAndTwoDifferentChannels)
 TEST(TestSoundTest, TheSpectrumIsTheAnalysersOfTheLatestSamples) {
   constexpr int n = kSpectrumFftSize;
   TestSound sound;
-  SpectrumAnalyser analyser;
+  FrequencyAnalyser analyser;
   for (int frame : {kChorusFrame, kChorusFrame + 7, kBreakdownFrame}) {
     sound.generate(frame, kFps);
     const int64_t end = int64_t(frame) * TestSound::kSampleRate / kFps;

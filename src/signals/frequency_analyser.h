@@ -31,12 +31,12 @@ inline constexpr double spectrumBandCentreHz(int band, int32_t sampleRate) {
 // A band's amplitude (1 for a full-scale sine at its centre) as its level 0 … 255.
 uint8_t spectrumLevel(float amplitude);
 
-class SpectrumAnalyser {
+class FrequencyAnalyser {
  public:
-  SpectrumAnalyser();
-  ~SpectrumAnalyser();
-  SpectrumAnalyser(const SpectrumAnalyser&) = delete;
-  SpectrumAnalyser& operator=(const SpectrumAnalyser&) = delete;
+  FrequencyAnalyser();
+  ~FrequencyAnalyser();
+  FrequencyAnalyser(const FrequencyAnalyser&) = delete;
+  FrequencyAnalyser& operator=(const FrequencyAnalyser&) = delete;
 
   // The levels of the kSpectrumBands bands of the last kSpectrumFftSize samples (-1 … 1) of
   // `samples`, which must hold at least that many.

@@ -1,4 +1,4 @@
-#include "signals/spectrum_analyser.h"
+#include "signals/frequency_analyser.h"
 
 #include <gtest/gtest.h>
 
@@ -23,11 +23,11 @@ double levelOf(double dbfs) {
   return std::clamp((dbfs - kSpectrumFloorDb) / (kSpectrumTopDb - kSpectrumFloorDb) * 255.0, 0.0, 255.0);
 }
 
-TEST(SpectrumAnalyserTest, ASineLandsInItsBandAtTheLevelOfItsAmplitude) {
+TEST(FrequencyAnalyserTest, ASineLandsInItsBandAtTheLevelOfItsAmplitude) {
   struct Case { int band; double amplitude; int32_t rate; };
   const Case cases[] = {{1, 0.5, 44100}, {25, 0.1, 44100}, {25, 0.1, 48000}, {200, 0.01, 44100},
                         {400, 0.5, 22050}, {574, 0.25, 48000}, {60, 0.001, 44100}};
-  SpectrumAnalyser analyser;
+  FrequencyAnalyser analyser;
   for (const Case c : cases) {
     SCOPED_TRACE(testing::Message() << "band " << c.band << " amplitude " << c.amplitude << " rate " << c.rate);
     const std::vector<float> tone = sine(spectrumBandCentreHz(c.band, c.rate), c.amplitude, c.rate);
@@ -45,8 +45,8 @@ TEST(SpectrumAnalyserTest, ASineLandsInItsBandAtTheLevelOfItsAmplitude) {
   }
 }
 
-TEST(SpectrumAnalyserTest, SilenceAndTheEndsOfTheScale) {
-  SpectrumAnalyser analyser;
+TEST(FrequencyAnalyserTest, SilenceAndTheEndsOfTheScale) {
+  FrequencyAnalyser analyser;
   const std::vector<float> silence(kSpectrumFftSize + 100, 0.0f);
   uint8_t bands[kSpectrumBands];
   std::fill(bands, bands + kSpectrumBands, uint8_t(0xA5));
@@ -63,17 +63,17 @@ TEST(SpectrumAnalyserTest, SilenceAndTheEndsOfTheScale) {
   }
 }
 
-TEST(SpectrumAnalyserTest, OnlyTheLatestSamplesCount) {
+TEST(FrequencyAnalyserTest, OnlyTheLatestSamplesCount) {
   // A loud tone long ago and silence in the last window: nothing is heard.
   std::vector<float> samples = sine(1000, 0.9, 44100, 3 * kSpectrumFftSize);
   std::fill(samples.end() - kSpectrumFftSize, samples.end(), 0.0f);
-  SpectrumAnalyser analyser;
+  FrequencyAnalyser analyser;
   uint8_t bands[kSpectrumBands];
   analyser.analyse(samples, bands);
   EXPECT_TRUE(std::all_of(bands, bands + kSpectrumBands, [](uint8_t b) { return b == 0; }));
 }
 
-TEST(SpectrumAnalyserTest, LoudMusicSitsHighWithoutClipping) {
+TEST(FrequencyAnalyserTest, LoudMusicSitsHighWithoutClipping) {
   // A stand-in for a loud master: pink-ish noise (energy falling 3 dB per octave) with a kick-like
   // bass tone, at about -10 dBFS RMS, over many frames.
   const int32_t rate = 44100;
@@ -95,7 +95,7 @@ TEST(SpectrumAnalyserTest, LoudMusicSitsHighWithoutClipping) {
   ASSERT_GT(rmsDb, -14);
   ASSERT_LT(rmsDb, -6);
 
-  SpectrumAnalyser analyser;
+  FrequencyAnalyser analyser;
   int clipped = 0, bytes = 0;
   std::vector<int> lowBands;
   for (int end = kSpectrumFftSize; end <= frames; end += 1470) {

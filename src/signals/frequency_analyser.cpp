@@ -1,4 +1,4 @@
-#include "signals/spectrum_analyser.h"
+#include "signals/frequency_analyser.h"
 
 #include <kiss_fftr.h>
 
@@ -35,7 +35,7 @@ uint8_t levelOfPower(float power, const LevelThresholds& thresholds) {
 
 }  // namespace
 
-struct SpectrumAnalyser::Fft {
+struct FrequencyAnalyser::Fft {
   kiss_fftr_cfg config = nullptr;
   float window[kSpectrumFftSize];
   float input[kSpectrumFftSize];
@@ -47,7 +47,7 @@ uint8_t spectrumLevel(float amplitude) {
   return amplitude > 0.0f ? levelOfPower(amplitude * amplitude, levelThresholds()) : 0;
 }
 
-SpectrumAnalyser::SpectrumAnalyser() : fft_(std::make_unique<Fft>()) {
+FrequencyAnalyser::FrequencyAnalyser() : fft_(std::make_unique<Fft>()) {
   fft_->config = kiss_fftr_alloc(kSpectrumFftSize, 0, nullptr, nullptr);
   ZARNO_CHECK(fft_->config);
   // Hann: its side lobes fall fast enough that a loud bass does not flood the bands above it.
@@ -56,9 +56,9 @@ SpectrumAnalyser::SpectrumAnalyser() : fft_(std::make_unique<Fft>()) {
   }
 }
 
-SpectrumAnalyser::~SpectrumAnalyser() = default;
+FrequencyAnalyser::~FrequencyAnalyser() = default;
 
-void SpectrumAnalyser::analyse(std::span<const float> samples, uint8_t* bands) {
+void FrequencyAnalyser::analyse(std::span<const float> samples, uint8_t* bands) {
   ZARNO_CHECK(samples.size() >= size_t(kSpectrumFftSize));
   samples = samples.last(kSpectrumFftSize);
   for (int i = 0; i < kSpectrumFftSize; ++i) fft_->input[i] = samples[size_t(i)] * fft_->window[i];
