@@ -27,6 +27,7 @@
 #if defined(__x86_64__)
 #include "codegen_x64/lane_set.h"
 #endif
+#include "support/memory_checkers.h"
 #include "support/temporary_directory.h"
 
 namespace {
@@ -60,7 +61,8 @@ struct Finished {
 };
 
 struct RunOptions {
-  rlim_t fileSizeLimit = RLIM_INFINITY;  // bytes a file may grow to (a full disk, deterministically)
+  rlim_t fileSizeLimit = RLIM_INFINITY;     // bytes a file may grow to (a full disk, deterministically)
+  rlim_t addressSpaceLimit = RLIM_INFINITY;  // bytes of address space (too little memory, deterministically)
   std::string directory;                 // the working directory, when not empty
   // Called while the program runs (about every 10 ms) with its process id until it returns true.
   std::function<bool(pid_t)> whileRunning;
@@ -86,6 +88,10 @@ Finished runRender(const std::vector<std::string>& arguments, const RunOptions& 
       // (zarno-render ignores SIGXFSZ).
       const rlimit limit{options.fileSizeLimit, options.fileSizeLimit};
       setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    if (options.addressSpaceLimit != RLIM_INFINITY) {
+      const rlimit limit{options.addressSpaceLimit, options.addressSpaceLimit};
+      setrlimit(RLIMIT_AS, &limit);
     }
     std::vector<char*> argv{const_cast<char*>(ZARNO_RENDER_PATH)};
     for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
@@ -717,22 +723,22 @@ TEST_F(ZarnoRenderSong, VideoRequestsAreCheckedBeforeAnyFrame) {
     EXPECT_TRUE(run.err.starts_with("zarno-render: Pictures of 16384x16384 are larger than the ")) << run.err;
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
   }
-  if (sizeof(void*) == 4) {
-    // In 32 bits x264 cannot have the memory for 8192 x 8192 pictures; it says so itself, past
-    // FFmpeg's log, on standard error.
-    // Under AddressSanitizer too, whose allocator would otherwise end the process there; x264
-    // leaks what it had when it gives up starting, which is no leak of ours.
-    RunOptions sanitized;
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    sanitized.environment = {
-        {"ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") + ":allocator_may_return_null=1:detect_leaks=0"}};
-    const Finished run = runRender({"--out", path("big.mp4"), "--video-size", "8192x8192"}, sanitized);
+  if (!zarno::testing::kAddressSanitizer) {
+    // A picture the encoder has not the memory for is refused before the first frame, in one
+    // line. The memory is limited for the purpose: how much x264 takes at the start depends on
+    // the processor count (its threads), so without a limit 8192 x 8192 pictures fit a 32-bit
+    // process on one processor, fail halfway on two and fail at the start on many.
+    // (AddressSanitizer reserves far more address space than any such limit.)
+    RunOptions little;
+    little.addressSpaceLimit = rlim_t{1} << 30;
+    const Finished run = runRender({"--out", path("big.mp4"), "--video-size", "8192x8192"}, little);
     EXPECT_EQ(run.status, 2);
-    EXPECT_EQ(run.err, "zarno-render: The H.264 (libx264) encoder cannot make pictures of 8192x8192 on this machine "
-                       "(Generic error in an external library): choose a smaller picture\n");
-    const Finished verbose = runRender({"--out", path("big.mp4"), "--video-size", "8192x8192", "--verbose"}, sanitized);
+    EXPECT_TRUE(run.err.starts_with("zarno-render: The H.264 (libx264) encoder cannot make pictures of 8192x8192 on "
+                                    "this machine (")) << run.err;
+    EXPECT_TRUE(run.err.ends_with("): choose a smaller picture\n")) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    const Finished verbose = runRender({"--out", path("big.mp4"), "--video-size", "8192x8192", "--verbose"}, little);
     EXPECT_TRUE(verbose.err.starts_with(run.err)) << verbose.err;
-    EXPECT_NE(verbose.err.find("\nzarno-render: FFmpeg: x264 [error]: malloc of size"), std::string::npos) << verbose.err;
   }
   EXPECT_EQ(names(), (std::vector<std::string>{"song.wav"}));
 
