@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs every on-screen test (ZarnoOnScreen*: the real zarno under Xvfb and openbox) N times while
+# Runs every on-screen test (ZarnoOnScreen*, NewUserOnScreen*: the real zarno under Xvfb and openbox) N times while
 # stress-ng keeps every processor busy, all tests at once, each on its own X server, and fails
 # when any run fails. The proof that those tests depend on no timing luck.
 #
@@ -23,7 +23,7 @@ if [ ! -d "$build" ]; then
   exit 2
 fi
 cmake --build "$build" --target zarno_tests >/dev/null
-tests=$("$build/bin/zarno_tests" --gtest_list_tests --gtest_filter='ZarnoOnScreen*' |
+tests=$("$build/bin/zarno_tests" --gtest_list_tests --gtest_filter='ZarnoOnScreen*:NewUserOnScreen*' |
   awk '/^[^ ]/ {suite = $1} /^  / {print suite $1}')
 [ -n "$tests" ] || { echo "stress_on_screen: no on-screen tests in $build/bin/zarno_tests" >&2; exit 2; }
 

@@ -56,10 +56,11 @@ class NewUserOnScreen : public ::testing::Test {
     window_ = *session_->findWindow("^Zarno - Still$");
   }
   bool xdotool(const std::string& arguments) { return session_->run("xdotool " + arguments).has_value(); }
-  // Keys with Ctrl go to the active window: the main window is made active first.
+  // Keys with Ctrl go to the active window: the main window is made active first, again on
+  // every look, since a tool window that maps meanwhile takes the focus from it.
   bool keyInMain(const std::string& keys) {
-    xdotool("windowactivate " + window_);
     const bool active = waitFor([&] {
+      xdotool("windowactivate " + window_);
       const std::optional<std::string> id = session_->run("xdotool getactivewindow");
       return id && id->substr(0, id->find('\n')) == window_;
     }, 10s);
@@ -121,10 +122,10 @@ TEST_F(NewUserOnScreen, AfterEscClosesTheFileMenuTheNextLetterActs) {
 TEST_F(NewUserOnScreen, EveryWindowCarriesTheProgramIcon) {
   startZarno(true);
   // Ctrl-F shows the input window, Ctrl-O the browser, each beside the main window.
-  ASSERT_TRUE(keyInMain("ctrl+f"));
-  ASSERT_TRUE(keyInMain("ctrl+o"));
   std::optional<std::string> input, browser;
+  ASSERT_TRUE(keyInMain("ctrl+f"));
   ASSERT_TRUE(waitFor([&] { return (input = session_->findWindow("^Zarno Bene Expression$")).has_value(); }, 10s));
+  ASSERT_TRUE(keyInMain("ctrl+o"));
   ASSERT_TRUE(waitFor([&] { return (browser = session_->findWindow("^Bene Browser")).has_value(); }, 10s));
   for (const std::string& window : {window_, *input, *browser}) {
     const std::optional<std::string> icon = session_->run("xprop -id " + window + " _NET_WM_ICON");
@@ -138,10 +139,10 @@ TEST_F(NewUserOnScreen, EveryWindowCarriesTheProgramIcon) {
 TEST_F(NewUserOnScreen, TheToolWindowsMoveOutOfTheBreedRing) {
   startZarno(true);
   // Ctrl-F shows the input window, Ctrl-O the browser, each beside the main window.
-  ASSERT_TRUE(keyInMain("ctrl+f"));
-  ASSERT_TRUE(keyInMain("ctrl+o"));
   std::optional<std::string> input, browser;
+  ASSERT_TRUE(keyInMain("ctrl+f"));
   ASSERT_TRUE(waitFor([&] { return (input = session_->findWindow("^Zarno Bene Expression$")).has_value(); }, 10s));
+  ASSERT_TRUE(keyInMain("ctrl+o"));
   ASSERT_TRUE(waitFor([&] { return (browser = session_->findWindow("^Bene Browser")).has_value(); }, 10s));
   const auto clear = [&] {
     const auto main = frameOf(window_), in = frameOf(*input), out = frameOf(*browser);
