@@ -51,15 +51,18 @@ valgrind_ci_tests=(codegen_tests render_tests out_of_memory_tests reference_test
 
 # The same configuration as scripts/setup.sh's, so that neither undoes the other's.
 build_user_tree() {
-  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZARNO_GUARD_PAGES=OFF >/dev/null
-  cmake --build build
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZARNO_GUARD_PAGES=OFF >/dev/null &&
+    cmake --build build
 }
+
+# A stage runs as the condition of an ||, where bash's errexit does not hold: each step that
+# the next needs is joined to it with &&.
 
 # Guard pages put every image surface and frame copy right before an inaccessible page, so a
 # stray access by generated code faults in the test that caused it.
 stage_guard_pages() {
-  build_user_tree
-  ZARNO_GUARD_PAGES=1 ctest --test-dir build --output-on-failure --timeout 300 -j"$(nproc)"
+  build_user_tree &&
+    ZARNO_GUARD_PAGES=1 ctest --test-dir build --output-on-failure --timeout 300 -j"$(nproc)"
 }
 # The i386 tree exists only where scripts/setup.sh --i386 made it.
 have_i386_tree() {
@@ -69,23 +72,21 @@ have_i386_tree() {
 }
 stage_reference_i386() {
   have_i386_tree || return
-  cmake --build build-i386
-  ZARNO_GUARD_PAGES=1 ctest --test-dir build-i386 --output-on-failure --timeout 300 -j"$(nproc)"
+  cmake --build build-i386 &&
+    ZARNO_GUARD_PAGES=1 ctest --test-dir build-i386 --output-on-failure --timeout 300 -j"$(nproc)"
 }
 stage_frame_comparison() {
   have_i386_tree || return
-  build_user_tree >/dev/null
-  cmake --build build-i386 >/dev/null
-  ZARNO_COMPARE_FRAMES=20 scripts/compare_builds.sh build-i386 build
+  build_user_tree >/dev/null && cmake --build build-i386 >/dev/null &&
+    ZARNO_COMPARE_FRAMES=20 scripts/compare_builds.sh build-i386 build
 }
 stage_sanitized() { scripts/test_sanitized.sh; }
 stage_threads() { scripts/test_tsan.sh; }
 stage_package() {
-  build_user_tree >/dev/null
-  scripts/test_package.sh build
+  build_user_tree >/dev/null && scripts/test_package.sh build
 }
 stage_valgrind() {
-  build_user_tree >/dev/null
+  build_user_tree >/dev/null || return
   if [ "$mode" = full ]; then
     ZARNO_GUARD_PAGES=1 ZARNO_BUILD_DIR=build scripts/test_valgrind.sh
   else
