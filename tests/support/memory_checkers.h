@@ -1,7 +1,8 @@
 #pragma once
-// Whether a memory checker runs the test. Both map and keep memory of their own, so tests that
-// count the process's mappings or pages leave those counts out under them; their own leak
-// checks look for what such counts would catch.
+// Whether a checker runs the test. They map and keep memory of their own, so tests that count
+// the process's mappings or pages leave those counts out under them (the checkers' own leak
+// checks look for what such counts would catch), and the sanitizers reserve far more address
+// space than a test may limit a process to.
 
 #if __has_include(<valgrind/valgrind.h>)
 #include <valgrind/valgrind.h>
@@ -15,6 +16,14 @@ inline constexpr bool kAddressSanitizer = true;
 inline constexpr bool kAddressSanitizer = __has_feature(address_sanitizer);
 #else
 inline constexpr bool kAddressSanitizer = false;
+#endif
+
+#if defined(__SANITIZE_THREAD__)
+inline constexpr bool kThreadSanitizer = true;
+#elif defined(__has_feature)
+inline constexpr bool kThreadSanitizer = __has_feature(thread_sanitizer);
+#else
+inline constexpr bool kThreadSanitizer = false;
 #endif
 
 inline bool underValgrind() {

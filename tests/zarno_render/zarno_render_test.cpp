@@ -723,12 +723,12 @@ TEST_F(ZarnoRenderSong, VideoRequestsAreCheckedBeforeAnyFrame) {
     EXPECT_TRUE(run.err.starts_with("zarno-render: Pictures of 16384x16384 are larger than the ")) << run.err;
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
   }
-  if (!zarno::testing::kAddressSanitizer) {
+  if (!zarno::testing::kAddressSanitizer && !zarno::testing::kThreadSanitizer) {
     // A picture the encoder has not the memory for is refused before the first frame, in one
     // line. The memory is limited for the purpose: how much x264 takes at the start depends on
     // the processor count (its threads), so without a limit 8192 x 8192 pictures fit a 32-bit
     // process on one processor, fail halfway on two and fail at the start on many.
-    // (AddressSanitizer reserves far more address space than any such limit.)
+    // (The sanitizers reserve far more address space than any such limit.)
     RunOptions little;
     little.addressSpaceLimit = rlim_t{1} << 30;
     const Finished run = runRender({"--out", path("big.mp4"), "--video-size", "8192x8192"}, little);
